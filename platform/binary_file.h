@@ -1,0 +1,70 @@
+#pragma once
+// Binary file object: the one way the converters touch data files and write
+// their outputs. Reads are served from a small read-ahead buffer, so walking a
+// file record by record costs few system calls.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class OpenMode {
+  Read,       // existing file, reading only
+  ReadWrite,  // existing file, reading and writing
+  Create,     // created new or truncated, writing only
+};
+
+// Sharing restrictions as the instrument software asks for them. Linux has no
+// mandatory sharing modes; they are accepted and recorded, not enforced.
+enum class Share { DenyNone, DenyWrite, Exclusive };
+
+enum class SeekFrom { Start, Current };
+
+class BinaryFile {
+ public:
+  BinaryFile();
+  virtual ~BinaryFile();
+  BinaryFile(const BinaryFile&) = delete;
+  BinaryFile& operator=(const BinaryFile&) = delete;
+
+  // Opens `path`. On failure returns false and, when `error` is given, stores
+  // the system's text for the failure.
+  bool Open(const std::string& path, OpenMode mode, Share share = Share::DenyNone,
+            std::string* error = nullptr);
+  // Closes the file; false when the close reported an error (a write that
+  // did not reach the disk) or nothing was open.
+  bool Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  bool CanWrite() const { return writable_; }
+  // The errno of the last failed open, write or close (0 when none failed).
+  int LastErrorNumber() const { return lastErrno_; }
+
+  // Reads up to `count` bytes at the current position; returns the number read
+  // (less than `count` only at the end of the file or on an error).
+  std::size_t Read(void* buffer, std::size_t count);
+  // Writes all `count` bytes at the current position; false on any failure.
+  bool Write(const void* buffer, std::size_t count);
+  // Moves the position; a position before the start of the file is refused.
+  // Positions beyond the end are allowed (a following read returns nothing).
+  bool Seek(std::int64_t offset, SeekFrom from);
+  std::uint64_t Position() const { return pos_; }
+  // Length of the file as of the open, grown by this object's own writes.
+  std::uint64_t Length() const { return length_; }
+  // Bytes between the position and the end of the file (0 when beyond it).
+  std::uint64_t Remaining() const;
+
+ private:
+  int fd_ = -1;
+  bool writable_ = false;
+  int lastErrno_ = 0;
+  std::uint64_t pos_ = 0;
+  std::uint64_t length_ = 0;
+  // Read-ahead buffer: bytes [bufStart_, bufStart_ + bufLen_) of the file.
+  std::vector<unsigned char> buf_;
+  std::uint64_t bufStart_ = 0;
+  std::size_t bufLen_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,142 @@
+#include "platform/binary_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace platform {
+namespace {
+constexpr std::size_t kReadAhead = 64 * 1024;
+}
+
+BinaryFile::BinaryFile() = default;
+
+BinaryFile::~BinaryFile() { Close(); }
+
+bool BinaryFile::Open(const std::string& path, OpenMode mode, Share /*share*/, std::string* error) {
+  if (fd_ >= 0) Close();
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::ReadWrite: flags |= O_RDWR; break;
+    case OpenMode::Create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    lastErrno_ = errno;
+    if (error) *error = std::strerror(lastErrno_);
+    return false;
+  }
+  // A data file must be a regular file: a folder or a device is refused.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (mode != OpenMode::Create && !S_ISREG(st.st_mode))) {
+    lastErrno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    if (error) *error = std::strerror(lastErrno_);
+    return false;
+  }
+  fd_ = fd;
+  writable_ = mode != OpenMode::Read;
+  lastErrno_ = 0;
+  pos_ = 0;
+  length_ = mode == OpenMode::Create ? 0 : static_cast<std::uint64_t>(st.st_size);
+  bufStart_ = 0;
+  bufLen_ = 0;
+  return true;
+}
+
+bool BinaryFile::Close() {
+  if (fd_ < 0) return false;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  writable_ = false;
+  bufLen_ = 0;
+  length_ = 0;
+  pos_ = 0;
+  if (rc != 0 && errno != EINTR) {
+    lastErrno_ = errno;
+    return false;
+  }
+  return true;
+}
+
+std::size_t BinaryFile::Read(void* buffer, std::size_t count) {
+  if (fd_ < 0 || count == 0) return 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    // Serve from the read-ahead buffer when it holds the position.
+    if (pos_ >= bufStart_ && pos_ < bufStart_ + bufLen_) {
+      std::size_t offset = static_cast<std::size_t>(pos_ - bufStart_);
+      std::size_t n = std::min(count - done, bufLen_ - offset);
+      std::memcpy(out + done, buf_.data() + offset, n);
+      done += n;
+      pos_ += n;
+      continue;
+    }
+    if (pos_ > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+    std::size_t want = count - done;
+    if (want >= kReadAhead) {
+      // Large reads go straight into the caller's memory.
+      ssize_t got = ::pread(fd_, out + done, want, static_cast<off_t>(pos_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+      pos_ += static_cast<std::uint64_t>(got);
+      continue;
+    }
+    if (buf_.size() < kReadAhead) buf_.resize(kReadAhead);
+    ssize_t got = ::pread(fd_, buf_.data(), kReadAhead, static_cast<off_t>(pos_));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      bufLen_ = 0;
+      break;
+    }
+    bufStart_ = pos_;
+    bufLen_ = static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+bool BinaryFile::Write(const void* buffer, std::size_t count) {
+  if (fd_ < 0 || !writable_) return false;
+  // Whatever the read-ahead buffer holds may now be stale.
+  bufLen_ = 0;
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t put = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(pos_));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      lastErrno_ = put < 0 ? errno : ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+    pos_ += static_cast<std::uint64_t>(put);
+  }
+  if (pos_ > length_) length_ = pos_;
+  return true;
+}
+
+bool BinaryFile::Seek(std::int64_t offset, SeekFrom from) {
+  if (fd_ < 0) return false;
+  std::int64_t base = from == SeekFrom::Start ? 0 : static_cast<std::int64_t>(pos_);
+  if (offset < 0 && base < -offset) return false;
+  if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return false;
+  pos_ = static_cast<std::uint64_t>(base + offset);
+  return true;
+}
+
+std::uint64_t BinaryFile::Remaining() const {
+  std::uint64_t len = Length();
+  return pos_ < len ? len - pos_ : 0;
+}
+
+}  // namespace platform

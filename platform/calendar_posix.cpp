@@ -1,0 +1,49 @@
+#include "platform/calendar.h"
+
+#include <cerrno>
+#include <limits>
+
+namespace platform {
+
+std::optional<CalendarTime> MakeLocalTime(const CalendarFields& f) {
+  if (f.year < 1900 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour < 0 ||
+      f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 59) {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = f.year - 1900;
+  tm.tm_mon = f.month - 1;
+  tm.tm_mday = f.day;
+  tm.tm_hour = f.hour;
+  tm.tm_min = f.minute;
+  tm.tm_sec = f.second;
+  tm.tm_isdst = -1;
+  errno = 0;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
+  // mktime carries a day that its month lacks (February 30) into the next
+  // month; such fields name no real date.
+  if (tm.tm_mday != f.day || tm.tm_mon != f.month - 1 || tm.tm_year != f.year - 1900) {
+    return std::nullopt;
+  }
+  return static_cast<CalendarTime>(t);
+}
+
+std::optional<std::tm> ToLocalTime(CalendarTime time) {
+  if (time < std::numeric_limits<std::time_t>::min() || time > std::numeric_limits<std::time_t>::max()) {
+    return std::nullopt;
+  }
+  std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return std::nullopt;
+  return tm;
+}
+
+std::string FormatTime(const char* pattern, const std::tm& fields) {
+  // The converters never change the locale, so strftime formats as in "C".
+  char out[256];
+  std::size_t n = std::strftime(out, sizeof out, pattern, &fields);
+  return std::string(out, n);
+}
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+#include "platform/message_box.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace platform {
+namespace {
+
+MessageBoxHandler& InstalledHandler() {
+  static MessageBoxHandler handler;
+  return handler;
+}
+
+BoxAnswer TerminalBox(const MessageBoxRequest& box) {
+  std::string line = box.caption.empty() ? box.text : box.caption + ": " + box.text;
+  if (box.buttons == BoxButtons::Ok) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return BoxAnswer::Ok;
+  }
+  // A question: ask when a person can answer, else take Yes, which loses
+  // nothing (the whole chain is converted).
+  if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
+    std::fprintf(stderr, "%s [answered Yes]\n", line.c_str());
+    std::fflush(stderr);
+    return BoxAnswer::Yes;
+  }
+  std::fprintf(stderr, "%s [Y/n] ", line.c_str());
+  std::fflush(stderr);
+  char reply[64] = {};
+  if (!std::fgets(reply, sizeof reply, stdin)) return BoxAnswer::Yes;
+  return (reply[0] == 'n' || reply[0] == 'N') ? BoxAnswer::No : BoxAnswer::Yes;
+}
+
+}  // namespace
+
+BoxAnswer ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                         BoxButtons buttons) {
+  MessageBoxRequest box{text, caption, icon, buttons};
+  if (InstalledHandler()) return InstalledHandler()(box);
+  return TerminalBox(box);
+}
+
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
+  return std::exchange(InstalledHandler(), std::move(handler));
+}
+
+std::string ChainQuestionText() {
+  return "This data file is part of a chain of files that continue one measurement. "
+         "Convert the whole chain? (No converts this file only.)";
+}
+
+std::string FileMissingText(const std::string& missingPath, const std::string& callerPath) {
+  return "The file " + missingPath + " of the file chain of " + callerPath +
+         " cannot be opened; the conversion goes on without it.";
+}
+
+}  // namespace platform

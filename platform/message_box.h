@@ -1,0 +1,43 @@
+#pragma once
+// Modal message boxes of the readers. On Linux a box is one line on standard
+// error, "<caption>: <text>"; a Yes/No question is asked on the terminal when
+// one is attached and answered Yes otherwise. Tests install their own handler
+// to see every box and to choose the answers.
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+enum class BoxIcon { Information, Warning, Question, Error };
+enum class BoxButtons { Ok, YesNo };
+enum class BoxAnswer { Ok, Yes, No };
+
+struct MessageBoxRequest {
+  std::string text;
+  std::string caption;
+  BoxIcon icon;
+  BoxButtons buttons;
+};
+
+using MessageBoxHandler = std::function<BoxAnswer(const MessageBoxRequest&)>;
+
+// Shows a box and waits for its answer.
+BoxAnswer ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                         BoxButtons buttons = BoxButtons::Ok);
+
+// Installs `handler` (an empty one restores the terminal behaviour) and returns
+// the handler it replaces.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// Numbered texts of the converters' message table.
+inline constexpr int kMsgChainQuestion = 5004;
+inline constexpr int kMsgFileMissing = 5005;
+
+// The text of the chain question (message 5004).
+std::string ChainQuestionText();
+// The "File Missing" text (message 5005) for a chain file that cannot be
+// opened, named from the file whose header links to it.
+std::string FileMissingText(const std::string& missingPath, const std::string& callerPath);
+
+}  // namespace platform

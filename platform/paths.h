@@ -1,0 +1,30 @@
+#pragma once
+// Paths of the platform: the running program's folder, and the split and join
+// that chain links and companion files need.
+
+#include <string>
+
+namespace platform {
+
+// The folder separator of this platform.
+inline constexpr char kFolderSeparator = '/';
+
+// Full path of the running program file (empty when it cannot be found).
+std::string ProgramFilePath();
+
+// Drive and folder of `path`, up to and including its last folder separator
+// (empty for a bare file name).
+std::string DriveAndFolder(const std::string& path);
+
+// The file name part of `path`: everything after its last folder separator.
+std::string FileNamePart(const std::string& path);
+
+// Joins a drive-and-folder prefix (as DriveAndFolder gives it) and a file name.
+std::string JoinPath(const std::string& driveAndFolder, const std::string& fileName);
+
+// True when `name` is a bare file name that stays inside the folder it is
+// resolved against: no folder separator of any platform, no drive, and not
+// "." or "..".
+bool IsBareFileName(const std::string& name);
+
+}  // namespace platform
