@@ -1,0 +1,229 @@
+#include "datafile/data_file.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "datafile/archive.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+
+namespace datafile {
+
+using platform::BoxButtons;
+using platform::BoxIcon;
+
+DataFile::DataFile(const ReaderTraits& traits) : traits_(traits) {}
+
+DataFile::~DataFile() { CloseDataFile(); }
+
+bool DataFile::ReadSignature() {
+  std::string text;
+  return ReadArchiveString(*this, text) && text == traits_.signature;
+}
+
+bool DataFile::ReadHeaderBlock() {
+  MarkOpen();
+  if (!ReadSignature()) {
+    CloseDataFile();
+    return false;
+  }
+  headerOffset_ = static_cast<std::uint32_t>(Position());
+  headerBlock_.assign(traits_.headerSize, 0);
+  // A file that ends inside its header block is not a valid data file.
+  if (Read(headerBlock_.data(), headerBlock_.size()) != headerBlock_.size() || !AcceptHeaderBlock()) {
+    CloseDataFile();
+    return false;
+  }
+  return true;
+}
+
+bool DataFile::CloseDataFile() {
+  if (!isOpen_ && !IsOpen()) return false;
+  Close();
+  isOpen_ = false;
+  openFileNumber_ = -1;
+  return true;
+}
+
+bool DataFile::OpenChainFile(const std::string& path, platform::OpenMode mode, platform::Share share,
+                             std::string* error) {
+  Close();
+  isOpen_ = false;
+  openFileNumber_ = -1;
+  return Open(path, mode, share, error);
+}
+
+bool DataFile::ReopenForSelect(const std::string& path) {
+  if (OpenChainFile(path, traits_.reopenMode, traits_.reopenShare)) return true;
+  // Data on read-only storage still converts: without write access the
+  // reader only reads.
+  int err = LastErrorNumber();
+  if (traits_.reopenFallsBackToRead && traits_.reopenMode == platform::OpenMode::ReadWrite &&
+      (err == EACCES || err == EROFS || err == EPERM || err == ETXTBSY)) {
+    return OpenChainFile(path, platform::OpenMode::Read, traits_.reopenShare);
+  }
+  return false;
+}
+
+void DataFile::ShowFileMissing(const std::string& missingPath, const std::string& callerPath) const {
+  platform::ShowMessageBox(platform::FileMissingText(missingPath, callerPath), "File Missing", BoxIcon::Warning);
+}
+
+bool DataFile::OpenDataFile(std::string& path) {
+  if (isOpen_ || IsOpen()) return false;
+
+  std::string error;
+  if (!OpenChainFile(path, traits_.firstOpenMode, traits_.firstOpenShare, &error)) {
+    lastError_ = error;
+    return false;
+  }
+  if (traits_.emptyFileCheck && Length() == 0) {
+    platform::ShowMessageBox("File " + path + " is empty.", "", BoxIcon::Warning);
+    CloseDataFile();
+    return false;
+  }
+  MarkOpen();
+  if (!ReadSignature()) {
+    CloseDataFile();
+    lastError_ = kNotValid;
+    return false;
+  }
+  Seek(0, platform::SeekFrom::Start);
+  currentPath_ = path;
+  if (!ReadHeaderBlock()) {
+    lastError_ = kNotValid;
+    return false;
+  }
+  if (HeaderRecordCount() == 0) {
+    CloseDataFile();
+    lastError_ = kNoRecords;
+    return false;
+  }
+
+  bool singleFile = false;
+  if (traits_.asksChainQuestion && (!HeaderPreviousName().empty() || !HeaderNextName().empty())) {
+    auto answer = platform::ShowMessageBox(platform::ChainQuestionText(), "File Question?", BoxIcon::Question,
+                                           BoxButtons::YesNo);
+    singleFile = answer != platform::BoxAnswer::Yes;
+  }
+
+  // Walk back to the chain's first file. Paths already visited end the walk,
+  // so previous-file links that loop cannot hold the reader.
+  if (!singleFile) {
+    std::vector<std::string> visited{currentPath_};
+    for (;;) {
+      std::string previous = HeaderPreviousName();
+      if (previous.empty()) break;
+      std::string previousPath = platform::JoinPath(platform::DriveAndFolder(currentPath_), previous);
+      if (std::find(visited.begin(), visited.end(), previousPath) != visited.end()) break;
+      // A link is a bare file name in the same folder; anything else would
+      // let a file steer the reader elsewhere, and counts as missing.
+      bool opened = platform::IsBareFileName(previous) &&
+                    OpenChainFile(previousPath, traits_.firstOpenMode, traits_.firstOpenShare);
+      if (!opened) {
+        ShowFileMissing(previousPath, path);
+        if (OpenChainFile(currentPath_, traits_.firstOpenMode, traits_.firstOpenShare)) ReadHeaderBlock();
+        break;
+      }
+      currentPath_ = previousPath;
+      visited.push_back(previousPath);
+      if (!ReadHeaderBlock()) {
+        lastError_ = kNotValid;
+        return false;
+      }
+      path = currentPath_;
+    }
+  }
+
+  // Index the chain forward.
+  fileList_.clear();
+  index_.clear();
+  limitReported_ = false;
+  for (;;) {
+    auto fileNumber = static_cast<std::uint32_t>(fileList_.size());
+    fileList_.push_back(currentPath_);
+    openFileNumber_ = IsOpen() ? fileNumber : -1;
+    IndexOpenFile(fileNumber);
+    if (singleFile) break;
+    std::string next = HeaderNextName();
+    if (next.empty()) break;
+    std::string nextPath = platform::JoinPath(platform::DriveAndFolder(currentPath_), next);
+    if (std::find(fileList_.begin(), fileList_.end(), nextPath) != fileList_.end()) {
+      platform::ShowMessageBox("The file chain links back to " + nextPath + "; the chain ends at " +
+                                   currentPath_ + ".",
+                               "File Error", BoxIcon::Warning);
+      break;
+    }
+    bool opened = platform::IsBareFileName(next) &&
+                  OpenChainFile(nextPath, traits_.firstOpenMode, traits_.firstOpenShare);
+    if (!opened) {
+      ShowFileMissing(nextPath, path);
+      CloseDataFile();
+      break;
+    }
+    currentPath_ = nextPath;
+    if (!ReadHeaderBlock()) {
+      lastError_ = kNotValid;
+      return false;
+    }
+  }
+
+  currentRecord_ = index_.empty() ? 0 : static_cast<std::uint32_t>(index_.size() - 1);
+  SelectRecord(0);
+  currentPath_ = path;
+  return true;
+}
+
+void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
+  if (!IsOpen() || !BeginIndexingFile()) return;
+  const std::uint32_t count = HeaderRecordCount();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (index_.size() >= traits_.maxRecords) {
+      if (!limitReported_) {
+        limitReported_ = true;
+        platform::ShowMessageBox("The file chain holds more than " + std::to_string(traits_.maxRecords) +
+                                     " records; only the first " + std::to_string(traits_.maxRecords) +
+                                     " are converted.",
+                                 "File Error", BoxIcon::Warning);
+      }
+      return;
+    }
+    std::uint64_t position = Position();
+    if (position > 0xFFFFFFFFu || !ReadFixedPart()) return;
+    RecordIndexEntry entry;
+    entry.recordOffset = static_cast<std::uint32_t>(position);
+    entry.fileNumber = fileNumber;
+    FillIndexEntry(entry);
+    // The distance is unsigned 32-bit: a record length below the fixed part
+    // size moves far past the end, and the next fixed part cannot be read.
+    std::uint32_t skip = FixedRecordLength() - FixedPartFileSize();
+    Seek(static_cast<std::int64_t>(skip), platform::SeekFrom::Current);
+    index_.push_back(entry);
+  }
+}
+
+bool DataFile::SelectRecord(std::uint32_t n) {
+  if (n >= index_.size()) return false;
+  const RecordIndexEntry entry = index_[n];
+  // Keep the open file only when it is the one that holds record n.
+  if (!(isOpen_ && IsOpen() && openFileNumber_ == static_cast<std::int64_t>(entry.fileNumber))) {
+    CloseDataFile();
+    currentPath_ = fileList_[entry.fileNumber];
+    if (!ReopenForSelect(currentPath_)) return false;
+    if (!ReadHeaderBlock()) return false;
+    openFileNumber_ = entry.fileNumber;
+  }
+  if (!Seek(entry.recordOffset, platform::SeekFrom::Start) || !ReadFixedPart()) {
+    OnSelectFailed(SelectFailure::FixedPart);
+    return false;
+  }
+  OnFixedPartLoaded(n, entry);
+  if (!ReadVariablePart()) {
+    OnSelectFailed(SelectFailure::VariablePart);
+    return false;
+  }
+  currentRecord_ = n;
+  return true;
+}
+
+}  // namespace datafile

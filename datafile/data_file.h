@@ -1,0 +1,135 @@
+#pragma once
+// The framing every data file of the instrument manager software shares: a
+// signature (an archive string), a fixed-size header block, then records that
+// each open with their own length. A measurement that outgrew one file goes
+// on in further files, each naming its predecessor and its successor; the
+// reader presents the whole chain as one numbered sequence of records.
+//
+// DataFile holds that machinery once for every format. A format's reader
+// derives from it and supplies the hooks: how the header block and the fixed
+// record part are laid out and checked, and what the variable part holds.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/binary_file.h"
+
+namespace datafile {
+
+// One entry of the record index: where a record starts, in which file of the
+// chain, and what the format keeps beside it (the record time of the mobility
+// sizer formats, the record stamp of ".N10" files).
+struct RecordIndexEntry {
+  std::uint32_t recordOffset = 0;
+  std::uint32_t fileNumber = 0;
+  std::int64_t recordTime = 0;
+  std::uint8_t mark = 0;
+};
+
+// What differs between the formats in the common algorithms.
+struct ReaderTraits {
+  const char* signature;                  // the archive string every file starts with
+  std::size_t headerSize;                 // bytes of the header block
+  bool emptyFileCheck;                    // "File %s is empty." for a 0-byte file
+  bool asksChainQuestion;                 // asks whether to follow a file chain
+  platform::OpenMode firstOpenMode;       // first open and the chain walk
+  platform::Share firstOpenShare;
+  platform::OpenMode reopenMode;          // reopen in SelectRecord
+  platform::Share reopenShare;
+  bool reopenFallsBackToRead;             // reopen read-only when write access is refused
+  std::uint32_t maxRecords;               // the largest record index the reader can number
+};
+
+class DataFile : public platform::BinaryFile {
+ public:
+  explicit DataFile(const ReaderTraits& traits);
+  ~DataFile() override;
+
+  // Opens `path`, validates it, finds the chain's first file, indexes every
+  // record of the chain and selects record 0. On success `path` names the
+  // chain's first file.
+  bool OpenDataFile(std::string& path);
+  // Makes record n of the chain current and loads it.
+  bool SelectRecord(std::uint32_t n);
+  // Closes the open file; false when none was open.
+  bool CloseDataFile();
+
+  std::uint32_t GetTotalRecordCount() const { return static_cast<std::uint32_t>(index_.size()); }
+  std::uint32_t GetCurrentRecord() const { return currentRecord_; }
+  const std::string& GetLastError() const { return lastError_; }
+  // The current path: after OpenDataFile the chain's first file; SelectRecord
+  // sets it to the file it reopens.
+  const std::string& GetFileName() const { return currentPath_; }
+  const std::vector<std::string>& GetFileList() const { return fileList_; }
+  const std::vector<RecordIndexEntry>& GetRecordIndex() const { return index_; }
+  bool IsDataFileOpen() const { return isOpen_; }
+  // Number of the chain file that is open (-1 when none is).
+  std::int64_t GetOpenFileNumber() const { return openFileNumber_; }
+  std::uint32_t GetHeaderOffset() const { return headerOffset_; }
+
+  static constexpr const char* kNotValid = "The file selected is not a valid data file.";
+  static constexpr const char* kNoRecords = "The file selected does not contain any data records.";
+
+ protected:
+  // --- Format hooks ---
+  // Reads the signature and the header block at the start of the open file
+  // and applies the version rule. The default reads the traits' header size
+  // and then calls AcceptHeaderBlock.
+  virtual bool ReadHeaderBlock();
+  // Decodes headerBlock_ and applies the version rule (showing the format's
+  // box); false rejects the file.
+  virtual bool AcceptHeaderBlock() = 0;
+  // Reads the fixed record part at the current position.
+  virtual bool ReadFixedPart() = 0;
+  // Reads the variable record part right after the fixed part.
+  virtual bool ReadVariablePart() = 0;
+  // Header fields the chain walk needs.
+  virtual std::uint32_t HeaderRecordCount() const = 0;
+  virtual std::string HeaderPreviousName() const = 0;
+  virtual std::string HeaderNextName() const = 0;
+  // Of the fixed part read last: the record length and the bytes the fixed
+  // part took in the file (the distance to the variable part).
+  virtual std::uint32_t FixedRecordLength() const = 0;
+  virtual std::uint32_t FixedPartFileSize() const = 0;
+  // Lets a format add what its index entries carry beyond offset and file.
+  virtual void FillIndexEntry(RecordIndexEntry& /*entry*/) const {}
+  // Called before the records of a chain file are indexed; false skips them
+  // (the format shows why).
+  virtual bool BeginIndexingFile() { return true; }
+  // Called by SelectRecord after the fixed part of record n was read and
+  // before its variable part is.
+  virtual void OnFixedPartLoaded(std::uint32_t /*n*/, const RecordIndexEntry& /*entry*/) {}
+  enum class SelectFailure { FixedPart, VariablePart };
+  // Lets a format tell the user that a selected record could not be read.
+  virtual void OnSelectFailed(SelectFailure /*what*/) {}
+
+  // --- Helpers for the hooks ---
+  // Reads the archive string at the current position and compares it with
+  // the signature, byte for byte.
+  bool ReadSignature();
+  // Marks the reader open (the header read has begun).
+  void MarkOpen() { isOpen_ = true; }
+
+  const ReaderTraits& traits_;
+  std::vector<unsigned char> headerBlock_;
+  std::uint32_t headerOffset_ = 0;
+
+ private:
+  bool OpenChainFile(const std::string& path, platform::OpenMode mode, platform::Share share,
+                     std::string* error = nullptr);
+  bool ReopenForSelect(const std::string& path);
+  void ShowFileMissing(const std::string& missingPath, const std::string& callerPath) const;
+  void IndexOpenFile(std::uint32_t fileNumber);
+
+  bool isOpen_ = false;
+  std::int64_t openFileNumber_ = -1;
+  std::string currentPath_;
+  std::vector<std::string> fileList_;
+  std::vector<RecordIndexEntry> index_;
+  std::uint32_t currentRecord_ = 0;
+  std::string lastError_ = "No Error";
+  bool limitReported_ = false;
+};
+
+}  // namespace datafile

@@ -1,0 +1,77 @@
+#include "shell/sizerconv_app.h"
+
+#include "datafile/ropc_file.h"
+#include "export/ops_export.h"
+#include "shell/path_intake.h"
+
+CSizerconvApp::CSizerconvApp(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
+CSizerconvApp::~CSizerconvApp() = default;
+
+int FileKindOf(const std::string& path) {
+  if (path.size() < 4 || path[path.size() - 4] != '.') return kKindNone;
+  const std::string ending = path.substr(path.size() - 4);
+  if (ending == ".O30") return kKindOps;
+  if (ending == ".S80") return kKindSmps;
+  if (ending == ".S82") return kKindSmps2;
+  return kKindNone;
+}
+
+namespace {
+
+std::unique_ptr<datafile::DataFile> CreateReader(int kind) {
+  switch (kind) {
+    case kKindOps: return std::make_unique<datafile::RopcFile>();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+int CSizerconvApp::Run() {
+  resultCode = kResultDone;
+  fileKind = kKindNone;
+  ConverterPaths paths = TakeConverterPaths(argc_, argv_);
+  inputPath = paths.input;
+  outputPath = paths.output;
+  if (inputPath.empty() || outputPath.empty()) resultCode = kResultBadPaths;
+
+  if (resultCode == kResultDone) {
+    fileKind = FileKindOf(inputPath);
+    if (fileKind == kKindNone) resultCode = kResultBadPaths;
+  }
+  if (resultCode == kResultDone && outputPath.find('.') == std::string::npos) outputPath += ".tmp";
+
+  if (resultCode == kResultDone) {
+    reader = CreateReader(fileKind);
+    if (!reader) {
+      resultCode = kResultNoReader;
+    } else if (!reader->OpenDataFile(inputPath)) {
+      resultCode = kResultNotOpened;
+    } else {
+      switch (fileKind) {
+        case kKindOps: ExportOpsCsv(); break;
+        case kKindSmps: ExportSmpsCsv(); break;
+        case kKindSmps2: ExportSmps2Csv(); break;
+      }
+    }
+    reader.reset();
+  }
+  return resultCode;
+}
+
+int CSizerconvApp::InitInstance() {
+  int code = Run();
+  ReportResultCode(code);
+  return code;
+}
+
+bool CSizerconvApp::ExportOpsCsv() {
+  auto* ropc = dynamic_cast<datafile::RopcFile*>(reader.get());
+  if (!ropc) return false;
+  return ::ExportOpsCsv(*ropc, outputPath, resultCode);
+}
+
+bool CSizerconvApp::ExportSmpsCsv() { return false; }
+
+bool CSizerconvApp::ExportSmps2Csv() { return false; }
