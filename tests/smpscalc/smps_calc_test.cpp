@@ -151,7 +151,7 @@ TEST(SmpsCalc, ImpactorCutSizes) {
   EXPECT_LT(calc.ImpactorD50(457, 5e-6, 2.0), calc.ImpactorD50(457, 5e-6, 1.0));
 }
 
-TEST(SmpsCalc, ImpactorCutSizePropagatesSpecialValues) {
+TEST(SmpsCalc, ImpactorCutSizePropagatesInfinityAndNaN) {
   const smpsCalc calc = AirCalc();
   // No flow through a known nozzle: no jet, so every particle passes.
   EXPECT_EQ(calc.ImpactorD50(457, 0.0, 1.0), kInf);
