@@ -92,6 +92,19 @@ void ExpectMatchesGolden(const std::string& actual, const std::string& name) {
                 << "  sizes: expected " << expected.size() << ", actual " << actual.size();
 }
 
+ReadOnlyView::ReadOnlyView(const std::string& folder) {
+  if (RunProcess("/bin/mount", {"--bind", folder, view_.path()}).exitStatus != 0) return;
+  mounted_ = true;
+  if (RunProcess("/bin/mount", {"-o", "remount,bind,ro", view_.path()}).exitStatus != 0) {
+    RunProcess("/bin/umount", {view_.path()});
+    mounted_ = false;
+  }
+}
+
+ReadOnlyView::~ReadOnlyView() {
+  if (mounted_) RunProcess("/bin/umount", {view_.path()});
+}
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& extraEnv) {
   TempDir tmp;

@@ -46,6 +46,22 @@ bool FileExists(const std::string& path);
 // environment the golden file is rewritten instead.
 void ExpectMatchesGolden(const std::string& actual, const std::string& name);
 
+// A read-only view of a folder (a read-only bind mount), for data on
+// read-only storage. Needs the right to mount; ok() is false where that is
+// not given, and the test should then be skipped.
+class ReadOnlyView {
+ public:
+  explicit ReadOnlyView(const std::string& folder);
+  ~ReadOnlyView();
+  bool ok() const { return mounted_; }
+  const std::string& path() const { return view_.path(); }
+  std::string File(const std::string& name) const { return view_.File(name); }
+
+ private:
+  TempDir view_;
+  bool mounted_ = false;
+};
+
 // Runs a program with arguments (no shell), standard input from /dev/null.
 struct ProcessResult {
   int exitStatus = -1;
