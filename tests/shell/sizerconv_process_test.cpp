@@ -1,0 +1,135 @@
+// Sizerconv run as a process: paths from the command line or from
+// "FileNames.txt" beside the program, result code on standard output and as
+// exit status, nothing on standard error.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+#include "tools/datagen/byte_builder.h"
+#include "tools/datagen/o30_writer.h"
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::RunProcess;
+using testsupport::TempDir;
+
+const std::string kSizerconv = std::string(TEST_BIN_DIR) + "/Sizerconv";
+
+std::string WriteInput(const TempDir& dir) {
+  datagen::WriteO30Chain(dir.path(), "run", {3});
+  return dir.File("run_1.O30");
+}
+
+TEST(SizerconvProcess, ConvertsAndReportsZero) {
+  TempDir dir;
+  std::string input = WriteInput(dir);
+  auto r = RunProcess(kSizerconv, {input, "??", dir.File("out.csv")}, {"TZ=UTC0"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(FileExists(dir.File("out.csv")));
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.File("out.bin")).size(), 4000u);
+}
+
+TEST(SizerconvProcess, ResultCodesOfBadPathsAndInputs) {
+  TempDir dir;
+  std::string input = WriteInput(dir);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {"single argument without separator", {input}, 5},
+      {"lower-case extension", {dir.File("run_1.o30") + "??" + dir.File("o.csv")}, 5},
+      {"short extension", {dir.File("run.O3") + "??" + dir.File("o.csv")}, 5},
+      {"no extension", {"abc??" + dir.File("o.csv")}, 5},
+      {"missing input", {dir.File("nothing.O30") + "??" + dir.File("o.csv")}, 2},
+      {"not a data file", {dir.File("fake.O30") + "??" + dir.File("o.csv")}, 2},
+      {"output folder missing", {input + "??" + dir.File("no/such/o.csv")}, 3},
+      {"output cannot take the bytes", {input + "??" + dir.File("full.csv")}, 3},
+  };
+  // A CSV name that leads to a device refusing every write (a full disk).
+  std::filesystem::create_symlink("/dev/full", dir.File("full.csv"));
+  testsupport::WriteFileBytes(dir.File("fake.O30"), "just some text, not a data file");
+  for (const auto& c : cases) {
+    auto r = RunProcess(kSizerconv, c.args);
+    EXPECT_EQ(r.exitStatus, c.code) << c.name;
+    EXPECT_EQ(r.out, std::to_string(c.code) + "\n") << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_FALSE(FileExists(dir.File("o.csv"))) << c.name;
+  }
+}
+
+TEST(SizerconvProcess, OutputWithoutAnyDotGetsTmp) {
+  TempDir dir;
+  std::string input = WriteInput(dir);
+  ASSERT_EQ(dir.path().find('.'), std::string::npos);
+  auto r = RunProcess(kSizerconv, {input + "??" + dir.File("result")});
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_TRUE(FileExists(dir.File("result.tmp")));
+  EXPECT_TRUE(FileExists(dir.File("result.bin")));
+
+  // A "." in a folder name is enough to leave the name alone.
+  std::filesystem::create_directory(dir.File("set.2"));
+  r = RunProcess(kSizerconv, {input + "??" + dir.File("set.2/run")});
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_TRUE(FileExists(dir.File("set.2/run")));
+  EXPECT_TRUE(FileExists(dir.File("set.2/run.bin")));  // beside the CSV, named from its file name
+}
+
+TEST(SizerconvProcess, PathFileBesideTheProgram) {
+  TempDir dir, data;
+  std::string input = WriteInput(data);
+  // A copy of the program in another folder reads the path file beside it,
+  // not the one of the working folder.
+  std::string program = dir.File("Sizerconv");
+  std::filesystem::copy_file(kSizerconv, program);
+
+  auto r = RunProcess(program, {});
+  EXPECT_EQ(r.out, "5\n") << "no FileNames.txt";
+  EXPECT_EQ(r.exitStatus, 5);
+  EXPECT_EQ(r.err, "");
+
+  struct Case {
+    std::string content;
+    int code;
+    std::string produced;
+  } cases[] = {
+      {"  " + input + "  \r\n  " + data.File("viafile") + " \r\nignored line\r\n", 0, data.File("viafile.tmp")},
+      {input + "\n" + data.File("lf.csv") + "\n", 0, data.File("lf.csv")},
+      {input + "\r\n", 5, ""},                       // one line only
+      {input + "\t\r\n" + data.File("t.csv"), 5, ""},  // a trailing tab stays
+  };
+  for (const auto& c : cases) {
+    testsupport::WriteFileBytes(dir.File("FileNames.txt"), c.content);
+    r = RunProcess(program, {});
+    EXPECT_EQ(r.exitStatus, c.code) << c.content;
+    EXPECT_EQ(r.out, std::to_string(c.code) + "\n");
+    if (!c.produced.empty()) {
+      EXPECT_TRUE(FileExists(c.produced)) << c.produced;
+    }
+  }
+
+  // With any argument at all the path file is not consulted.
+  testsupport::WriteFileBytes(dir.File("FileNames.txt"), input + "\r\n" + data.File("never.csv") + "\r\n");
+  r = RunProcess(program, {"   "});
+  EXPECT_EQ(r.out, "5\n");
+  EXPECT_FALSE(FileExists(data.File("never.csv")));
+}
+
+TEST(SizerconvProcess, ReaderMessagesGoToStandardErrorOnly) {
+  TempDir dir;
+  datagen::O30File f;
+  f.records.push_back(datagen::SampleO30Record(0, 16));
+  f.nextFile = "gone.O30";
+  datagen::WriteFile(dir.File("a.O30"), datagen::BuildO30(f));
+  auto r = RunProcess(kSizerconv, {dir.File("a.O30") + "??" + dir.File("a.csv")});
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(r.err.rfind("File Missing: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+}  // namespace
