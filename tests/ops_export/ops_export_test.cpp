@@ -1,0 +1,209 @@
+#include "export/ops_export.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+#include "tools/datagen/byte_builder.h"
+#include "tools/datagen/o30_writer.h"
+
+namespace {
+
+using datagen::O30File;
+using datagen::SampleO30Record;
+using testsupport::TempDir;
+
+class OpsExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+
+  // Writes `f`, opens it and exports it; returns the CSV text.
+  std::string Export(const O30File& f, int* code = nullptr, bool* ok = nullptr) {
+    datagen::WriteFile(dir.File("in.O30"), datagen::BuildO30(f));
+    datafile::RopcFile reader;
+    std::string path = dir.File("in.O30");
+    EXPECT_TRUE(reader.OpenDataFile(path));
+    int result = 0;
+    bool done = ExportOpsCsv(reader, dir.File("out.csv"), result);
+    if (code) *code = result;
+    if (ok) *ok = done;
+    return testsupport::ReadFileBytes(dir.File("out.csv"));
+  }
+
+  static std::string Line(const std::string& csv, const std::string& label) {
+    auto b = csv.find(label);
+    if (b == std::string::npos) return "<missing " + label + ">";
+    return csv.substr(b, csv.find("\r\n", b) - b);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(OpsExport, SmallMeasurementByteForByte) {
+  O30File f;
+  f.serial = "SN 1234";
+  f.channelsEnabled = 8;
+  f.sampleInterval = 90;
+  f.alarmLevel = 250.5;
+  f.concentrationUnits = 0;
+  f.deadTimeCorrection = 1.75;
+  f.tableLength = 3;
+  f.tableColumn1 = {0.5, 1.0, 2.5};
+  f.tableColumn2 = {1.25, 1.5, 1.75};
+  for (int j = 0; j < 3; ++j) f.records.push_back(SampleO30Record(j, 8, 90));
+  f.records[0].density = 1.655;
+  f.records[1].channels[0] = 12.9;
+  f.records[1].channels[1] = -0.5;
+  f.records[1].channels[2] = 1e12;  // beyond any 32-bit integer
+  f.records[1].errorFlags = 0x140;
+  f.records[1].alarmState = 1;
+  f.records[2].errorFlags = 0x800;
+  f.records[2].alarmState = 2;
+  f.records[2].channels.resize(6);  // fewer values than channels enabled
+  int code = -1;
+  bool ok = false;
+  std::string csv = Export(f, &code, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(code, 0);
+  testsupport::ExpectMatchesGolden(csv, "ops/small.csv");
+}
+
+TEST_F(OpsExport, DurationsSplitIntoTheirUnits) {
+  struct Case {
+    std::uint16_t interval;
+    int records;
+    const char* testLength;
+    const char* sampleInterval;
+  } cases[] = {
+      {3725, 1, "00:01:02:05", "01:02:05"},
+      {797, 113, "01:01:01:01", "00:13:17"},  // 90061 s
+      {65535, 1, "00:18:12:15", "18:12:15"},
+      {59, 1, "00:00:00:59", "00:00:59"},
+      {60, 60, "00:01:00:00", "00:01:00"},
+  };
+  for (const auto& c : cases) {
+    O30File f;
+    f.sampleInterval = c.interval;
+    for (int j = 0; j < c.records; ++j) f.records.push_back(SampleO30Record(j, 16, c.interval));
+    std::string csv = Export(f);
+    EXPECT_EQ(Line(csv, "Test Length"), std::string("Test Length [D:H:M:S],") + c.testLength);
+    EXPECT_EQ(Line(csv, "Sample Interval"), std::string("Sample Interval [H:M:S],") + c.sampleInterval);
+  }
+}
+
+TEST_F(OpsExport, SixteenChannelsFillEveryCutPointAndLeaveBin17Blank) {
+  O30File f;
+  f.records.push_back(SampleO30Record(0, 16));
+  std::string csv = Export(f);
+  EXPECT_EQ(Line(csv, "Bin 17 Cut Point"), "Bin 17 Cut Point (um),10.000");
+  std::string row = csv.substr(csv.find("\r\n60,") + 2);
+  EXPECT_NE(row.find(", ,0.000100,"), std::string::npos) << row;
+  EXPECT_EQ(Line(csv, "Alarm,"), "Alarm,1000.000 #/cm3");
+}
+
+TEST_F(OpsExport, ShortTestStopsAfterTheStartDate) {
+  O30File f;
+  f.sampleInterval = 0;
+  f.records.push_back(SampleO30Record(0, 16));
+  int code = -1;
+  bool ok = true;
+  std::string csv = Export(f, &code, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 8);
+  EXPECT_EQ(csv.substr(csv.size() - 29), "Test Start Date,2012/03/15\r\n");
+  EXPECT_FALSE(testsupport::FileExists(dir.File("out.bin")));
+}
+
+TEST_F(OpsExport, RecordsWithImpossibleDatesAreMarked) {
+  O30File f;
+  for (int j = 0; j < 2; ++j) f.records.push_back(SampleO30Record(j, 16));
+  f.records[0].month = 13;
+  f.records[1].day = 30;
+  f.records[1].month = 2;
+  std::string csv = Export(f);
+  EXPECT_EQ(Line(csv, "Test Start Time"), "Test Start Time,invalid time");
+  EXPECT_EQ(Line(csv, "Test Start Date"), "Test Start Date,invalid date");
+  EXPECT_NE(csv.find("No Errors,invalid time stamp\r\n60,"), std::string::npos);
+  EXPECT_NE(csv.find("No Errors,invalid time stamp\r\n", csv.find("\r\n120,")), std::string::npos);
+}
+
+TEST_F(OpsExport, CompanionTableFile) {
+  O30File f;
+  f.records.push_back(SampleO30Record(0, 16));
+  f.tableLength = 3;
+  f.tableColumn1 = {0.1, 1e300, -2.0};
+  f.tableColumn2 = {3.0, 4.0, 5.0, 6.0};
+  Export(f);
+  std::string bin = testsupport::ReadFileBytes(dir.File("out.bin"));
+  ASSERT_EQ(bin.size(), 4000u);
+  std::vector<float> v(1000);
+  std::memcpy(v.data(), bin.data(), 4000);
+  EXPECT_EQ(v[0], 0.1f);
+  EXPECT_TRUE(std::isinf(v[1]) && v[1] > 0);
+  EXPECT_EQ(v[2], -2.0f);
+  EXPECT_EQ(v[500], 3.0f);
+  EXPECT_EQ(v[502], 5.0f);
+  for (int i : {3, 499, 503, 999}) EXPECT_EQ(v[static_cast<std::size_t>(i)], 0.0f) << i;
+}
+
+TEST_F(OpsExport, OutputsThatCannotBeWritten) {
+  O30File f;
+  f.records.push_back(SampleO30Record(0, 16));
+  datagen::WriteFile(dir.File("in.O30"), datagen::BuildO30(f));
+  std::filesystem::create_symlink("/dev/full", dir.File("full.csv"));
+  std::filesystem::create_directory(dir.File("bin.bin"));  // the companion name is taken by a folder
+  struct Case {
+    std::string output;
+    int code;
+  } cases[] = {{dir.File("missing/out.csv"), 3}, {dir.File("full.csv"), 3}, {dir.File("bin.csv"), 4}};
+  for (const auto& c : cases) {
+    datafile::RopcFile reader;
+    std::string path = dir.File("in.O30");
+    ASSERT_TRUE(reader.OpenDataFile(path));
+    int code = 0;
+    EXPECT_FALSE(ExportOpsCsv(reader, c.output, code)) << c.output;
+    EXPECT_EQ(code, c.code) << c.output;
+  }
+}
+
+TEST(OpsStatus, ErrorFlagTexts) {
+  struct Case {
+    std::int32_t flags;
+    const char* text;
+  } cases[] = {
+      {0, "No Errors"},
+      {0x140, "System Error,Laser Error"},
+      {0x800, ""},
+      {0x01, "Low Memory Error"},
+      {0x7FF, "System Error,Laser Error,Flow Error,Flow Blocked,Flow Blocked Instrument Stopped,Coincidence Error,"
+              "Filter Concentration Error,Low Battery Error,Low Memory Error,Sample was stopped before finished,"
+              "Missed sample"},
+      {-1, "System Error,Laser Error,Flow Error,Flow Blocked,Flow Blocked Instrument Stopped,Coincidence Error,"
+           "Filter Concentration Error,Low Battery Error,Low Memory Error,Sample was stopped before finished,"
+           "Missed sample"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeOpsStatus(c.flags), c.text) << c.flags;
+}
+
+TEST(OpsStatus, CompanionPathAndIntegerCells) {
+  EXPECT_EQ(CompanionTablePath("/out/run.csv"), "/out/run.bin");
+  EXPECT_EQ(CompanionTablePath("/out.d/run"), "/out.d/run.bin");
+  EXPECT_EQ(CompanionTablePath("/out/run.tmp"), "/out/run.bin");
+  EXPECT_EQ(CompanionTablePath("/out/a.b.c"), "/out/a.b.bin");
+  EXPECT_EQ(TruncateToInt32(12.9), 12);
+  EXPECT_EQ(TruncateToInt32(-0.5), 0);
+  EXPECT_EQ(TruncateToInt32(-12.9), -12);
+  EXPECT_EQ(TruncateToInt32(2147483647.9), 2147483647);
+  EXPECT_EQ(TruncateToInt32(1e12), -2147483647 - 1);
+  EXPECT_EQ(TruncateToInt32(std::nan("")), -2147483647 - 1);
+}
+
+}  // namespace
