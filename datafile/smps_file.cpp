@@ -1,0 +1,92 @@
+#include "datafile/smps_file.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "datafile/byte_cursor.h"
+#include "platform/message_box.h"
+#include "smpscalc/smps_calc.h"
+
+namespace datafile {
+namespace {
+
+const ReaderTraits kSmpsTraits{
+    SmpsFile::kSignature,
+    SmpsFileHeader::kSize,
+    /*emptyFileCheck=*/false,
+    /*asksChainQuestion=*/false,
+    platform::OpenMode::Read,
+    platform::Share::DenyWrite,
+    platform::OpenMode::ReadWrite,
+    platform::Share::DenyNone,
+    /*reopenFallsBackToRead=*/true,
+    /*maxRecords=*/65535,
+};
+
+}  // namespace
+
+SmpsFile::SmpsFile() : SmpsReaderBase(kSmpsTraits) {}
+
+bool SmpsFile::AcceptHeaderBlock() {
+  header_.Decode(headerBlock_.data());
+  const std::uint32_t version = header_.formatVersion;
+  if (version < 262 || version > 266) {
+    platform::ShowMessageBox(kNotSmpsText, "File Error", platform::BoxIcon::Information);
+    return false;
+  }
+  if (version == 264 || version == 265) {
+    platform::ShowMessageBox(kHeliotraxText, "File Error", platform::BoxIcon::Information);
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t SmpsFile::FixedPartFileSize() const {
+  SmpsLayout layout;
+  return LayoutOfVersion(header_.formatVersion, layout) ? static_cast<std::uint32_t>(FixedPartSize(layout)) : 0;
+}
+
+bool SmpsFile::ReadFixedPart() {
+  SmpsLayout layout;
+  if (!LayoutOfVersion(header_.formatVersion, layout) || layout == SmpsLayout::V268) return false;
+  unsigned char part[SmpsSampleHeader::kSize] = {};
+  const std::size_t size = FixedPartSize(layout);
+  if (!ReadFixedBytes(part, size)) return false;
+  DecodeSampleFields(layout, part, sample_, 0.0);
+  if (layout != SmpsLayout::V266) {
+    sample_.raw.fill(0);
+    return true;
+  }
+  std::memcpy(sample_.raw.data(), part, SmpsSampleHeader::kSize);
+  // A version-266 record must carry a start time; one without ends the
+  // records of its file.
+  return sample_.startTime >= 1;
+}
+
+bool SmpsFile::ReadVariablePart() { return ReadRecordArray(rawCounts_); }
+
+void SmpsFile::OnFixedPartLoaded(std::uint32_t /*n*/, const RecordIndexEntry& entry) {
+  if (sample_.delayTimeFixed != 0) return;
+  const smpsCalc calc;
+  const auto td = calc.DelayTime(header_.classifierModel, header_.cpcModel, sample_.aerosolFlow);
+  // A counter the delay-time tables do not list defines no delay time: the
+  // stored one stays, and the file is left alone.
+  if (!td) return;
+  if (*td == sample_.delayTime) return;  // a NaN on either side differs
+  sample_.delayTime = *td;
+  // Only version-266 files hold the 504-byte header that is rewritten; older
+  // layouts keep the recomputed value in memory. Without write access (the
+  // handle of the first open, or a chain on read-only storage) nothing is
+  // written, and a value that is not finite is never written to a file.
+  if (header_.formatVersion == 266 && CanWrite() && std::isfinite(*td)) WriteBackSampleHeader(entry.recordOffset);
+}
+
+void SmpsFile::WriteBackSampleHeader(std::uint32_t recordOffset) {
+  ByteWriter(sample_.raw.data(), sample_.raw.size()).Put(SmpsSampleHeader::kDelayTimeOffset, sample_.delayTime);
+  if (Seek(recordOffset, platform::SeekFrom::Start)) Write(sample_.raw.data(), sample_.raw.size());
+  // The counts follow the sample header, whatever the write did.
+  Seek(static_cast<std::int64_t>(recordOffset) + static_cast<std::int64_t>(SmpsSampleHeader::kSize),
+       platform::SeekFrom::Start);
+}
+
+}  // namespace datafile

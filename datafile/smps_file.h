@@ -1,0 +1,39 @@
+#pragma once
+// Mobility sizer data files (".S80"): one record per DMA voltage scan, with
+// its settings in a fixed record part (three layouts, by format version) and
+// the counts of each 0.1 s time bin in the variable part.
+//
+// Selecting a sample whose delay time is not marked fixed recomputes the
+// delay time from the classifier and counter models. A version-266 file is
+// brought up to date in place: the sample's 504-byte header is rewritten at
+// its record offset, with nothing but the delay time changed, and only
+// through a handle that has write access.
+
+#include <cstdint>
+
+#include "datafile/smps_headers.h"
+
+namespace datafile {
+
+using SmpsFileOffset = RecordIndexEntry;
+
+class SmpsFile : public SmpsReaderBase<SmpsFileHeader, SmpsSampleHeader> {
+ public:
+  static constexpr const char* kSignature = kSmpsSignature;
+  static constexpr const char* kNotSmpsText = "Cannot open the file because it is not a valid SMPS file.";
+  static constexpr const char* kHeliotraxText = "Cannot open the file because it is a Heliotrax file.";
+
+  SmpsFile();
+
+ protected:
+  bool AcceptHeaderBlock() override;
+  bool ReadFixedPart() override;
+  bool ReadVariablePart() override;
+  std::uint32_t FixedPartFileSize() const override;
+  void OnFixedPartLoaded(std::uint32_t n, const RecordIndexEntry& entry) override;
+
+ private:
+  void WriteBackSampleHeader(std::uint32_t recordOffset);
+};
+
+}  // namespace datafile
