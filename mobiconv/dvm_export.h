@@ -1,0 +1,42 @@
+#pragma once
+// The CSV of a ".N10" file chain: a short header, one column-heading line and
+// one line per record with its date and time, the concentrations of the 13
+// size channels, six placeholder statistics, the particle density, the
+// firmware version and the record's status text. Lines end in CR LF.
+
+#include <cstdint>
+#include <string>
+
+#include "mobiconv/dvm_file.h"
+
+namespace mobiconv {
+
+// Result codes of a Mobiconv run.
+enum MobiconvResult : int {
+  kResultDone = 0,
+  kResultNoReader = 1,
+  kResultNotOpened = 2,
+  kResultOutputFailed = 3,
+  kResultSecondArray = 4,
+  kResultBadPaths = 5,
+};
+
+// Number of size channels a line holds.
+inline constexpr int kChannelCount = 13;
+
+// Writes the CSV of the opened chain to `outputPath` + ".tmp". Returns false
+// and sets `resultCode` when there is no reader (1) or the output file could
+// not be created or not be written completely (3).
+bool ExportDvmCsv(DvmFile* reader, const std::string& outputPath, int& resultCode);
+
+// The status text of a record's status word: "No Errors" for 0, the texts of
+// the set bits 0..12 joined with "," otherwise, "No errors" when only bits
+// without a text are set.
+std::string GetStatusText(std::uint32_t statusWord);
+
+// Appends the cell text of one channel concentration: "0.0000" below 0.00001,
+// four decimals below 10000, else the exponent form without leading zeros in
+// the exponent ("2.3400e+4").
+void AppendChannelCell(std::string& out, double value);
+
+}  // namespace mobiconv

@@ -1,0 +1,115 @@
+#include "mobiconv/dvm_file.h"
+
+#include <cstdint>
+
+#include "datafile/archive.h"
+#include "datafile/byte_cursor.h"
+#include "platform/message_box.h"
+
+namespace mobiconv {
+namespace {
+
+// ".N10" files are opened for reading and writing even though nothing is
+// written back: a file that is read-only, or open elsewhere for writing, does
+// not open.
+const datafile::ReaderTraits kDvmTraits{
+    DvmFile::kSignature,
+    DvmFileHeader::kSize,
+    /*emptyFileCheck=*/true,
+    /*asksChainQuestion=*/true,
+    platform::OpenMode::ReadWrite,
+    platform::Share::DenyWrite,
+    platform::OpenMode::ReadWrite,
+    platform::Share::DenyWrite,
+    /*reopenFallsBackToRead=*/false,
+    /*maxRecords=*/INT32_MAX,
+};
+
+}  // namespace
+
+void DvmFileHeader::Decode(const unsigned char* block) {
+  datafile::ByteCursor c(block, kSize);
+  formatVersion = c.At(0).U32();
+  instrumentName = c.At(4).Text(20);
+  serialNumber = c.At(24).Text(60);
+  lastCalibrated = c.At(84).Text(60);
+  previousFile = c.At(144).Text(260);
+  nextFile = c.At(404).Text(260);
+  creationTime = c.At(664).U32();
+  secondArrayFlag = c.At(668).U8();
+  recordCount = c.At(672).U32();
+}
+
+void DvmRecordHeader::Decode(const unsigned char* part) {
+  datafile::ByteCursor c(part, kSize);
+  recordStamp = c.At(0).I32();
+  recordLength = c.At(4).I32();
+  firmwareVersion = c.At(8).Text(60);
+  dateWord1 = c.At(68).I16();
+  dateWord2 = c.I16();
+  dateWord3 = c.I16();
+  hour = c.I16();
+  minute = c.I16();
+  second = c.I16();
+  statusWord = c.At(80).U32();
+  density = c.At(88).F64();
+}
+
+DvmFile::DvmFile() : DataFile(kDvmTraits) {}
+
+bool DvmFile::AcceptHeaderBlock() {
+  header_.Decode(headerBlock_.data());
+  if (header_.formatVersion != kFormatVersion) {
+    platform::ShowMessageBox("Cannot open the file because it is an old format.", "File Error",
+                             platform::BoxIcon::Information);
+    return false;
+  }
+  return true;
+}
+
+bool DvmFile::ReadFixedPart() {
+  if (header_.formatVersion != kFormatVersion) return false;
+  unsigned char part[DvmRecordHeader::kSize];
+  if (Read(part, sizeof part) != sizeof part) return false;
+  record_.Decode(part);
+  return true;
+}
+
+bool DvmFile::ReadVariablePart() {
+  // Nothing of a record whose variable part cannot be read is kept: its
+  // channels must not show the values of the record read before.
+  auto fail = [this] {
+    channelValues_.clear();
+    secondValues_.clear();
+    return false;
+  };
+  std::uint16_t pointCount = 0;
+  if (!datafile::ReadLe(*this, pointCount)) return fail();
+  if (pointCount < kMinPointCount || pointCount > kMaxPointCount) return fail();
+  // The array's own count decides how many values the record has.
+  if (!datafile::ReadSerialisedArray(*this, channelValues_)) return fail();
+  if (header_.secondArrayFlag == 1) {
+    if (!datafile::ReadSerialisedArray(*this, secondValues_)) return fail();
+  } else {
+    secondValues_.clear();
+  }
+  return true;
+}
+
+void DvmFile::FillIndexEntry(datafile::RecordIndexEntry& entry) const {
+  entry.recordTime = record_.recordStamp;
+  entry.mark = 0;
+}
+
+bool DvmFile::BeginIndexingFile() {
+  // The first file of the chain decides whether records carry a second array.
+  if (GetFileList().size() == 1) firstFileSecondArrayFlag_ = header_.secondArrayFlag;
+  return true;
+}
+
+void DvmFile::OnSelectFailed(SelectFailure what) {
+  platform::ShowMessageBox(what == SelectFailure::FixedPart ? kRecordHeaderError : kSampleDataError, "",
+                           platform::BoxIcon::Warning);
+}
+
+}  // namespace mobiconv

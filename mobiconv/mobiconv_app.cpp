@@ -1,0 +1,58 @@
+#include "mobiconv/mobiconv_app.h"
+
+#include <new>
+
+#include "shell/path_intake.h"
+
+namespace mobiconv {
+
+std::string RemoveExtension(const std::string& path) {
+  if (path.size() >= 4 && path[path.size() - 4] == '.') return path.substr(0, path.size() - 4);
+  return path;
+}
+
+std::string AdjustInputPath(const std::string& path) { return RemoveExtension(path) + ".N10"; }
+
+}  // namespace mobiconv
+
+CMobiconvApp::CMobiconvApp(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
+CMobiconvApp::~CMobiconvApp() = default;
+
+int CMobiconvApp::Run() {
+  using namespace mobiconv;
+  resultCode = kResultDone;
+  ConverterPaths paths = TakeConverterPaths(argc_, argv_);
+  inputPath = paths.input;
+  outputPath = paths.output;
+  pathsPresent = !inputPath.empty() && !outputPath.empty();
+  if (!pathsPresent) {
+    resultCode = kResultBadPaths;
+    return resultCode;
+  }
+
+  // Every input is an ".N10" file; the output's extension gives way to the
+  // ".tmp" the export appends.
+  inputPath = AdjustInputPath(inputPath);
+  outputPath = RemoveExtension(outputPath);
+
+  reader.reset(new (std::nothrow) DvmFile);
+  if (!reader) {
+    resultCode = kResultNoReader;
+  } else if (!reader->OpenDataFile(inputPath)) {
+    resultCode = kResultNotOpened;
+  } else if (reader->HasSecondArray()) {
+    resultCode = kResultSecondArray;
+  } else {
+    ExportDvmCsv();
+  }
+  return resultCode;
+}
+
+int CMobiconvApp::InitInstance() {
+  int code = Run();
+  ReportResultCode(code);
+  return code;
+}
+
+bool CMobiconvApp::ExportDvmCsv() { return mobiconv::ExportDvmCsv(reader.get(), outputPath, resultCode); }

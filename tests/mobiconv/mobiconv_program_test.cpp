@@ -1,0 +1,162 @@
+// The built Mobiconv: name adjustment of both paths, the path file, and every
+// result code as standard output and exit status.
+
+#include "mobiconv/mobiconv_app.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+#include "tools/datagen/byte_builder.h"
+#include "tools/datagen/n10_writer.h"
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::RunProcess;
+using testsupport::TempDir;
+
+const std::string kMobiconv = std::string(TEST_BIN_DIR) + "/Mobiconv";
+
+void WriteN10(const std::string& path, std::uint8_t secondArrayFlag = 0, int records = 2) {
+  datagen::N10File f;
+  f.secondArrayFlag = secondArrayFlag;
+  for (int j = 0; j < records; ++j) {
+    f.records.push_back(datagen::SampleN10Record(j));
+    f.records.back().secondValues = {1, 2};
+    f.records.back().writeSecond = secondArrayFlag != 0;
+  }
+  datagen::WriteFile(path, datagen::BuildN10(f));
+}
+
+void ExpectCode(const testsupport::ProcessResult& r, int code) {
+  EXPECT_EQ(r.exitStatus, code) << r.err;
+  EXPECT_EQ(r.out, std::to_string(code) + "\n");
+}
+
+TEST(MobiconvPaths, NameAdjustment) {
+  const struct {
+    const char* given;
+    const char* input;   // the data file opened
+    const char* output;  // the output path before ".tmp"
+  } cases[] = {
+      {"C:\\d\\run.N10", "C:\\d\\run.N10", "C:\\d\\run"},
+      {"/d/run.txt", "/d/run.N10", "/d/run"},
+      {"/d/run", "/d/run.N10", "/d/run"},
+      {"/d/run.data", "/d/run.data.N10", "/d/run.data"},
+      {"/d.x/run", "/d.x/run.N10", "/d.x/run"},
+      {"a.N10", "a.N10", "a"},
+      {".csv", ".N10", ""},
+      // Shorter than four characters: a path without an extension.
+      {"abc", "abc.N10", "abc"},
+      {"a.b", "a.b.N10", "a.b"},
+      {"x", "x.N10", "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mobiconv::AdjustInputPath(c.given), c.input) << c.given;
+    EXPECT_EQ(mobiconv::RemoveExtension(c.given), c.output) << c.given;
+  }
+}
+
+TEST(MobiconvProgram, ConvertsAChainGivenByAnyFileOfIt) {
+  TempDir dir;
+  auto names = datagen::WriteN10Chain(dir.path(), "scan", {3, 2});
+  // The input's extension plays no role; the output's gives way to ".tmp".
+  auto r = RunProcess(kMobiconv, {dir.File("scan_2.txt") + "??" + dir.File("result.csv")});
+  ExpectCode(r, 0);
+  EXPECT_FALSE(FileExists(dir.File("result.csv")));
+  std::string csv = testsupport::ReadFileBytes(dir.File("result.tmp"));
+  // Five lines numbered across the chain, all with file index 1.
+  for (int n = 1; n <= 5; ++n) EXPECT_NE(csv.find("\r\n1," + std::to_string(n) + ",2012/"), std::string::npos) << n;
+  EXPECT_EQ(csv.find("\r\n2,"), std::string::npos);
+  testsupport::ExpectMatchesGolden(csv, "mobiconv/chain_3_2.csv");
+  // With no terminal to ask, the chain question was answered Yes.
+  EXPECT_NE(r.err.find("File Question?"), std::string::npos);
+}
+
+TEST(MobiconvProgram, PathsSplitOverArgumentsAndExtensionlessNames) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("my data"));
+  WriteN10(dir.File("my data/run.N10"));
+  WriteN10(dir.File("my data/run.data.N10"));
+  // Input without extension, output with a four-character one, spread over
+  // arguments at a blank.
+  auto r = RunProcess(kMobiconv, {dir.File("my"), "data/run", "??", dir.File("my"), "data/res.csv"});
+  ExpectCode(r, 0);
+  EXPECT_TRUE(FileExists(dir.File("my data/res.tmp")));
+  // A longer extension is kept, and ".N10" or ".tmp" is added behind it.
+  r = RunProcess(kMobiconv, {dir.File("my data/run.data") + "??" + dir.File("my data/res.data")});
+  ExpectCode(r, 0);
+  EXPECT_TRUE(FileExists(dir.File("my data/res.data.tmp")));
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.File("my data/res.data.tmp")),
+            testsupport::ReadFileBytes(dir.File("my data/res.tmp")));
+}
+
+TEST(MobiconvProgram, ResultCodes) {
+  TempDir dir;
+  WriteN10(dir.File("ok.N10"));
+  WriteN10(dir.File("flag1.N10"), 1);
+  WriteN10(dir.File("flag2.N10"), 2);
+  testsupport::WriteFileBytes(dir.File("junk.N10"), "not a data file");
+  std::filesystem::create_symlink("/dev/full", dir.File("full.tmp"));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string output;  // must not exist afterwards ("" = no check)
+  } cases[] = {
+      {"done", {dir.File("ok.N10") + "??" + dir.File("ok")}, 0, ""},
+      {"input missing", {dir.File("absent.N10") + "??" + dir.File("o1")}, 2, dir.File("o1.tmp")},
+      {"not a data file", {dir.File("junk") + "??" + dir.File("o2")}, 2, dir.File("o2.tmp")},
+      {"output folder missing", {dir.File("ok") + "??" + dir.File("none/out.csv")}, 3, ""},
+      {"output cannot take the bytes", {dir.File("ok") + "??" + dir.File("full")}, 3, ""},
+      {"second-array flag 1", {dir.File("flag1") + "??" + dir.File("o4")}, 4, dir.File("o4.tmp")},
+      {"second-array flag 2", {dir.File("flag2") + "??" + dir.File("o5")}, 4, dir.File("o5.tmp")},
+      {"no separator", {dir.File("ok.N10")}, 5, ""},
+      {"output empty after trimming", {dir.File("ok.N10") + "??", " "}, 5, ""},
+      {"input empty", {"??" + dir.File("o6")}, 5, dir.File("o6.tmp")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectCode(RunProcess(kMobiconv, c.args), c.code);
+    if (!c.output.empty()) {
+      EXPECT_FALSE(FileExists(c.output));
+    }
+  }
+  EXPECT_TRUE(FileExists(dir.File("ok.tmp")));
+}
+
+TEST(MobiconvProgram, NoReaderGivesResultCode1) {
+  // A reader that cannot be created cannot be provoked from outside; the
+  // application's export reports the missing reader.
+  CMobiconvApp app;
+  EXPECT_FALSE(app.ExportDvmCsv());
+  EXPECT_EQ(app.resultCode, mobiconv::kResultNoReader);
+}
+
+// A copy of the program in a folder of its own, for the path file beside it.
+std::string CopyProgram(const TempDir& dir) {
+  std::string copy = dir.File("Mobiconv");
+  std::filesystem::copy_file(kMobiconv, copy);
+  return copy;
+}
+
+TEST(MobiconvProgram, PathFileBesideTheProgram) {
+  TempDir dir;
+  std::string program = CopyProgram(dir);
+  // Without arguments and without the path file: code 5.
+  ExpectCode(RunProcess(program, {}), 5);
+
+  WriteN10(dir.File("in.N10"));
+  testsupport::WriteFileBytes(dir.File("FileNames.txt"),
+                              "  " + dir.File("in.dat") + " \r\n " + dir.File("out.csv") + "  \r\nignored\r\n");
+  ExpectCode(RunProcess(program, {}), 0);
+  EXPECT_TRUE(FileExists(dir.File("out.tmp")));
+
+  // One line only: the output path is empty.
+  testsupport::WriteFileBytes(dir.File("FileNames.txt"), dir.File("in.N10") + "\n");
+  ExpectCode(RunProcess(program, {}), 5);
+}
+
+}  // namespace
