@@ -118,7 +118,7 @@ TEST_F(OpsExport, ShortTestStopsAfterTheStartDate) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 8);
-  EXPECT_EQ(csv.substr(csv.size() - 29), "Test Start Date,2012/03/15\r\n");
+  EXPECT_TRUE(csv.ends_with("\r\nTest Start Date,2012/03/15\r\n")) << csv;
   EXPECT_FALSE(testsupport::FileExists(dir.File("out.bin")));
 }
 
@@ -131,8 +131,8 @@ TEST_F(OpsExport, RecordsWithImpossibleDatesAreMarked) {
   std::string csv = Export(f);
   EXPECT_EQ(Line(csv, "Test Start Time"), "Test Start Time,invalid time");
   EXPECT_EQ(Line(csv, "Test Start Date"), "Test Start Date,invalid date");
-  EXPECT_NE(csv.find("No Errors,invalid time stamp\r\n60,"), std::string::npos);
-  EXPECT_NE(csv.find("No Errors,invalid time stamp\r\n", csv.find("\r\n120,")), std::string::npos);
+  EXPECT_NE(csv.find("No Errors,invalid time stamp\r\n120,"), std::string::npos) << csv;
+  EXPECT_TRUE(csv.ends_with("No Errors,invalid time stamp\r\n")) << csv;
 }
 
 TEST_F(OpsExport, CompanionTableFile) {

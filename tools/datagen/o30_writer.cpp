@@ -1,5 +1,7 @@
 #include "tools/datagen/o30_writer.h"
 
+#include <stdexcept>
+
 #include "tools/datagen/byte_builder.h"
 
 namespace datagen {
@@ -90,7 +92,9 @@ std::vector<std::string> WriteO30Chain(const std::string& folder, const std::str
     if (i > 0) f.previousFile = names[i - 1];
     if (i + 1 < names.size()) f.nextFile = names[i + 1];
     for (int k = 0; k < recordsPerFile[i]; ++k) f.records.push_back(SampleO30Record(j++, channels));
-    WriteFile(folder + "/" + names[i], BuildO30(f));
+    if (!WriteFile(folder + "/" + names[i], BuildO30(f))) {
+      throw std::runtime_error("cannot write " + folder + "/" + names[i]);
+    }
   }
   return names;
 }

@@ -58,6 +58,7 @@ O30Record SampleO30Record(int j, int channels, int interval = 60);
 
 // A chain of files named <base>_1.O30, <base>_2.O30, ... with `recordsPerFile`
 // records each, linked by their previous/next names; returns the file names.
+// Throws std::runtime_error when a file cannot be written.
 std::vector<std::string> WriteO30Chain(const std::string& folder, const std::string& base,
                                        const std::vector<int>& recordsPerFile, int channels = 16);
 
