@@ -41,6 +41,7 @@ TempDir::~TempDir() {
   std::error_code ec;
   // Make read-only test files removable again.
   for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec)) {
+    if (e.is_symlink(ec)) continue;  // never touch what a link points to
     std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
   }
