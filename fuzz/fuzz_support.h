@@ -1,0 +1,25 @@
+#pragma once
+// Shared pieces of the fuzz targets: a scratch folder in memory, message
+// boxes that are only counted, and the split of one input into a file chain.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fuzzsupport {
+
+// A per-process scratch folder (in /dev/shm when it exists).
+const std::string& ScratchFolder();
+
+// Installs a message-box handler that answers every box without a terminal
+// (questions get Yes or No by turns). Safe to call repeatedly.
+void QuietMessageBoxes();
+
+// Writes the input as data files named <stem>_1<ext>, <stem>_2<ext>, ...:
+// the first byte chooses one, two or three files, and the files are cut at
+// offsets taken from the next bytes. Returns the paths, first file first.
+std::vector<std::string> WriteChainFiles(const std::uint8_t* data, std::size_t size, const std::string& stem,
+                                         const std::string& ext);
+
+}  // namespace fuzzsupport

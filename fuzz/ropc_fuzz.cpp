@@ -1,0 +1,21 @@
+// Optical sizer files (".O30"): the input becomes a file or a chain of up to
+// three files; it is opened, every record is selected and the CSV and its
+// companion table are written.
+
+#include <cstdint>
+
+#include "datafile/ropc_file.h"
+#include "export/ops_export.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::QuietMessageBoxes();
+  auto paths = fuzzsupport::WriteChainFiles(data, size, "chain", ".O30");
+  datafile::RopcFile reader;
+  std::string path = paths[size > 1 ? (data[1] % paths.size()) : 0];
+  if (!reader.OpenDataFile(path)) return 0;
+  for (std::uint32_t n = 0; n <= reader.GetTotalRecordCount(); ++n) reader.SelectRecord(n);
+  int code = 0;
+  ExportOpsCsv(reader, fuzzsupport::ScratchFolder() + "/out.csv", code);
+  return 0;
+}
