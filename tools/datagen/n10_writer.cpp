@@ -64,15 +64,17 @@ N10Record SampleN10Record(int j, int interval) {
   r.recordStamp = static_cast<std::int32_t>(1330938425L + static_cast<long>(j) * interval);
   r.firmware = "V2.3.1";
   r.density = 1.0 + (j % 4) * 0.25;
-  // A log-normal-looking size distribution whose height drifts with j; the
-  // smallest channels sometimes see nothing at all.
+  // A log-normal-looking size distribution whose height jumps with j (high
+  // peaks print in the exponent form); the smallest channel sometimes sees
+  // nothing at all.
+  const double height = 1500.0 * (1 + (j * 7) % 11);
   for (int k = 0; k < 13; ++k) {
     double x = (k - 6.0 + (j % 5) * 0.25) / 2.5;
-    double v = (2000.0 + (j % 97) * 150.0) * std::exp(-0.5 * x * x);
+    double v = height * std::exp(-0.5 * x * x);
     if (k == 0 && j % 3 == 0) v = 0.0;
     r.channels.push_back(v);
   }
-  r.statusWord = (j % 40 == 39) ? 0x1001u : (j % 25 == 24) ? 0x80u : 0u;
+  r.statusWord = (j % 10 == 9) ? 0x1001u : (j % 7 == 6) ? 0x80u : (j % 13 == 12) ? 0x2000u : 0u;
   return r;
 }
 
