@@ -1,0 +1,21 @@
+// Scanning sizer files (".N10"): the input becomes a file or a chain of up to
+// three files; it is opened, every record is selected and the CSV is written.
+
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "mobiconv/dvm_export.h"
+#include "mobiconv/dvm_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::QuietMessageBoxes();
+  auto paths = fuzzsupport::WriteChainFiles(data, size, "chain", ".N10");
+  mobiconv::DvmFile reader;
+  std::string path = paths[size > 1 ? (data[1] % paths.size()) : 0];
+  if (!reader.OpenDataFile(path)) return 0;
+  reader.HasSecondArray();
+  for (std::uint32_t n = 0; n <= reader.GetTotalRecordCount() && n < 100000; ++n) reader.SelectRecord(n);
+  int code = 0;
+  mobiconv::ExportDvmCsv(&reader, fuzzsupport::ScratchFolder() + "/out", code);
+  return 0;
+}
