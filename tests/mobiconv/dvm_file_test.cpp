@@ -159,13 +159,15 @@ TEST(DvmFile, MissingInputReportsThePlatformText) {
 }
 
 TEST(DvmFile, ReadOnlyInputDoesNotOpenBecauseTheReaderAsksForWriteAccess) {
-  if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
   TempDir dir;
-  std::string path = Write(dir, "ro.N10", FileOf(2));
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  Write(dir, "ro.N10", FileOf(2));
+  // Read-only storage: file permissions do not bind the superuser.
+  testsupport::ReadOnlyView view(dir.path());
+  if (!view.ok()) GTEST_SKIP() << "no right to mount a read-only view here";
+  std::string path = view.File("ro.N10");
   DvmFile reader;
   EXPECT_FALSE(reader.OpenDataFile(path));
-  EXPECT_EQ(reader.GetLastError(), "Permission denied");
+  EXPECT_EQ(reader.GetLastError(), "Read-only file system");
 }
 
 // Chain of two files with 3 and 4 records, as <dir>/c_1.N10 and c_2.N10.
