@@ -306,3 +306,22 @@ TEST_F(Smps2FileTest, DamagedRecordsAndFullTextFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SmpsExamples, S82ExampleOpens) {
+  Smps2File reader;
+  std::string path = std::string(TEST_SOURCE_DIR) + "/examples/scan.S82";
+  ASSERT_TRUE(reader.OpenDataFile(path));
+  ASSERT_EQ(reader.GetTotalRecordCount(), 3u);
+  for (std::uint32_t n = 0; n < 3; ++n) {
+    ASSERT_TRUE(reader.SelectRecord(n));
+    EXPECT_EQ(reader.GetRawCounts().size(), 1350u);
+    EXPECT_EQ(reader.GetDeadTimes().size(), 1350u);
+    EXPECT_EQ(reader.GetPhaseDuration1() / 1000 * reader.GetDataRate() +
+                  reader.GetPhaseDuration2() / 1000 * reader.GetDataRate(),
+              1350u);
+  }
+}
+
+}  // namespace

@@ -456,3 +456,31 @@ TEST_F(SmpsFileTest, DelayTimeStaysInMemoryWithoutAWritableVersion266Handle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped examples store the delay times the reader recomputes, so
+// converting them leaves them as they are.
+TEST(SmpsExamples, OpenAndAreNotRewrittenBySelection) {
+  TempDir dir;
+  std::vector<std::string> names{"scan_1.S80", "scan_2.S80", "scan_3.S80"};
+  std::vector<std::string> bytes;
+  for (const auto& name : names) {
+    bytes.push_back(ReadFileBytes(std::string(TEST_SOURCE_DIR) + "/examples/" + name));
+    ASSERT_FALSE(bytes.back().empty()) << name;
+    testsupport::WriteFileBytes(dir.File(name), bytes.back());
+  }
+  BoxRecorder boxes;
+  SmpsFile reader;
+  std::string path = dir.File("scan_2.S80");
+  ASSERT_TRUE(reader.OpenDataFile(path));
+  ASSERT_EQ(reader.GetTotalRecordCount(), 6u);
+  for (std::uint32_t n = 0; n < 6; ++n) {
+    ASSERT_TRUE(reader.SelectRecord(n));
+    EXPECT_EQ(reader.GetRawCounts().size(), 1350u);
+  }
+  EXPECT_TRUE(boxes.boxes().empty());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadFileBytes(dir.File(names[i])), bytes[i]);
+}
+
+}  // namespace
