@@ -22,14 +22,14 @@ for input in examples/*.O30 examples/*.S80 examples/*.S82; do
   [ -e "$input" ] || continue
   case "$input" in *_[2-9].*) continue ;; esac
   name=$(basename "$input")
-  convert Sizerconv "$name" "${name%.*}.csv"
+  convert Sizerconv "$name" "${name%.*}-${name##*.}.csv"
 done
 for input in examples/*.N10; do
   [ -e "$input" ] || continue
   case "$input" in *_[2-9].*) continue ;; esac
   name=$(basename "$input")
   # Mobiconv gives its CSV the extension ".tmp".
-  convert Mobiconv "$name" "${name%.*}.csv"
-  echo "   the CSV is out/examples/${name%.*}.tmp"
+  convert Mobiconv "$name" "${name%.*}-N10.csv"
+  echo "   the CSV is out/examples/${name%.*}-N10.tmp"
 done
 echo "The CSV files are in $here/out/examples/"
