@@ -1,7 +1,10 @@
 #include "shell/sizerconv_app.h"
 
 #include "datafile/ropc_file.h"
+#include "datafile/smps2_file.h"
+#include "datafile/smps_file.h"
 #include "export/ops_export.h"
+#include "export/smps_export.h"
 #include "shell/path_intake.h"
 
 CSizerconvApp::CSizerconvApp(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
@@ -22,6 +25,8 @@ namespace {
 std::unique_ptr<datafile::DataFile> CreateReader(int kind) {
   switch (kind) {
     case kKindOps: return std::make_unique<datafile::RopcFile>();
+    case kKindSmps: return std::make_unique<datafile::SmpsFile>();
+    case kKindSmps2: return std::make_unique<datafile::Smps2File>();
     default: return nullptr;
   }
 }
@@ -72,6 +77,12 @@ bool CSizerconvApp::ExportOpsCsv() {
   return ::ExportOpsCsv(*ropc, outputPath, resultCode);
 }
 
-bool CSizerconvApp::ExportSmpsCsv() { return false; }
+bool CSizerconvApp::ExportSmpsCsv() {
+  return ::ExportSmpsCsv(dynamic_cast<datafile::SmpsFile*>(reader.get()), outputPath, sampleArray, separator,
+                         resultCode);
+}
 
-bool CSizerconvApp::ExportSmps2Csv() { return false; }
+bool CSizerconvApp::ExportSmps2Csv() {
+  return ::ExportSmps2Csv(dynamic_cast<datafile::Smps2File*>(reader.get()), outputPath, sampleArray, separator,
+                          resultCode);
+}

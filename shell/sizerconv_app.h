@@ -7,6 +7,7 @@
 #include <string>
 
 #include "datafile/data_file.h"
+#include "export/smps_sample.h"
 
 // Result codes of a conversion.
 enum SizerconvResult : int {
@@ -42,6 +43,8 @@ class CSizerconvApp {
   std::string outputPath;
   std::unique_ptr<datafile::DataFile> reader;
   char separator = ',';
+  // The samples of an SMPS export; filled and emptied within one export.
+  SmpsSampleArray sampleArray;
 
  private:
   int argc_;

@@ -1,0 +1,275 @@
+#include "export/smps_export.h"
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <vector>
+
+#include "datafile/smps2_file.h"
+#include "datafile/smps_file.h"
+#include "export/smps_csv.h"
+#include "platform/text_output.h"
+#include "smpscalc/smps_calc.h"
+
+namespace {
+
+// A copy of `source`, or `previous` itself when it holds the same values (a
+// sample whose selection failed repeats what the reader held before).
+SharedArray<std::uint32_t> CopyOrShare(const std::vector<std::uint32_t>& source,
+                                       const SharedArray<std::uint32_t>& previous) {
+  if (!previous.empty() && previous.values() == source) return previous;
+  return SharedArray<std::uint32_t>(source);
+}
+
+// The sample's own gas value when it recorded one (greater than 0), else the
+// file header's reference value. NaN counts as not recorded.
+double GasValue(double own, double reference) { return own > 0.0 ? own : reference; }
+
+// ---- What differs between the two kinds of file ----
+
+struct S80Export {
+  using Reader = datafile::SmpsFile;
+  using Calc = smpsCalc;
+  static constexpr SmpsCsvKind kCsvKind = SmpsCsvKind::S80;
+  // ".S80" files record no dead times: each sample gets zeros, one per bin.
+  static constexpr bool kZeroDeadTimes = true;
+
+  static void WriteHeader(platform::TextOutputFile& out, const Reader& reader) {
+    WriteSmpsHeader(out, &reader);
+  }
+
+  static void CopyKindFields(SMPSSample& s, const Reader& /*reader*/, const SMPSSample* /*previous*/) {
+    // A value below 0.1 means the instrument recorded none.
+    if (s.sheathTemperature < 0.1) s.sheathTemperature = -100.0;
+    if (s.sheathPressure < 0.1) s.sheathPressure = -100.0;
+    s.softwareVersion = "NA";
+    s.classifierSerial = "NA";
+    s.neutralizerSerial = "NA";
+    s.dmaSerial = "NA";
+    s.detectorSerial = "NA";
+    s.neutralizerModel = -1;
+    s.delayTimeAdjust = 0.0;
+    s.tubeLength = 0.0;
+    s.relativeHumidity = 0.0;
+    s.purgeTime = 0;
+  }
+
+  // Up-scan and retrace, ten bins per second.
+  static std::uint32_t BinCount(const SMPSSample& s) {
+    return (static_cast<std::uint32_t>(s.scanUpTime) + s.retraceTime) * 10u;
+  }
+};
+
+struct S82Export {
+  using Reader = datafile::Smps2File;
+  using Calc = smpsCalc2;
+  static constexpr SmpsCsvKind kCsvKind = SmpsCsvKind::S82;
+  static constexpr bool kZeroDeadTimes = false;
+
+  static void WriteHeader(platform::TextOutputFile& out, const Reader& reader) {
+    WriteSmps2Header(out, &reader);
+  }
+
+  static std::string SerialOrNa(std::string serial) { return serial.empty() ? "NA" : serial; }
+
+  static void CopyKindFields(SMPSSample& s, const Reader& reader, const SMPSSample* previous) {
+    s.phaseDurations = {reader.GetPhaseDuration1(), reader.GetPhaseDuration2(), reader.GetPhaseDuration3(),
+                        reader.GetPhaseDuration4()};
+    s.dataRate = reader.GetDataRate();
+    s.softwareVersion = reader.GetSoftwareVersion();
+    s.classifierSerial = SerialOrNa(reader.GetClassifierSerial());
+    s.dmaSerial = SerialOrNa(reader.GetDmaSerial());
+    s.detectorSerial = SerialOrNa(reader.GetDetectorSerial());
+    s.neutralizerSerial = SerialOrNa(reader.GetNeutralizerSerial());
+    s.delayTimeAdjust = reader.GetDelayTimeAdjust();
+    s.tubeLength = reader.GetTubeLength();
+    s.relativeHumidity = reader.GetRelativeHumidity();
+    s.purgeTime = static_cast<std::int32_t>(reader.GetPurgeTime());
+    s.neutralizerModel = reader.GetNeutralizerModel();
+    s.deadTimes = CopyOrShare(reader.GetDeadTimes(), previous ? previous->deadTimes : SharedArray<std::uint32_t>());
+  }
+
+  // Whole seconds of the four phases times the data rate, each cut to
+  // 16 bits as the instrument software counts them.
+  static std::uint32_t BinCount(const SMPSSample& s) {
+    const std::uint32_t ms = s.phaseDurations[0] + s.phaseDurations[1] + s.phaseDurations[2] + s.phaseDurations[3];
+    const auto seconds = static_cast<std::uint16_t>(ms / 1000u);
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(seconds) * s.dataRate);
+  }
+};
+
+// ---- The one export sequence ----
+
+template <class Kind>
+void FillSample(const typename Kind::Reader& reader, typename Kind::Calc& calc, SMPSSample& s,
+                const SMPSSample* previous) {
+  s.scanUpTime = reader.GetScanUpTime();
+  s.retraceTime = reader.GetRetraceTime();
+  s.viscosity = reader.GetViscosity();
+  s.meanFreePath = reader.GetMeanFreePath();
+  s.refViscosity = reader.GetRefViscosity();
+  s.refMeanFreePath = reader.GetRefMeanFreePath();
+  s.rawCounts = CopyOrShare(reader.GetRawCounts(), previous ? previous->rawCounts : SharedArray<std::uint32_t>());
+  s.hvPolarity = reader.GetHvPolarity();
+  s.sheathTemperature = reader.GetSheathTemperature();
+  s.sheathPressure = reader.GetSheathPressure();
+  s.sheathFlow = reader.GetSheathFlow();
+  s.aerosolFlow = reader.GetAerosolFlow();
+  s.dmaInnerRadius = reader.GetDmaInnerRadius();
+  s.dmaOuterRadius = reader.GetDmaOuterRadius();
+  s.dmaLength = reader.GetDmaLength();
+  s.density = reader.GetDensity();
+  s.impactorType = reader.GetImpactorType();
+  s.lowerSize = reader.GetLowerSize();
+  s.upperSize = reader.GetUpperSize();
+  s.scansPerSample = reader.GetScansPerSample();
+  s.delayTime = reader.GetDelayTime();
+  s.startTime = reader.GetSampleTime();
+  s.downScanFirst = static_cast<std::int32_t>(reader.GetDownScanFirst());
+  s.lowVoltage = reader.GetLowVoltage();
+  s.highVoltage = reader.GetHighVoltage();
+  s.title = reader.GetTitle();
+  s.comment = reader.GetComment();
+  s.statusFlag = static_cast<std::int16_t>(reader.GetStatusFlag());
+  s.cpcInletFlow = 0.0;
+  s.cpcSampleFlow = 0.0;
+  Kind::CopyKindFields(s, reader, previous);
+
+  calc.viscosity = GasValue(s.viscosity, s.refViscosity);
+  calc.meanFreePath = GasValue(s.meanFreePath, s.refMeanFreePath);
+  s.transitTime = calc.TransitTime(s.sheathFlow, s.aerosolFlow, s.dmaInnerRadius, s.dmaOuterRadius, s.dmaLength);
+  s.impactorD50 = calc.ImpactorD50(s.impactorType, s.aerosolFlow, s.density);
+}
+
+// The diameter classified at each bin k, at t = (k + 1) / 10 s, for both
+// kinds whatever their data rate.
+template <class Calc>
+SharedArray<double> ComputeBinDiameters(Calc& calc, const BinDiameterInputs& in) {
+  calc.viscosity = in.viscosity;
+  calc.meanFreePath = in.meanFreePath;
+  std::vector<double> diameters(in.binCount);
+  for (std::uint32_t k = 0; k < in.binCount; ++k) {
+    const double t = static_cast<double>(k + 1) / 10.0;
+    const double z = calc.ScanMobility(t, in.delayTime, in.scanUpTime, in.transitTime, in.lowerSize, in.upperSize);
+    diameters[k] = calc.DiameterFromMobility(z, in.upperSize, 1.0);
+  }
+  return SharedArray<double>(std::move(diameters));
+}
+
+// Gives every sample its bin diameters (and, for ".S80", its zero dead
+// times). The raw-data section has as many rows as the longest counts array,
+// so only that many bins of a sample can ever be printed: an array is cut
+// there, which leaves every printed cell as it would be. Work and memory thus
+// follow the printed table, not bin counts a damaged header may claim.
+template <class Kind>
+void AssignBinArrays(typename Kind::Calc& calc, SmpsSampleArray& samples) {
+  std::size_t rows = 0;
+  for (const auto& s : samples) rows = std::max(rows, s.rawCounts.size());
+  BinDiameterCache cache;
+  std::map<std::uint32_t, SharedArray<std::uint32_t>> zeros;  // by length
+  for (auto& s : samples) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(Kind::BinCount(s), rows));
+    const BinDiameterInputs in{s.scanUpTime,
+                               length,
+                               s.delayTime,
+                               s.transitTime,
+                               s.lowerSize,
+                               s.upperSize,
+                               GasValue(s.viscosity, s.refViscosity),
+                               GasValue(s.meanFreePath, s.refMeanFreePath)};
+    if (const SharedArray<double>* known = cache.Find(in)) {
+      s.binDiameters = *known;
+    } else {
+      s.binDiameters = ComputeBinDiameters(calc, in);
+      cache.Insert(in, s.binDiameters);
+    }
+    if constexpr (Kind::kZeroDeadTimes) {
+      auto [it, added] = zeros.try_emplace(length);
+      if (added) it->second = SharedArray<std::uint32_t>(std::vector<std::uint32_t>(length, 0u));
+      s.deadTimes = it->second;
+    }
+  }
+}
+
+template <class Kind>
+bool RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath, SmpsSampleArray& samples,
+                   char separator, int& resultCode) {
+  if (reader == nullptr) return false;
+  typename Kind::Calc calc;
+  platform::TextOutputFile out;
+  // A CSV that cannot be created leaves the stream failed: nothing is
+  // written, but every sample is still selected (the ".S80" reader brings
+  // delay times up to date in the data file as it selects them).
+  out.Create(outputPath);
+  Kind::WriteHeader(out, *reader);
+  const std::uint16_t cpcModel = reader->GetCpcModel();
+
+  SmpsSampleArray().swap(samples);
+  // The count of the chain's first file, read right after opening.
+  const std::uint16_t count = reader->GetFileSampleCount();
+  samples.resize(count);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    reader->SelectRecord(i);  // on failure the reader's current values are taken
+    FillSample<Kind>(*reader, calc, samples[i], i > 0 ? &samples[i - 1] : nullptr);
+  }
+  if (out.Good()) AssignBinArrays<Kind>(calc, samples);
+
+  WriteSampleTable(out, samples, cpcModel, Kind::kCsvKind, separator);
+  if (!out.Close()) resultCode = kResultSmpsCsvNotWritten;
+  SmpsSampleArray().swap(samples);
+  return true;
+}
+
+}  // namespace
+
+bool ExportSmpsCsv(datafile::SmpsFile* reader, const std::string& outputPath, SmpsSampleArray& samples,
+                   char separator, int& resultCode) {
+  return RunSmpsExport<S80Export>(reader, outputPath, samples, separator, resultCode);
+}
+
+bool ExportSmps2Csv(datafile::Smps2File* reader, const std::string& outputPath, SmpsSampleArray& samples,
+                    char separator, int& resultCode) {
+  return RunSmpsExport<S82Export>(reader, outputPath, samples, separator, resultCode);
+}
+
+// ---- BinDiameterCache ----
+
+std::array<std::uint64_t, 8> BinDiameterCache::Key(const BinDiameterInputs& in) {
+  return {in.scanUpTime,
+          in.binCount,
+          std::bit_cast<std::uint64_t>(in.delayTime),
+          std::bit_cast<std::uint64_t>(in.transitTime),
+          std::bit_cast<std::uint64_t>(in.lowerSize),
+          std::bit_cast<std::uint64_t>(in.upperSize),
+          std::bit_cast<std::uint64_t>(in.viscosity),
+          std::bit_cast<std::uint64_t>(in.meanFreePath)};
+}
+
+const SharedArray<double>* BinDiameterCache::Find(const BinDiameterInputs& inputs) {
+  const auto key = Key(inputs);
+  for (auto& slot : slots_) {
+    if (slot.used && slot.key == key) {
+      slot.lastUse = ++clock_;
+      ++hits_;
+      return &slot.diameters;
+    }
+  }
+  ++misses_;
+  return nullptr;
+}
+
+void BinDiameterCache::Insert(const BinDiameterInputs& inputs, SharedArray<double> diameters) {
+  // Replace the slot used least recently (a free one first).
+  Slot* victim = &slots_[0];
+  for (auto& slot : slots_) {
+    if (!slot.used) {
+      victim = &slot;
+      break;
+    }
+    if (slot.lastUse < victim->lastUse) victim = &slot;
+  }
+  victim->key = Key(inputs);
+  victim->diameters = std::move(diameters);
+  victim->lastUse = ++clock_;
+  victim->used = true;
+}

@@ -1,0 +1,333 @@
+// The SMPS export driver on real readers: what each sample's record gets
+// from the file and the calculator, as the CSV shows it.
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "datafile/smps2_file.h"
+#include "datafile/smps_file.h"
+#include "export/smps_export.h"
+#include "platform/number_format.h"
+#include "smpscalc/smps_calc.h"
+#include "tests/support/test_support.h"
+#include "tools/datagen/byte_builder.h"
+#include "tools/datagen/smps_writer.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> cells;
+  std::stringstream ss(line);
+  std::string cell;
+  while (std::getline(ss, cell, ',')) cells.push_back(cell);
+  if (!line.empty() && line.back() == ',') cells.emplace_back();
+  return cells;
+}
+
+// The exported CSV split into lines (without their CR LF).
+struct Csv {
+  std::vector<std::string> lines;
+
+  explicit Csv(const std::string& text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find("\r\n", pos);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(pos, end - pos));
+      pos = end + 2;
+    }
+  }
+  // The cell of sample n (from 0) in the table row labelled `label`.
+  std::string Cell(const std::string& label, std::size_t n) const {
+    for (const auto& l : lines) {
+      if (l.compare(0, label.size() + 1, label + ",") == 0) {
+        auto cells = Split(l);
+        return 1 + 3 * n < cells.size() ? cells[1 + 3 * n] : "<none>";
+      }
+    }
+    return "<no row>";
+  }
+  std::size_t RawDataTitle() const {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind("Raw Data - Time(s),", 0) == 0) return i;
+    }
+    return lines.size();
+  }
+  std::size_t RawRows() const {
+    std::size_t title = RawDataTitle(), i = title + 1;
+    while (i < lines.size() && lines[i].rfind("Comment,", 0) != 0) ++i;
+    return i - title - 1;
+  }
+  // Diameter, count and dead-time cells of sample n in raw-data row k.
+  std::vector<std::string> Raw(std::size_t k, std::size_t n) const {
+    auto cells = Split(lines[RawDataTitle() + 1 + k]);
+    return {cells[1 + 3 * n], cells[2 + 3 * n], cells[3 + 3 * n]};
+  }
+};
+
+// A short scan that still crosses the whole size range: 10 s up, 2 s
+// retrace, 15 L/min sheath and 1.5 L/min aerosol flow (tf about 1.5 s).
+datagen::SmpsRecord ShortScan(int j, std::size_t counts) {
+  datagen::SmpsRecord r = datagen::SampleSmpsRecord(j);
+  r.scanUpTime = 10;
+  r.retraceTime = 2;
+  r.phaseDurations = {10000, 2000, 0, 0};
+  r.sheathFlow = 2.5e-4;
+  r.aerosolFlow = 2.5e-5;
+  r.delayTime = datagen::DefaultModelsDelayTime(r.aerosolFlow);
+  r.statusFlag = 0xFFFF;
+  r.counts.assign(counts, 0);
+  r.deadTimes.assign(counts, 0);
+  for (std::size_t k = 0; k < counts; ++k) {
+    r.counts[k] = static_cast<std::uint32_t>(k * 3 + j);
+    r.deadTimes[k] = static_cast<std::uint32_t>(k % 7 + 1);
+  }
+  return r;
+}
+
+// The diameter cell of bin k as the calculator gives it for `r`.
+std::string ExpectedDiameter(const datagen::SmpsRecord& r, double viscosity, double meanFreePath,
+                             const datagen::SmpsFileSpec& f, std::size_t k) {
+  smpsCalc calc;
+  calc.viscosity = viscosity;
+  calc.meanFreePath = meanFreePath;
+  const double tf = calc.TransitTime(r.sheathFlow, r.aerosolFlow, f.dmaInnerRadius, f.dmaOuterRadius, f.dmaLength);
+  const double t = static_cast<double>(k + 1) / 10.0;
+  const double z = calc.ScanMobility(t, r.delayTime, r.scanUpTime, tf, r.lowerSize, r.upperSize);
+  return platform::Fixed(calc.DiameterFromMobility(z, r.upperSize, 1.0), 6);
+}
+
+std::string ExpectedD50(const datagen::SmpsRecord& r, double viscosity, double meanFreePath) {
+  smpsCalc calc;
+  calc.viscosity = viscosity;
+  calc.meanFreePath = meanFreePath;
+  return platform::Real(calc.ImpactorD50(r.impactorType, r.aerosolFlow, r.density));
+}
+
+struct ExportRun {
+  bool returned = false;
+  int resultCode = 0;
+  std::string csv;
+  std::uint32_t lastSelected = 0;
+};
+
+template <class Reader, class Export>
+ExportRun RunExport(const TempDir& dir, const datagen::SmpsFileSpec& spec, const std::string& name, Export exporter,
+                    const std::string& output = "out.csv") {
+  datagen::WriteFile(dir.File(name), datagen::BuildSmps(spec));
+  testsupport::BoxRecorder boxes;
+  Reader reader;
+  std::string path = dir.File(name);
+  ExportRun run;
+  EXPECT_TRUE(reader.OpenDataFile(path));
+  SmpsSampleArray samples;
+  const std::string outPath = output.front() == '/' ? output : dir.File(output);
+  run.returned = exporter(&reader, outPath, samples, ',', run.resultCode);
+  EXPECT_TRUE(samples.empty()) << "the sample array is emptied";
+  EXPECT_TRUE(boxes.boxes().empty());
+  run.lastSelected = reader.GetCurrentRecord();
+  if (outPath.rfind(dir.path(), 0) == 0) run.csv = testsupport::ReadFileBytes(outPath);  // not /dev/full
+  return run;
+}
+
+TEST(SmpsExport, S80BinsGasAndSharedSettings) {
+  TempDir dir;
+  datagen::SmpsFileSpec f;
+  f.version = 266;
+  // 0: the header's gas values (none of its own); 150 counts for 120 bins.
+  f.records.push_back(ShortScan(0, 150));
+  f.records[0].viscosity = 0.0;
+  f.records[0].meanFreePath = 0.0;
+  f.records[0].sheathTemperature = 0.05;  // below 0.1: not recorded
+  f.records[0].sheathPressure = 0.1;
+  // 1: the same settings again, fewer counts.
+  f.records.push_back(f.records[0]);
+  f.records[1].counts.resize(20);
+  // 2: gas values of its own.
+  f.records.push_back(ShortScan(2, 100));
+  f.records[2].viscosity = 1.9e-5;
+  f.records[2].meanFreePath = 7e-8;
+  // 3: as 0 but another lower size; 4: as 0 but another delay time.
+  f.records.push_back(f.records[0]);
+  f.records[3].lowerSize = 20.0;
+  f.records.push_back(f.records[0]);
+  f.records[4].delayTimeFixed = 1;
+  f.records[4].delayTime = 3.5;
+
+  ExportRun run = RunExport<datafile::SmpsFile>(dir, f, "run.S80", ExportSmpsCsv);
+  EXPECT_TRUE(run.returned);
+  EXPECT_EQ(run.resultCode, 0);
+  Csv csv(run.csv);
+  ASSERT_EQ(csv.RawRows(), 150u);
+
+  const double refV = f.refViscosity, refL = f.refMeanFreePath;
+  const double gas[5][2] = {{refV, refL}, {refV, refL}, {1.9e-5, 7e-8}, {refV, refL}, {refV, refL}};
+  for (std::size_t n = 0; n < 5; ++n) {
+    const auto& r = f.records[n];
+    SCOPED_TRACE(n);
+    EXPECT_EQ(csv.Cell("D50(nm)", n), ExpectedD50(r, gas[n][0], gas[n][1]));
+    for (std::size_t k = 0; k < 150; ++k) {
+      auto cells = csv.Raw(k, n);
+      // (10 + 2) x 10 = 120 bins: diameters and zero dead times end there,
+      // whatever the number of counts.
+      EXPECT_EQ(cells[0], k < 120 ? ExpectedDiameter(r, gas[n][0], gas[n][1], f, k) : "-1.0") << k;
+      EXPECT_EQ(cells[1], k < r.counts.size() ? std::to_string(r.counts[k]) : "-1.0") << k;
+      EXPECT_EQ(cells[2], k < 120 ? "0" : "-1.0") << k;
+    }
+  }
+  EXPECT_EQ(csv.Cell("td(s)", 4), "3.5");
+  EXPECT_EQ(csv.Cell("Sheath Temp.", 0), "-100");
+  EXPECT_EQ(csv.Cell("Sheath Pressure", 0), "0.1");
+  EXPECT_EQ(csv.Cell("Sheath Temp.", 2), platform::Real(f.records[2].sheathTemperature));
+  for (const char* label : {"QEV Version", "Classifier SN", "Neutralizer SN", "DMA SN", "Detector SN"}) {
+    EXPECT_EQ(csv.Cell(label, 0), "NA") << label;
+  }
+  EXPECT_EQ(csv.Cell("Neutralizer Model", 0), "-1");
+  EXPECT_EQ(csv.Cell("Purge Time", 0), "0");
+  EXPECT_EQ(csv.Cell("Relative Humidity", 0), "0");
+}
+
+TEST(SmpsExport, S82BinCountFromPhasesAndDataRate) {
+  TempDir dir;
+  datagen::SmpsFileSpec f;
+  f.version = 268;
+  f.classifierSerial = "";  // an empty serial prints "NA"
+  f.softwareVersion = "";   // an empty version prints as it is
+  f.records.push_back(ShortScan(0, 700));
+  f.records[0].phaseDurations = {1000, 60000, 4000, 500};  // 65.5 s -> 65 s x 10 = 650 bins
+  f.records[0].sheathTemperature = 0.05;
+  f.records[0].purgeTime = 0xFFFFFFFF;
+  f.records.push_back(ShortScan(1, 50));
+  f.records[1].phaseDurations = {2500, 0, 0, 0};  // 2 s x 20 = 40 bins
+  f.records[1].dataRate = 20;
+  f.records[1].deadTimes.resize(45);
+
+  ExportRun run = RunExport<datafile::Smps2File>(dir, f, "run.S82", ExportSmps2Csv);
+  EXPECT_EQ(run.resultCode, 0);
+  Csv csv(run.csv);
+  ASSERT_EQ(csv.RawRows(), 700u);
+  const std::size_t bins[2] = {650, 40};
+  for (std::size_t n = 0; n < 2; ++n) {
+    const auto& r = f.records[n];
+    for (std::size_t k = 0; k < 700; ++k) {
+      auto cells = csv.Raw(k, n);
+      // Diameters at (k + 1) / 10 s whatever the data rate.
+      EXPECT_EQ(cells[0], k < bins[n] ? ExpectedDiameter(r, r.viscosity, r.meanFreePath, f, k) : "-1.0") << n << " " << k;
+      EXPECT_EQ(cells[1], k < r.counts.size() ? std::to_string(r.counts[k]) : "-1.0");
+      EXPECT_EQ(cells[2], k < r.deadTimes.size() ? std::to_string(r.deadTimes[k]) : "-1.0");
+    }
+  }
+  EXPECT_EQ(csv.lines[csv.RawDataTitle() + 700].substr(0, 6), "14.00,");
+  EXPECT_EQ(csv.Cell("Sheath Temp.", 0), "0.05");
+  EXPECT_EQ(csv.Cell("Purge Time", 0), "4294967295");
+  EXPECT_EQ(csv.Cell("Classifier SN", 0), "NA");
+  EXPECT_EQ(csv.Cell("DMA SN", 0), "3081A1503");
+  EXPECT_EQ(csv.Cell("QEV Version", 0), "");
+  EXPECT_EQ(csv.Cell("Neutralizer Model", 1), "3088");
+  EXPECT_EQ(csv.Cell("Tube Length", 1), "0.65");
+  EXPECT_EQ(csv.Cell("Delay Time Adj.", 1), "0.25");
+  EXPECT_EQ(csv.Cell("Relative Humidity", 0), "35.5");
+}
+
+TEST(SmpsExport, S82ReadingAVersion266File) {
+  TempDir dir;
+  datagen::SmpsFileSpec f;
+  f.version = 266;
+  f.records.push_back(ShortScan(0, 30));
+  f.records[0].sheathTemperature = 0.05;
+  ExportRun run = RunExport<datafile::Smps2File>(dir, f, "old.S82", ExportSmps2Csv);
+  Csv csv(run.csv);
+  ASSERT_EQ(csv.RawRows(), 30u);
+  // No phase durations in this layout: no bins, so no diameters; dead times
+  // are as many zeros as counts.
+  for (std::size_t k = 0; k < 30; ++k) {
+    EXPECT_EQ(csv.Raw(k, 0), (std::vector<std::string>{"-1.0", std::to_string(3 * k), "0"}));
+  }
+  EXPECT_EQ(csv.Cell("Tube Length", 0), "-1");
+  EXPECT_EQ(csv.Cell("Neutralizer Model", 0), "-1");
+  EXPECT_EQ(csv.Cell("Delay Time Adj.", 0), "0");
+  EXPECT_EQ(csv.Cell("Detector SN", 0), "NA");
+  EXPECT_EQ(csv.Cell("QEV Version", 0), "");
+  EXPECT_EQ(csv.Cell("Sheath Temp.", 0), "0.05");
+}
+
+TEST(SmpsExport, OutputThatCannotBeWritten) {
+  TempDir dir;
+  datagen::SmpsFileSpec f;
+  f.version = 266;
+  for (int j = 0; j < 3; ++j) f.records.push_back(ShortScan(j, 40));
+  for (const std::string& output : {std::string("no/such/folder/out.csv"), std::string("/dev/full")}) {
+    SCOPED_TRACE(output);
+    ExportRun run = RunExport<datafile::SmpsFile>(dir, f, "run.S80", ExportSmpsCsv, output);
+    EXPECT_TRUE(run.returned);
+    EXPECT_EQ(run.resultCode, kResultSmpsCsvNotWritten);
+    EXPECT_EQ(run.lastSelected, 2u) << "every sample is still selected";
+  }
+  EXPECT_FALSE(testsupport::FileExists(dir.File("no")));
+  ExportRun s82 = RunExport<datafile::Smps2File>(dir, f, "run.S82", ExportSmps2Csv, "/dev/full");
+  EXPECT_EQ(s82.resultCode, kResultSmpsCsvNotWritten);
+}
+
+TEST(SmpsExport, NoReaderOfTheKind) {
+  SmpsSampleArray samples;
+  int code = 0;
+  EXPECT_FALSE(ExportSmpsCsv(nullptr, "/nonexistent/x.csv", samples, ',', code));
+  EXPECT_FALSE(ExportSmps2Csv(nullptr, "/nonexistent/x.csv", samples, ',', code));
+  EXPECT_EQ(code, 0);
+}
+
+TEST(SmpsExport, FailedSelectionRepeatsWhatTheReaderHolds) {
+  // The header counts four samples, the file holds two: the last two
+  // records repeat the second sample.
+  TempDir dir;
+  datagen::SmpsFileSpec f;
+  f.version = 266;
+  f.sampleCount = 4;
+  f.records = {ShortScan(0, 20), ShortScan(1, 25)};
+  ExportRun run = RunExport<datafile::SmpsFile>(dir, f, "short.S80", ExportSmpsCsv);
+  Csv csv(run.csv);
+  EXPECT_EQ(csv.Cell("Sample #", 3), "4");
+  EXPECT_EQ(csv.Cell("Title", 3), csv.Cell("Title", 1));
+  EXPECT_EQ(csv.RawRows(), 25u);
+  for (std::size_t k = 0; k < 25; ++k) EXPECT_EQ(csv.Raw(k, 3), csv.Raw(k, 1));
+}
+
+TEST(BinDiameterCache, ExactInputsOnly) {
+  BinDiameterCache cache;
+  BinDiameterInputs a{120, 1350, 2.93, 7.52, 10.0, 500.0, 1.83e-5, 6.73e-8};
+  EXPECT_EQ(cache.Find(a), nullptr);
+  cache.Insert(a, SharedArray<double>({1.0, 2.0}));
+  ASSERT_NE(cache.Find(a), nullptr);
+  EXPECT_EQ((*cache.Find(a))[1], 2.0);
+  BinDiameterInputs b = a;
+  b.meanFreePath = std::nextafter(a.meanFreePath, 1.0);
+  EXPECT_EQ(cache.Find(b), nullptr);
+  b = a;
+  b.delayTime = -0.0;
+  a.delayTime = 0.0;
+  cache.Insert(a, SharedArray<double>({3.0}));
+  EXPECT_EQ(cache.Find(b), nullptr) << "-0 and 0 are different inputs";
+  b = a;
+  b.binCount = 1349;
+  EXPECT_EQ(cache.Find(b), nullptr);
+  // Old entries give way to new ones.
+  for (int i = 0; i < 40; ++i) {
+    BinDiameterInputs c = a;
+    c.lowerSize = i;
+    cache.Insert(c, SharedArray<double>({double(i)}));
+  }
+  BinDiameterInputs last = a;
+  last.lowerSize = 39;
+  ASSERT_NE(cache.Find(last), nullptr);
+  EXPECT_EQ((*cache.Find(last))[0], 39.0);
+  EXPECT_EQ(cache.Find(a), nullptr);
+}
+
+}  // namespace
