@@ -33,7 +33,20 @@ void SetZone(const char* tz) {
 
 class SmpsCsv : public ::testing::Test {
  protected:
-  void SetUp() override { SetZone("UTC0"); }
+  void SetUp() override {
+    const char* own = std::getenv("TZ");
+    hadZone_ = own != nullptr;
+    if (own) ownZone_ = own;
+    SetZone("UTC0");
+  }
+  void TearDown() override {
+    if (hadZone_) {
+      SetZone(ownZone_.c_str());
+    } else {
+      unsetenv("TZ");
+      tzset();
+    }
+  }
 
   // What `write` puts into a fresh output file.
   std::string Written(const std::function<void(platform::TextOutputFile&)>& write) {
@@ -46,6 +59,8 @@ class SmpsCsv : public ::testing::Test {
   }
 
   TempDir dir_;
+  bool hadZone_ = false;
+  std::string ownZone_;
 };
 
 SmpsHeaderValues S80Header() {
@@ -273,7 +288,6 @@ TEST_F(SmpsCsv, DateAndTimeCellsInLocalTime) {
     EXPECT_EQ(SampleDateText(c.time), c.date) << c.zone << " " << c.time;
     EXPECT_EQ(SampleTimeText(c.time), c.clock) << c.zone << " " << c.time;
   }
-  SetZone("UTC0");
 }
 
 TEST(SmpsCsvCells, ImpactorType) {
