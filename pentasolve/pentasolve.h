@@ -1,0 +1,27 @@
+#pragma once
+// The smoothing-spline solve behind the plug-in's entry.
+//
+// Inputs, in the order of the call:
+//   1. W  (n x n, sparse, real): diagonal weights, one stored entry per column.
+//   2. Qt (N x n, sparse, real, n = N + 2): column j holds rows j-2, j-1, j
+//      (those of them in 0..N-1) and nothing else.
+//   3. M  ((KD+1 or more) x N, full, real): the symmetric band matrix M in
+//      upper symmetric band storage.
+//   4. M  ((3 KD + 1) x N, full): the same M in general band storage with
+//      KD sub- and superdiagonals and KD rows of fill-in space; 4 rows mean
+//      KD = 1 (tridiagonal M), 7 rows KD = 2 (pentadiagonal M).
+// Output: the n x 1 vector whose element i is W(i,i) q_i' M^-1 q_i, q_i being
+// column i of Qt. M is factored by band Cholesky, or by band LU when it is
+// not positive definite.
+//
+// Every failure is reported through hpxErrMsgIdAndTxt, so these functions
+// must be called inside a host call (numeraCall).
+
+#include "numera/numera_ext.h"
+
+namespace pentasolve {
+
+// The work of the plug-in's entry hpxFunction.
+void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[]);
+
+}  // namespace pentasolve
