@@ -1,0 +1,145 @@
+// The SMPS export of 3-file chains holding 3000 samples of 1350 raw-data
+// bins (120 s up, 15 s retrace, ten bins per second), both kinds:
+//   shared:  every sample has the same scan settings and no gas values of its
+//            own, so all of them use the header's reference gas (the usual
+//            case for files that record none);
+//   own gas: every sample records its own viscosity and mean free path, so
+//            each needs its own diameter iteration.
+// The first file's header counts the whole measurement (3000), so the
+// export selects every sample of the chain, crossing into the second and
+// third files.
+//
+// Reported: CSV bytes per second, samples per second, the peak resident
+// memory of the process and the bytes the sample array must hold (counts,
+// dead times and diameters of every sample, as if none were shared). Run one
+// benchmark per process (--benchmark_filter) for a peak of its own.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "bench/peak_memory.h"
+#include "datafile/smps2_file.h"
+#include "datafile/smps_file.h"
+#include "export/smps_export.h"
+#include "platform/message_box.h"
+#include "tools/datagen/byte_builder.h"
+#include "tools/datagen/smps_writer.h"
+
+namespace {
+
+constexpr int kFiles = 3;
+constexpr int kSamplesPerFile = 1000;
+constexpr int kSamples = kFiles * kSamplesPerFile;
+constexpr std::uint64_t kBins = 1350;
+
+// The generated chains, removed when the program ends.
+struct BenchFolder {
+  BenchFolder()
+      : path((std::filesystem::temp_directory_path() / ("smps_export_bench_" + std::to_string(::getpid()))).string()) {
+    std::filesystem::create_directories(path);
+  }
+  ~BenchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+} folder;
+
+const std::string& Folder() { return folder.path; }
+
+// Writes <base>_1..3<extension> once and returns the first file's path.
+std::string WriteChain(const std::string& base, const std::string& extension, std::uint32_t version, bool ownGas) {
+  const std::string first = Folder() + "/" + base + "_1" + extension;
+  if (std::filesystem::exists(first)) return first;
+  std::vector<std::string> names;
+  for (int f = 1; f <= kFiles; ++f) names.push_back(base + "_" + std::to_string(f) + extension);
+  int j = 0;
+  for (int f = 0; f < kFiles; ++f) {
+    datagen::SmpsFileSpec spec;
+    spec.version = version;
+    if (f > 0) spec.previousFile = names[f - 1];
+    if (f + 1 < kFiles) spec.nextFile = names[f + 1];
+    if (f == 0) spec.sampleCount = static_cast<std::uint16_t>(kSamples);
+    for (int k = 0; k < kSamplesPerFile; ++k, ++j) {
+      datagen::SmpsRecord r = datagen::SampleSmpsRecord(j);
+      if (ownGas) {
+        r.viscosity = 1.83e-5 * (1.0 + j * 1e-6);
+        r.meanFreePath = 6.8e-8 * (1.0 + j * 1e-6);
+      } else {
+        r.viscosity = 0.0;
+        r.meanFreePath = 0.0;
+      }
+      spec.records.push_back(std::move(r));
+    }
+    datagen::WriteFile(Folder() + "/" + names[f], datagen::BuildSmps(spec));
+  }
+  return Folder() + "/" + names[0];
+}
+
+std::map<std::string, double> programPeakMB;
+
+template <class Reader, bool (*Export)(Reader*, const std::string&, SmpsSampleArray&, char, int&)>
+void BM_SmpsExport(benchmark::State& state, const char* extension, std::uint32_t version, bool ownGas) {
+  const std::string base = std::string(ownGas ? "own" : "shared") + (extension + 1);
+  const std::string input = WriteChain(base, extension, version, ownGas);
+  const std::string output = Folder() + "/" + base + ".csv";
+  // No person to answer: a reader's box would only stop the run.
+  platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& box) {
+    state.SkipWithError(("message box: " + box.text).c_str());
+    return platform::BoxAnswer::Ok;
+  });
+  const std::uint64_t before = bench::PeakResidentBytes();
+  for (auto _ : state) {
+    Reader reader;
+    std::string path = input;
+    if (!reader.OpenDataFile(path)) {
+      state.SkipWithError("the chain does not open");
+      break;
+    }
+    SmpsSampleArray samples;
+    int code = 0;
+    Export(&reader, output, samples, ',', code);
+    if (code != 0) state.SkipWithError("the export failed");
+  }
+  const auto csvBytes = static_cast<std::int64_t>(std::filesystem::file_size(output));
+  state.SetBytesProcessed(state.iterations() * csvBytes);
+  state.counters["samples/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kSamples, benchmark::Counter::kIsRate);
+  state.counters["csv_MB"] = static_cast<double>(csvBytes) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(bench::PeakResidentBytes()) / 1e6;
+  state.counters["peak_before_MB"] = static_cast<double>(before) / 1e6;
+  // Counts and dead times (4 bytes each) and diameters (8 bytes) per bin.
+  state.counters["array_MB"] = static_cast<double>(kSamples * kBins * (4 + 4 + 8)) / 1e6;
+  // The whole conversion by the program itself, once per chain: its peak
+  // resident memory is the figure to hold against the array's bytes.
+  static std::vector<std::string> measured;
+  if (std::find(measured.begin(), measured.end(), base) == measured.end()) {
+    measured.push_back(base);
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/Sizerconv";
+    programPeakMB[base] = static_cast<double>(bench::PeakResidentBytesOf(program, {input + "??" + output})) / 1e6;
+  }
+  state.counters["sizerconv_peak_MB"] = programPeakMB[base];
+  std::filesystem::remove(output);
+  platform::SetMessageBoxHandler(nullptr);
+}
+
+void S80Shared(benchmark::State& s) { BM_SmpsExport<datafile::SmpsFile, ExportSmpsCsv>(s, ".S80", 266, false); }
+void S82Shared(benchmark::State& s) { BM_SmpsExport<datafile::Smps2File, ExportSmps2Csv>(s, ".S82", 268, false); }
+void S80OwnGas(benchmark::State& s) { BM_SmpsExport<datafile::SmpsFile, ExportSmpsCsv>(s, ".S80", 266, true); }
+void S82OwnGas(benchmark::State& s) { BM_SmpsExport<datafile::Smps2File, ExportSmps2Csv>(s, ".S82", 268, true); }
+
+BENCHMARK(S80Shared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(S82Shared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(S80OwnGas)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(S82OwnGas)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+}  // namespace
+BENCHMARK_MAIN();
