@@ -147,12 +147,14 @@ template <class Calc>
 SharedArray<double> ComputeBinDiameters(Calc& calc, const BinDiameterInputs& in) {
   calc.viscosity = in.viscosity;
   calc.meanFreePath = in.meanFreePath;
-  std::vector<double> diameters(in.binCount);
+  std::vector<double> mobilities(in.binCount);
   for (std::uint32_t k = 0; k < in.binCount; ++k) {
     const double t = static_cast<double>(k + 1) / 10.0;
-    const double z = calc.ScanMobility(t, in.delayTime, in.scanUpTime, in.transitTime, in.lowerSize, in.upperSize);
-    diameters[k] = calc.DiameterFromMobility(z, in.upperSize, 1.0);
+    mobilities[k] = calc.ScanMobility(t, in.delayTime, in.scanUpTime, in.transitTime, in.lowerSize, in.upperSize);
   }
+  // DiameterFromMobility(z, upper size, 1 charge) of every bin, all at once.
+  std::vector<double> diameters(in.binCount);
+  calc.DiametersFromMobilities(mobilities.data(), mobilities.size(), in.upperSize, 1.0, diameters.data());
   return SharedArray<double>(std::move(diameters));
 }
 

@@ -104,6 +104,61 @@ double DiameterFromMobility(double mobility, double startNm, double charges, dou
   return SolveDiameter(mobility, startNm, charges, viscosity, meanFreePath).diameterNm;
 }
 
+void DiametersFromMobilities(const double* mobility, std::size_t count, double startNm, double charges,
+                             double viscosity, double meanFreePath, double* diametersNm) {
+  // The iteration of one diameter is a chain of dependent divisions and
+  // exponentials; running four chains side by side lets the processor
+  // overlap them. Each chain performs exactly the operations of
+  // SolveDiameter, so every result is bit for bit the same.
+  constexpr int kLanes = 4;
+  struct Lane {
+    std::size_t index;
+    double d, k, next;
+    int round;
+    bool busy;
+  };
+  Lane lanes[kLanes];
+  std::size_t nextIndex = 0;
+  auto load = [&](Lane& lane) {
+    lane.busy = nextIndex < count;
+    if (!lane.busy) return;
+    lane.index = nextIndex++;
+    lane.d = startNm / kNmPerM;
+    lane.k = kThreePi * viscosity * mobility[lane.index];
+    lane.next = lane.d;
+    lane.round = 0;
+  };
+  int busy = 0;
+  for (Lane& lane : lanes) {
+    load(lane);
+    busy += lane.busy;
+  }
+  while (busy > 0) {
+    for (Lane& lane : lanes) {
+      if (!lane.busy) continue;
+      ++lane.round;
+      lane.next = charges * kElementaryCharge * SlipCorrection(lane.d, meanFreePath) / lane.k;
+      const double change = std::fabs(lane.d - lane.next) * 100.0 / lane.d;
+      bool done = false;
+      if (change < kDiameterTolerancePercent) {
+        diametersNm[lane.index] = lane.next * kNmPerM;
+        done = true;
+      } else {
+        lane.d = lane.next;
+        if (lane.round == kDiameterRounds) {
+          const double last = lane.next * kNmPerM;
+          diametersNm[lane.index] = std::isnan(last) ? startNm : last;
+          done = true;
+        }
+      }
+      if (done) {
+        load(lane);
+        busy -= !lane.busy;
+      }
+    }
+  }
+}
+
 double TransitTime(double sheathFlow, double aerosolFlow, double innerRadius, double outerRadius,
                    double length) {
   return (outerRadius * outerRadius - innerRadius * innerRadius) * kPi * length /
@@ -226,6 +281,16 @@ double smpsCalc2::Mobility(double diameterNm, double charges) const {
 double smpsCalc2::Mobility(double diameterNm, double charges, double gasViscosity,
                            double gasMeanFreePath) const {
   return calc::Mobility(diameterNm, charges, gasViscosity, gasMeanFreePath);
+}
+
+void smpsCalc::DiametersFromMobilities(const double* mobility, std::size_t count, double startNm, double charges,
+                                       double* diametersNm) const {
+  calc::DiametersFromMobilities(mobility, count, startNm, charges, viscosity, meanFreePath, diametersNm);
+}
+
+void smpsCalc2::DiametersFromMobilities(const double* mobility, std::size_t count, double startNm,
+                                        double charges, double* diametersNm) const {
+  calc::DiametersFromMobilities(mobility, count, startNm, charges, viscosity, meanFreePath, diametersNm);
 }
 
 double smpsCalc2::DiameterFromMobility(double mobility, double startNm, double charges) const {

@@ -10,6 +10,7 @@
 // Both calculators forward to the one set of formulas in smpscalc::detail, so
 // they give bit-identical results for the same gas properties.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -29,6 +30,10 @@ DiameterSolution SolveDiameter(double mobility, double startNm, double charges, 
                                double meanFreePath);
 double DiameterFromMobility(double mobility, double startNm, double charges, double gasViscosity,
                             double meanFreePath);
+// DiameterFromMobility for `count` mobilities at once, each result bit for
+// bit the one of DiameterFromMobility; faster than one at a time.
+void DiametersFromMobilities(const double* mobility, std::size_t count, double startNm, double charges,
+                             double gasViscosity, double meanFreePath, double* diametersNm);
 
 double TransitTime(double sheathFlow, double aerosolFlow, double innerRadius, double outerRadius,
                    double length);
@@ -58,6 +63,9 @@ class smpsCalc {
   double SlipCorrection(double diameterM) const;
   double Mobility(double diameterNm, double charges) const;
   double DiameterFromMobility(double mobility, double startNm, double charges) const;
+  // DiameterFromMobility of `count` mobilities, same results, faster.
+  void DiametersFromMobilities(const double* mobility, std::size_t count, double startNm, double charges,
+                               double* diametersNm) const;
   double TransitTime(double sheathFlow, double aerosolFlow, double innerRadius,
                      double outerRadius, double length) const;
   double ImpactorD50(std::uint16_t impactor, double aerosolFlow, double density) const;
@@ -90,6 +98,9 @@ class smpsCalc2 {
   double DiameterFromMobility(double mobility, double startNm, double charges) const;
   double DiameterFromMobility(double mobility, double startNm, double charges, double gasViscosity,
                               double gasMeanFreePath) const;
+  // DiameterFromMobility of `count` mobilities, same results, faster.
+  void DiametersFromMobilities(const double* mobility, std::size_t count, double startNm, double charges,
+                               double* diametersNm) const;
   double TransitTime(double sheathFlow, double aerosolFlow, double innerRadius,
                      double outerRadius, double length) const;
   double ImpactorD50(std::uint16_t impactor, double aerosolFlow, double density) const;

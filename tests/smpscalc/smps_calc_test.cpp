@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <ios>
@@ -389,6 +390,40 @@ TEST(SmpsCalc2, ExplicitGasOverridesMembers) {
   calc2.viscosity = 2.1e-5;
   calc2.meanFreePath = 9.1e-8;
   EXPECT_TRUE(SameBits(calc2.Mobility(100, 1), calc2.Mobility(100, 1, 2.1e-5, 9.1e-8)));
+}
+
+}  // namespace
+
+namespace {
+
+// The batch solver runs several iterations side by side; every result must be
+// the one of DiameterFromMobility, bit for bit, also where the iteration
+// stops on its limit or falls back to the starting diameter.
+TEST(DiametersFromMobilities, BitIdenticalToOneAtATime) {
+  smpsCalc calc;
+  calc.viscosity = 1.83245e-5;
+  calc.meanFreePath = 6.73e-8;
+  std::vector<double> z;
+  const double tf = calc.TransitTime(5e-5, 5e-6, 0.00937, 0.01961, 0.44369);
+  for (int k = 0; k < 1500; ++k) z.push_back(calc.ScanMobility((k + 1) / 10.0, 2.93, 120, tf, 10.0, 500.0));
+  for (double special : {0.0, -1e-7, 1e-3, std::nan(""), std::numeric_limits<double>::infinity(), 1e-12}) {
+    z.insert(z.begin() + static_cast<std::ptrdiff_t>(z.size() / 3), special);
+  }
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{5}, z.size()}) {
+    std::vector<double> batch(count, -7.0);
+    calc.DiametersFromMobilities(z.data(), count, 500.0, 1.0, batch.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      const double one = calc.DiameterFromMobility(z[i], 500.0, 1.0);
+      ASSERT_TRUE(std::memcmp(&one, &batch[i], sizeof one) == 0) << "bin " << i << " of " << count;
+    }
+  }
+  smpsCalc2 calc2;
+  std::vector<double> b2(z.size());
+  calc2.DiametersFromMobilities(z.data(), z.size(), 300.0, 2.0, b2.data());
+  for (std::size_t i = 0; i < z.size(); ++i) {
+    const double one = calc2.DiameterFromMobility(z[i], 300.0, 2.0);
+    ASSERT_TRUE(std::memcmp(&one, &b2[i], sizeof one) == 0) << i;
+  }
 }
 
 }  // namespace
