@@ -2,6 +2,6 @@
 #include "fuzz/smps_reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzSmpsReader<datafile::SmpsFile>(data, size, ".S80");
+  FuzzSmpsReader<datafile::SmpsFile>(data, size, ".S80", ExportSmpsCsv);
   return 0;
 }
