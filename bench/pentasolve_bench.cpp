@@ -1,6 +1,7 @@
 // The smoothing-spline plug-in: one call through the host for growing n
-// (KD = 2), and the command-line host `numera` from Matrix Market files to
-// its printed output.
+// (KD = 2) on the linear-time route and on the reference route (one banded
+// solve per column), and the command-line host `numera` from Matrix Market
+// files to its printed output, with its reading and writing on their own.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "numera/matrix_market.h"
 #include "numera/numera_host.h"
 #include "peak_memory.h"
+#include "pentasolve/pentasolve.h"
 #include "pentasolve/sample_system.h"
 
 extern char** environ;
@@ -67,8 +69,12 @@ void RunCall(benchmark::State& state, hpxFunctionPointer entry) {
 
 // The plug-in as the host loads it.
 void BM_PluginCall(benchmark::State& state) { RunCall(state, PluginEntry()); }
-BENCHMARK(BM_PluginCall)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PluginCall)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PluginCall)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The reference route: time grows with n squared (about 100 s at n = 10^5).
+void BM_ColumnSolves(benchmark::State& state) { RunCall(state, pentasolve::SolveByColumnSolves); }
+BENCHMARK(BM_ColumnSolves)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColumnSolves)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- the command-line host -------------------------------------------------
 
@@ -130,7 +136,37 @@ void BM_NumeraProgram(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
-BENCHMARK(BM_NumeraProgram)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumeraProgram)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The program's share that is not the plug-in: reading the four files ...
+void BM_ReadInputs(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  InputFiles files(n);
+  for (auto _ : state) {
+    for (const char* name : {"w.mtx", "qt.mtx", "m_symband.mtx", "m_genband.mtx"}) {
+      std::string error;
+      numera::ArrayPtr a = numera::ReadMatrixMarketFile(files.Path(name), &error);
+      if (!a) state.SkipWithError(error.c_str());
+      benchmark::DoNotOptimize(a.get());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_ReadInputs)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// ... and formatting the output column.
+void BM_WriteOutput(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  numera::ArrayPtr column(numeraCreateFull(n, 1, hvREAL));
+  for (std::size_t i = 0; i < n; ++i) hvGetPr(column.get())[i] = 1.0 / (3.0 + static_cast<double>(i));
+  for (auto _ : state) {
+    std::string text;
+    numera::AppendMatrixMarketArray(text, column.get(), nullptr);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_WriteOutput)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

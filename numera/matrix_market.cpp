@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <numeric>
 #include <vector>
 
 #include "platform/binary_file.h"
@@ -103,18 +102,33 @@ bool ParseValue(std::string_view t, double* value) {
   return r.ec == std::errc() && r.ptr == e;
 }
 
+// Lines of a text held in memory, or of a file read in pieces of a fixed
+// size (a line longer than a piece grows the buffer, up to the file's size).
+// A line handed out stays valid until the next call.
 class LineReader {
  public:
-  explicit LineReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit LineReader(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()), total_(text.size()) {}
+
+  LineReader(platform::BinaryFile* file, std::uint64_t length) : file_(file), total_(length) {
+    buffer_.resize(kPiece);
+    p_ = end_ = buffer_.data();
+  }
 
   bool Next(std::string_view* line) {
-    if (p_ == end_) return false;
-    const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
-    const char* stop = nl != nullptr ? nl : end_;
-    *line = std::string_view(p_, static_cast<std::size_t>(stop - p_));
-    p_ = nl != nullptr ? nl + 1 : end_;
-    ++number_;
-    return true;
+    for (;;) {
+      const std::size_t have = static_cast<std::size_t>(end_ - p_);
+      const char* nl = have != 0 ? static_cast<const char*>(std::memchr(p_, '\n', have)) : nullptr;
+      if (nl == nullptr && Refill()) continue;
+      if (p_ == end_) return false;
+      const char* stop = nl != nullptr ? nl : end_;
+      *line = std::string_view(p_, static_cast<std::size_t>(stop - p_));
+      const const_pointer next = nl != nullptr ? nl + 1 : end_;
+      consumed_ += static_cast<std::uint64_t>(next - p_);
+      p_ = next;
+      ++number_;
+      return true;
+    }
   }
   // Next line with content (not blank, not a comment).
   bool NextContent(std::string_view* line) {
@@ -124,22 +138,59 @@ class LineReader {
     return false;
   }
   std::size_t LineNumber() const { return number_; }
-  std::uint64_t Remaining() const { return static_cast<std::uint64_t>(end_ - p_); }
+  // Bytes after the line last handed out.
+  std::uint64_t Remaining() const { return total_ - consumed_; }
+  // Whether the file gave fewer bytes than its length promised.
+  bool ReadFailed() const { return readFailed_; }
 
  private:
-  const char* p_;
-  const char* end_;
+  using const_pointer = const char*;
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  // Reads the next piece behind the unread rest; false at the end.
+  bool Refill() {
+    if (file_ == nullptr || readFailed_ || fileRead_ == total_) return false;
+    const std::size_t start = static_cast<std::size_t>(p_ - buffer_.data());
+    const std::size_t keep = static_cast<std::size_t>(end_ - p_);
+    std::memmove(buffer_.data(), buffer_.data() + start, keep);
+    if (buffer_.size() - keep < kPiece) buffer_.resize(keep + kPiece);
+    const std::uint64_t left = total_ - fileRead_;
+    const std::size_t want = left < kPiece ? static_cast<std::size_t>(left) : kPiece;
+    const std::size_t got = file_->Read(buffer_.data() + keep, want);
+    fileRead_ += got;
+    if (got != want) {
+      readFailed_ = true;
+      total_ = fileRead_;
+    }
+    p_ = buffer_.data();
+    end_ = buffer_.data() + keep + got;
+    return got != 0;
+  }
+
+  platform::BinaryFile* file_ = nullptr;
+  std::vector<char> buffer_;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  std::uint64_t total_ = 0;     // bytes of the whole text
+  std::uint64_t consumed_ = 0;  // bytes handed out as lines
+  std::uint64_t fileRead_ = 0;
+  bool readFailed_ = false;
   std::size_t number_ = 0;
 };
 
 class Parser {
  public:
   explicit Parser(std::string_view text) : lines_(text) {}
+  Parser(platform::BinaryFile* file, std::uint64_t length) : lines_(file, length) {}
 
   ArrayPtr Run(std::string* error) {
     ArrayPtr result;
     if (ReadBanner() && ReadSize()) {
       result = format_ == Format::Coordinate ? ReadCoordinate() : ReadArray();
+    }
+    if (lines_.ReadFailed()) {
+      result.reset();
+      message_ = "cannot read the whole file";
     }
     if (!result && error != nullptr) *error = message_;
     return result;
@@ -253,115 +304,156 @@ class Parser {
     return true;
   }
 
+  // One entry of a coordinate file, 0-based.
+  struct Entry {
+    std::size_t row = 0, column = 0;
+    double value[2] = {0.0, 0.0};
+  };
+
+  // Reads entry `k` of the file (the next content line) into `e`.
+  bool ReadEntry(std::uint64_t k, Entry* e) {
+    const std::size_t tokensPerEntry = 2 + TokensPerValue();
+    std::string_view t[5];
+    std::string_view line;
+    if (!lines_.NextContent(&line)) {
+      return FailAtLine("the file ends after " + std::to_string(k) + " of " + std::to_string(entries_) + " entries");
+    }
+    if (SplitTokens(line, t, tokensPerEntry) != tokensPerEntry) {
+      return FailAtLine(field_ == Field::Complex ? "an entry needs: ROW COLUMN REAL IMAGINARY"
+                                                 : "an entry needs: ROW COLUMN VALUE");
+    }
+    std::uint64_t row, column;
+    if (!ParseCount(t[0], &row) || row < 1 || row > rows_) {
+      return FailAtLine(Text({"row index \"", t[0], "\" is not in 1..", std::to_string(rows_)}));
+    }
+    if (!ParseCount(t[1], &column) || column < 1 || column > columns_) {
+      return FailAtLine(Text({"column index \"", t[1], "\" is not in 1..", std::to_string(columns_)}));
+    }
+    if (!ReadValues(t, e->value, 2)) return false;
+    if (symmetry_ != Symmetry::General) {
+      bool lower = symmetry_ == Symmetry::SkewSymmetric ? row > column : row >= column;
+      if (!lower) {
+        return FailAtLine(symmetry_ == Symmetry::SkewSymmetric
+                              ? "a skew-symmetric matrix lists only entries below the diagonal"
+                              : "a matrix with symmetry lists only entries on and below the diagonal");
+      }
+    }
+    e->row = static_cast<std::size_t>(row - 1);
+    e->column = static_cast<std::size_t>(column - 1);
+    return true;
+  }
+
+  ArrayPtr NewSparse(std::size_t count) {
+    return ArrayPtr(numeraCreateSparse(static_cast<hvSize>(rows_), static_cast<hvSize>(columns_), count,
+                                       field_ == Field::Complex ? hvCOMPLEX : hvREAL));
+  }
+
   ArrayPtr ReadCoordinate() {
     if (columns_ > kMaxSparseColumns) {
       return Fail("the matrix has " + std::to_string(columns_) + " columns; a coordinate matrix may have at most " +
                   std::to_string(kMaxSparseColumns));
     }
-    const std::size_t tokensPerEntry = 2 + TokensPerValue();
-    if (!Fits(entries_, tokensPerEntry)) {
+    if (!Fits(entries_, 2 + TokensPerValue())) {
       FailAtLine("the size line declares " + std::to_string(entries_) + " entries, more than the file can hold");
       return nullptr;
     }
-    const bool mirrored = symmetry_ != Symmetry::General;
     const bool complex = field_ == Field::Complex;
-    // Listed entries, plus the mirrored ones right after their originals.
-    std::vector<std::size_t> rowOf, columnOf;
-    std::vector<double> re, im;
-    const std::size_t reserve = static_cast<std::size_t>(entries_) * (mirrored ? 2 : 1);
-    rowOf.reserve(reserve);
-    columnOf.reserve(reserve);
-    re.reserve(reserve);
-    if (complex) im.reserve(reserve);
-
-    std::string_view t[5];
-    for (std::uint64_t k = 0; k < entries_; ++k) {
-      std::string_view line;
-      if (!lines_.NextContent(&line)) {
-        FailAtLine("the file ends after " + std::to_string(k) + " of " + std::to_string(entries_) + " entries");
-        return nullptr;
-      }
-      if (SplitTokens(line, t, tokensPerEntry) != tokensPerEntry) {
-        FailAtLine(complex ? "an entry needs: ROW COLUMN REAL IMAGINARY" : "an entry needs: ROW COLUMN VALUE");
-        return nullptr;
-      }
-      std::uint64_t row, column;
-      if (!ParseCount(t[0], &row) || row < 1 || row > rows_) {
-        FailAtLine(Text({"row index \"", t[0], "\" is not in 1..", std::to_string(rows_)}));
-        return nullptr;
-      }
-      if (!ParseCount(t[1], &column) || column < 1 || column > columns_) {
-        FailAtLine(Text({"column index \"", t[1], "\" is not in 1..", std::to_string(columns_)}));
-        return nullptr;
-      }
-      double v[2];
-      if (!ReadValues(t, v, 2)) return nullptr;
-      if (mirrored) {
-        bool lower = symmetry_ == Symmetry::SkewSymmetric ? row > column : row >= column;
-        if (!lower) {
-          FailAtLine(symmetry_ == Symmetry::SkewSymmetric
-                         ? "a skew-symmetric matrix lists only entries below the diagonal"
-                         : "a matrix with symmetry lists only entries on and below the diagonal");
-          return nullptr;
+    std::vector<Entry> entries;  // in file order, mirrored ones after their originals
+    if (symmetry_ == Symmetry::General) {
+      // Files written column by column go straight into place; the first
+      // entry out of that order sends the rest through the general path.
+      const std::size_t count = static_cast<std::size_t>(entries_);
+      ArrayPtr a = NewSparse(count);
+      if (!a) return Fail("out of memory");
+      hvIndex* jc = hvGetJc_730(a.get());
+      hvIndex* ir = hvGetIr_730(a.get());
+      double* pr = hvGetPr(a.get());
+      double* pi = hvGetPi(a.get());
+      bool inOrder = true;
+      Entry e, last;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (!ReadEntry(k, &e)) return nullptr;
+        if (inOrder && (e.column < last.column || (e.column == last.column && e.row < last.row))) {
+          inOrder = false;
+          entries.reserve(count);
+          std::size_t column = 0;
+          for (std::size_t q = 0; q < k; ++q) {
+            while (jc[column + 1] == 0) ++column;  // counts so far, columns ascending
+            Entry before;
+            before.row = ir[q];
+            before.column = column;
+            before.value[0] = pr[q];
+            before.value[1] = complex ? pi[q] : 0.0;
+            entries.push_back(before);
+            --jc[column + 1];
+          }
+        }
+        if (inOrder) {
+          ir[k] = e.row;
+          pr[k] = e.value[0];
+          if (complex) pi[k] = e.value[1];
+          ++jc[e.column + 1];
+          last = e;
+        } else {
+          entries.push_back(e);
         }
       }
-      auto add = [&](std::uint64_t r, std::uint64_t c, double a, double b) {
-        rowOf.push_back(static_cast<std::size_t>(r - 1));
-        columnOf.push_back(static_cast<std::size_t>(c - 1));
-        re.push_back(a);
-        if (complex) im.push_back(b);
-      };
-      add(row, column, v[0], v[1]);
-      if (mirrored && row != column) {
-        switch (symmetry_) {
-          case Symmetry::Symmetric: add(column, row, v[0], v[1]); break;
-          case Symmetry::SkewSymmetric: add(column, row, -v[0], -v[1]); break;
-          case Symmetry::Hermitian: add(column, row, v[0], -v[1]); break;
-          case Symmetry::General: break;
-        }
+      if (!NoMoreEntries()) return nullptr;
+      if (inOrder) {
+        const std::size_t n = static_cast<std::size_t>(columns_);
+        for (std::size_t j = 0; j < n; ++j) jc[j + 1] += jc[j];
+        return a;
       }
+    } else {
+      entries.reserve(static_cast<std::size_t>(entries_) * 2);
+      Entry e;
+      for (std::uint64_t k = 0; k < entries_; ++k) {
+        if (!ReadEntry(k, &e)) return nullptr;
+        entries.push_back(e);
+        if (e.row == e.column) continue;
+        Entry mirror;
+        mirror.row = e.column;
+        mirror.column = e.row;
+        const double sign = symmetry_ == Symmetry::SkewSymmetric ? -1.0 : 1.0;
+        const double imagSign = symmetry_ == Symmetry::Symmetric ? 1.0 : -1.0;
+        mirror.value[0] = sign * e.value[0];
+        mirror.value[1] = symmetry_ == Symmetry::SkewSymmetric ? -e.value[1] : imagSign * e.value[1];
+        entries.push_back(mirror);
+      }
+      if (!NoMoreEntries()) return nullptr;
     }
-    if (!NoMoreEntries()) return nullptr;
+    return Assemble(entries);
+  }
 
-    const std::size_t total = rowOf.size();
+  // The sparse matrix of `entries`, ordered by column, then row, then their
+  // order in the list.
+  ArrayPtr Assemble(const std::vector<Entry>& entries) {
+    const bool complex = field_ == Field::Complex;
+    const std::size_t total = entries.size();
     const std::size_t n = static_cast<std::size_t>(columns_);
-    ArrayPtr a(numeraCreateSparse(static_cast<hvSize>(rows_), n, total, complex ? hvCOMPLEX : hvREAL));
+    ArrayPtr a = NewSparse(total);
     if (!a) return Fail("out of memory");
     hvIndex* jc = hvGetJc_730(a.get());
     hvIndex* ir = hvGetIr_730(a.get());
     double* pr = hvGetPr(a.get());
     double* pi = hvGetPi(a.get());
-    // Counting sort by column keeps the file order within a column.
-    for (std::size_t k = 0; k < total; ++k) ++jc[columnOf[k] + 1];
+    // Counting sort by column keeps the list order within a column.
+    for (const Entry& e : entries) ++jc[e.column + 1];
     for (std::size_t j = 0; j < n; ++j) jc[j + 1] += jc[j];
     std::vector<std::size_t> next(jc, jc + n);
-    for (std::size_t k = 0; k < total; ++k) {
-      std::size_t at = next[columnOf[k]]++;
-      ir[at] = rowOf[k];
-      pr[at] = re[k];
-      if (complex) pi[at] = im[k];
-    }
-    // Rows in increasing order within each column; usually they already are.
-    std::vector<std::size_t> order;
-    std::vector<double> scratch;
+    std::vector<std::size_t> from(total);  // list index of each stored entry
+    for (std::size_t k = 0; k < total; ++k) from[next[entries[k].column]++] = k;
+    // Then by row within each column, stably.
     for (std::size_t j = 0; j < n; ++j) {
-      std::size_t b = jc[j], e = jc[j + 1];
-      if (std::is_sorted(ir + b, ir + e)) continue;
-      order.resize(e - b);
-      std::iota(order.begin(), order.end(), b);
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return ir[x] < ir[y]; });
-      std::vector<hvIndex> rows(order.size());
-      scratch.resize(order.size() * 2);
-      for (std::size_t k = 0; k < order.size(); ++k) {
-        rows[k] = ir[order[k]];
-        scratch[2 * k] = pr[order[k]];
-        scratch[2 * k + 1] = complex ? pi[order[k]] : 0.0;
-      }
-      for (std::size_t k = 0; k < order.size(); ++k) {
-        ir[b + k] = rows[k];
-        pr[b + k] = scratch[2 * k];
-        if (complex) pi[b + k] = scratch[2 * k + 1];
-      }
+      std::stable_sort(from.begin() + static_cast<std::ptrdiff_t>(jc[j]),
+                       from.begin() + static_cast<std::ptrdiff_t>(jc[j + 1]),
+                       [&](std::size_t x, std::size_t y) { return entries[x].row < entries[y].row; });
+    }
+    for (std::size_t k = 0; k < total; ++k) {
+      const Entry& e = entries[from[k]];
+      ir[k] = e.row;
+      pr[k] = e.value[0];
+      if (complex) pi[k] = e.value[1];
     }
     return a;
   }
@@ -487,19 +579,7 @@ ArrayPtr ReadMatrixMarketFile(const std::string& path, std::string* error) {
     if (error != nullptr) *error = "cannot open: " + why;
     return nullptr;
   }
-  std::uint64_t length = file.Length();
-  std::string text;
-  try {
-    text.resize(static_cast<std::size_t>(length));
-  } catch (const std::exception&) {
-    if (error != nullptr) *error = "out of memory";
-    return nullptr;
-  }
-  if (file.Read(text.data(), text.size()) != text.size()) {
-    if (error != nullptr) *error = "cannot read the whole file";
-    return nullptr;
-  }
-  return ParseMatrixMarket(text, error);
+  return Parser(&file, file.Length()).Run(error);
 }
 
 bool AppendMatrixMarketArray(std::string& out, const hvArray* a, std::string* error) {

@@ -21,7 +21,24 @@
 
 namespace pentasolve {
 
+// How the quadratic forms q_i' M^-1 q_i are computed once M is factored.
+enum class Route {
+  // On the Cholesky route, the 2 x 2 diagonal blocks of M^-1 are computed in
+  // factored form from the Cholesky factor by a backward recurrence, and
+  // every output element from them and its two or three Qt entries: time and
+  // memory linear in n. On the LU route, one banded solve per column.
+  kSelectedInverse,
+  // One banded solve over the whole length N for every column of Qt, on
+  // either route: time quadratic in n. Kept as the reference.
+  kColumnSolves,
+};
+
 // The work of the plug-in's entry hpxFunction.
-void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[]);
+void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[],
+           Route route = Route::kSelectedInverse);
+
+// Solve with the reference route, in the shape of an entry (for tests and
+// benchmarks).
+void SolveByColumnSolves(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[]);
 
 }  // namespace pentasolve

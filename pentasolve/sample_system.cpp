@@ -1,5 +1,6 @@
 #include "pentasolve/sample_system.h"
 
+#include <cmath>
 #include <random>
 
 namespace pentasolve {
@@ -22,17 +23,24 @@ std::vector<std::size_t> BandProblem::QtRows() const {
   return rows;
 }
 
-BandProblem SmoothingSplineProblem(std::size_t n, int kd, std::uint64_t seed, double lambda) {
+namespace {
+
+double Uniform(std::mt19937_64& rng, double lo, double hi) {
+  return lo + (hi - lo) * (static_cast<double>(rng() >> 11) * 0x1.0p-53);
+}
+
+}  // namespace
+
+BandProblem SmoothingSplineProblem(std::size_t n, int kd, std::uint64_t seed, double lambda,
+                                   double spacingDecades) {
   BandProblem p;
   p.n = n;
   p.kd = kd;
   const std::size_t bigN = n - 2;
   std::mt19937_64 rng(seed);
-  auto uniform = [&](double lo, double hi) {
-    return lo + (hi - lo) * (static_cast<double>(rng() >> 11) * 0x1.0p-53);
-  };
+  auto uniform = [&](double lo, double hi) { return Uniform(rng, lo, hi); };
   std::vector<double> h(n - 1), weight(n);
-  for (auto& v : h) v = uniform(0.5, 1.5);
+  for (auto& v : h) v = spacingDecades > 0 ? std::pow(10.0, uniform(-spacingDecades, 0.0)) : uniform(0.5, 1.5);
   for (auto& v : weight) v = uniform(0.5, 2.0);
   p.weights.resize(n);
   for (std::size_t i = 0; i < n; ++i) p.weights[i] = lambda / weight[i];
@@ -66,6 +74,30 @@ BandProblem SmoothingSplineProblem(std::size_t n, int kd, std::uint64_t seed, do
       }
     }
   }
+  return p;
+}
+
+BandProblem RandomSpdProblem(std::size_t n, int kd, std::uint64_t seed) {
+  BandProblem p;
+  p.n = n;
+  p.kd = kd;
+  const std::size_t bigN = n - 2;
+  std::mt19937_64 rng(seed);
+  p.weights.resize(n);
+  for (auto& v : p.weights) v = Uniform(rng, 0.1, 10.0);
+  p.qt.resize(n >= 3 ? 3 * n - 6 : 0);
+  for (auto& v : p.qt) v = Uniform(rng, 0.1, 1.0) * (rng() % 2 == 0 ? 1.0 : -1.0);
+  p.upper.assign(static_cast<std::size_t>(kd + 1) * bigN, 0.0);
+  std::vector<double> rowSum(bigN, 0.0);
+  for (std::size_t d = 1; d <= static_cast<std::size_t>(kd); ++d) {
+    for (std::size_t j = d; j < bigN; ++j) {
+      double v = Uniform(rng, -1.0, 1.0);
+      p.upper[d * bigN + j] = v;
+      rowSum[j] += std::fabs(v);
+      rowSum[j - d] += std::fabs(v);
+    }
+  }
+  for (std::size_t j = 0; j < bigN; ++j) p.upper[j] = rowSum[j] + Uniform(rng, 0.1, 1.0);
   return p;
 }
 

@@ -33,7 +33,15 @@ struct BandProblem {
 // (tridiagonal, kd = 1), R the tridiagonal spline matrix. M is symmetric
 // positive definite, and for kd = 2 the output is 1 - (the leverage of each
 // point).
-BandProblem SmoothingSplineProblem(std::size_t n, int kd, std::uint64_t seed, double lambda = 1.0);
+// With spacingDecades > 0 the spacings spread over that many decades
+// (10^-spacingDecades .. 1), which with a large lambda makes M
+// ill-conditioned.
+BandProblem SmoothingSplineProblem(std::size_t n, int kd, std::uint64_t seed, double lambda = 1.0,
+                                   double spacingDecades = 0.0);
+
+// A random symmetric, diagonally dominant (so positive definite) band M with
+// random Qt values and weights.
+BandProblem RandomSpdProblem(std::size_t n, int kd, std::uint64_t seed);
 
 struct BandInputs {
   numera::ArrayPtr w, qt, mSym, mGen;

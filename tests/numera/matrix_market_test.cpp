@@ -228,6 +228,73 @@ TEST(MatrixMarket, ArrayOutputOfEveryKindOfMatrix) {
   EXPECT_NE(error, "");
 }
 
+TEST(MatrixMarket, LargeFilesAreReadPieceByPiece) {
+  // Several megabytes, with lines across every piece boundary and a comment
+  // line longer than a piece.
+  const std::size_t rows = 400000;
+  std::string text = "%%MatrixMarket matrix array real general\n% " + std::string(3 << 20, 'c') + "\n";
+  text += std::to_string(rows) + " 1\n";
+  for (std::size_t i = 0; i < rows; ++i) text += std::to_string(i) + ".25\n";
+  testsupport::TempDir dir;
+  testsupport::WriteFileBytes(dir.File("big.mtx"), text);
+  std::string error;
+  ArrayPtr a = numera::ReadMatrixMarketFile(dir.File("big.mtx"), &error);
+  ASSERT_TRUE(a) << error;
+  ASSERT_EQ(hvGetM(a.get()), rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (hvGetPr(a.get())[i] != static_cast<double>(i) + 0.25) {
+      ADD_FAILURE() << "value " << i << " is " << hvGetPr(a.get())[i];
+      break;
+    }
+  }
+  // The same text without its last value: the message counts what was read.
+  testsupport::WriteFileBytes(dir.File("short.mtx"), text.substr(0, text.size() - 10));
+  EXPECT_FALSE(numera::ReadMatrixMarketFile(dir.File("short.mtx"), &error));
+  EXPECT_NE(error.find("ends after 399999 of 400000 values"), std::string::npos) << error;
+}
+
+TEST(MatrixMarket, DamagedCopiesOfGoodFilesNeverCrashTheReader) {
+  // Random byte changes, cut-offs and repeated pieces of valid files: each
+  // either parses into a sound matrix or is refused with a message.
+  const std::string good[] = {
+      "%%MatrixMarket matrix coordinate real general\n3 4 4\n3 2 5.5\n1 4 0\n2 2 -1e-3\n1 1 2\n",
+      "%%MatrixMarket matrix coordinate complex hermitian\n3 3 3\n1 1 1 0\n3 1 2 3\n3 3 4 0\n",
+      "%%MatrixMarket matrix array real symmetric\n3 3\n1\n2\n3\n4\n5\n6\n",
+      "%%MatrixMarket matrix array complex general\n2 1\n1 2\n3 4\n",
+  };
+  std::uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  const char alphabet[] = "0123456789 \n\t%-+.eE:xA\r\0";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = good[next() % 4];
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = next() % text.size();
+      switch (next() % 4) {
+        case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: text.resize(at); break;
+        case 2: {
+          const std::string piece = text.substr(at, next() % 20);
+          text.insert(at, piece);
+          break;
+        }
+        case 3: text.erase(at, 1 + next() % 5); break;
+      }
+      if (text.empty()) text.push_back('%');
+    }
+    std::string error;
+    ArrayPtr a = ParseMatrixMarket(text, &error);
+    if (a) {
+      EXPECT_TRUE(numeraSparseIsSound(a.get())) << text;
+    } else {
+      EXPECT_FALSE(error.empty()) << text;
+    }
+  }
+}
+
 TEST(MatrixMarket, FilesThatCannotBeRead) {
   testsupport::TempDir dir;
   std::string error;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "pentasolve/pentasolve.h"
 #include "tests/pentasolve/matrices.h"
 #include "tests/support/test_support.h"
 
@@ -194,16 +195,25 @@ ArrayPtr WeightWithEntryInRow(std::size_t n, std::size_t i, std::size_t row) {
   return Sparse(n, c);
 }
 
-void CheckFailure(Scenario s, const Expected& e, const std::string& label) {
-  const std::size_t before = numeraLiveBlocks();
-  std::vector<const hvArray*> raw = Raw(s.in);
-  if (s.fifth) raw.push_back(s.in[0].get());
-  Outcome r = Call(PluginEntry(), s.nOutputs, raw);
-  EXPECT_EQ(r.failed, 1) << label;
-  EXPECT_EQ(r.identifier, e.identifier) << label;
-  EXPECT_EQ(r.text, e.text) << label;
-  for (const auto& out : r.outputs) EXPECT_EQ(out, nullptr) << label;
-  EXPECT_EQ(numeraLiveBlocks(), before) << label << ": working storage left behind";
+// The plug-in as loaded, and the reference route (column solves) linked in:
+// both must fail alike.
+std::vector<std::pair<const char*, hpxFunctionPointer>> Entries() {
+  return {{"plug-in", PluginEntry()}, {"column solves", pentasolve::SolveByColumnSolves}};
+}
+
+void CheckFailure(const Scenario& s, const Expected& e, const std::string& label) {
+  for (const auto& [name, entry] : Entries()) {
+    const std::size_t before = numeraLiveBlocks();
+    std::vector<const hvArray*> raw = Raw(s.in);
+    if (s.fifth) raw.push_back(s.in[0].get());
+    Outcome r = Call(entry, s.nOutputs, raw);
+    const std::string where = label + " (" + name + ")";
+    EXPECT_EQ(r.failed, 1) << where;
+    EXPECT_EQ(r.identifier, e.identifier) << where;
+    EXPECT_EQ(r.text, e.text) << where;
+    for (const auto& out : r.outputs) EXPECT_EQ(out, nullptr) << where;
+    EXPECT_EQ(numeraLiveBlocks(), before) << where << ": working storage left behind";
+  }
 }
 
 struct FailureCase {
@@ -300,7 +310,7 @@ TEST(Pentasolve, EveryFailureHasItsIdentifierAndText) {
     Scenario s;
     s.in = InputsOf(SmoothingSplineProblem(n, 2, 11));
     c.mutate(s);
-    CheckFailure(std::move(s), *c.expected, c.label);
+    CheckFailure(s, *c.expected, c.label);
   }
 }
 
@@ -311,7 +321,7 @@ TEST(Pentasolve, TwoPointsFailOnTheirFirstColumn) {
   s.in.push_back(Sparse(0, {{}, {}}));
   s.in.push_back(Full(3, 0));
   s.in.push_back(Full(7, 0));
-  CheckFailure(std::move(s), kQt, "n = 2");
+  CheckFailure(s, kQt, "n = 2");
 }
 
 TEST(Pentasolve, SolveWithNoRowsIsRefusedBeforeLapackSeesIt) {
@@ -325,7 +335,7 @@ TEST(Pentasolve, SolveWithNoRowsIsRefusedBeforeLapackSeesIt) {
   s.in.push_back(std::move(qt));
   s.in.push_back(Full(3, 0));
   s.in.push_back(Full(7, 0));
-  CheckFailure(std::move(s), kDpbtrs, "N = 0");
+  CheckFailure(s, kDpbtrs, "N = 0");
 }
 
 TEST(Pentasolve, ChecksRunInTheirOrder) {
@@ -340,27 +350,27 @@ TEST(Pentasolve, ChecksRunInTheirOrder) {
     Scenario s = base();
     s.in[3] = Full(5, 8);
     s.in[0] = AsFull(s.in[0].get());
-    CheckFailure(std::move(s), kBandWidth, "band width before W");
+    CheckFailure(s, kBandWidth, "band width before W");
   }
   {
     // The factorization's checks come before W's.
     Scenario s = base();
     s.in[2] = Full(2, 8, std::vector<double>(16, 1.0));
     s.in[0] = AsFull(s.in[0].get());
-    CheckFailure(std::move(s), kDpbtrf, "dpbtrf before W");
+    CheckFailure(s, kDpbtrf, "dpbtrf before W");
   }
   {
     // The kind of Qt is checked before W, W's shape before the walk.
     Scenario s = base();
     s.in[1] = AsFull(s.in[1].get());
     s.in[0] = AsFull(s.in[0].get());
-    CheckFailure(std::move(s), kQtKind, "Qt kind before W");
+    CheckFailure(s, kQtKind, "Qt kind before W");
     s = base();
     Columns c = ColumnsOf(s.in[1].get());
     c[2][0].first = 1;
     s.in[1] = Sparse(8, c);
     s.in[0] = AsFull(s.in[0].get());
-    CheckFailure(std::move(s), kW, "W shape before the walk");
+    CheckFailure(s, kW, "W shape before the walk");
   }
   {
     // In the walk, column by column: Qt before W within a column.
@@ -372,27 +382,90 @@ TEST(Pentasolve, ChecksRunInTheirOrder) {
     Scenario s = base();
     qtBadAt(s, 3);
     s.in[0] = WeightWithEntryInRow(n, 5, 0);
-    CheckFailure(std::move(s), kQt, "Qt column 3 before W column 5");
+    CheckFailure(s, kQt, "Qt column 3 before W column 5");
     s = base();
     qtBadAt(s, 7);
     s.in[0] = WeightWithEntryInRow(n, 5, 0);
-    CheckFailure(std::move(s), kWDiag, "W column 5 before Qt column 7");
+    CheckFailure(s, kWDiag, "W column 5 before Qt column 7");
     s = base();
     qtBadAt(s, 5);
     s.in[0] = WeightWithEntryInRow(n, 5, 0);
-    CheckFailure(std::move(s), kQt, "Qt before W in the same column");
+    CheckFailure(s, kQt, "Qt before W in the same column");
+    // The same walk on the LU route.
+    BandProblem indefinite = SmoothingSplineProblem(10, 2, 4);
+    indefinite.upper[3] = -20.0;
+    s.in = InputsOf(indefinite);
+    qtBadAt(s, 7);
+    s.in[0] = WeightWithEntryInRow(n, 5, 0);
+    CheckFailure(s, kWDiag, "LU route: W column 5 before Qt column 7");
   }
   {
     // The argument count comes first of all.
     Scenario s = base();
     s.nOutputs = 3;
     s.in[2] = WithImaginaryPart(s.in[2].get());
-    CheckFailure(std::move(s), kNumArgs, "argument count first");
+    CheckFailure(s, kNumArgs, "argument count first");
     // Sizes in their order: n, then N, then the band rows.
     s = base();
     s.in[1] = Full(0, kBig);
     s.in[2] = Full(kBig, 0);
-    CheckFailure(std::move(s), kWTooLarge, "n before the band rows");
+    CheckFailure(s, kWTooLarge, "n before the band rows");
+  }
+}
+
+TEST(Pentasolve, RandomlyShapedInputsEndInAResultOrAnError) {
+  // Sound host matrices of every shape near the expected ones: the plug-in
+  // reads nothing outside them (the sanitizer build checks), and every call
+  // ends in a result or one of its errors, with nothing left behind.
+  std::uint64_t state = 99;
+  auto next = [&](std::size_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(state >> 33) % bound;
+  };
+  auto randomSparse = [&](std::size_t rows, std::size_t columns, bool nearPattern) {
+    Columns c(columns);
+    for (std::size_t j = 0; j < columns; ++j) {
+      if (nearPattern) {
+        for (std::size_t r = j >= 2 ? j - 2 : 0; r <= j && r < rows; ++r) c[j].push_back({r, 1.0 + r});
+        if (next(8) == 0 && !c[j].empty()) c[j].pop_back();
+        if (next(8) == 0 && rows > 0) c[j].push_back({rows - 1, 2.0});
+      } else if (rows > 0) {
+        for (std::size_t k = next(3); k > 0; --k) c[j].push_back({next(rows), 1.0});
+      }
+      std::sort(c[j].begin(), c[j].end());
+    }
+    return Sparse(rows, c, false, next(3) == 0 ? next(3 * columns + 2) : 0);
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t n = 2 + next(9);
+    const std::size_t bigN = n >= 2 + 1 && next(6) == 0 ? n - 3 : n - 2;
+    std::vector<ArrayPtr> in;
+    if (next(4) == 0) {
+      in.push_back(randomSparse(n, n, false));
+    } else {
+      Columns c(n);
+      for (std::size_t i = 0; i < n; ++i) c[i] = {{next(10) == 0 ? next(n) : i, 0.5 + next(3)}};
+      in.push_back(Sparse(n, c));
+    }
+    in.push_back(randomSparse(next(5) == 0 ? next(n + 1) : bigN, next(6) == 0 ? n + 1 : n, next(3) != 0));
+    const std::size_t rows3 = 1 + next(4), rows4 = next(3) == 0 ? next(9) : (next(2) == 0 ? 4 : 7);
+    const std::size_t cols4 = next(5) == 0 ? next(bigN + 2) : bigN;
+    std::vector<double> band(rows3 * bigN), gen(rows4 * cols4);
+    for (double& v : band) v = static_cast<double>(next(7)) - 1.0;
+    for (double& v : gen) v = static_cast<double>(next(7)) - 1.0;
+    in.push_back(Full(rows3, bigN, band));
+    in.push_back(Full(rows4, cols4, gen));
+    for (const auto& [name, entry] : Entries()) {
+      const std::size_t before = numeraLiveBlocks();
+      Outcome r = Call(entry, 1, Raw(in));
+      if (r.failed != 0) {
+        EXPECT_EQ(r.identifier.rfind("tessel:pentasolve:", 0), 0u) << name << " " << r.identifier;
+      } else {
+        ASSERT_NE(r.outputs[0], nullptr);
+        EXPECT_EQ(hvGetM(r.outputs[0].get()), n);
+      }
+      EXPECT_EQ(numeraLiveBlocks(), before);
+    }
   }
 }
 

@@ -1,0 +1,92 @@
+// The linear-time route (the diagonal blocks of M^-1 in factored form, from
+// the band Cholesky factor) against the reference route (one banded solve
+// per column).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pentasolve/pentasolve.h"
+#include "tests/pentasolve/matrices.h"
+
+namespace {
+
+using namespace pstest;
+using pentasolve::BandProblem;
+
+std::vector<double> Output(hpxFunctionPointer entry, const BandProblem& p) {
+  auto in = InputsOf(p);
+  Outcome r = Call(entry, 1, Raw(in));
+  EXPECT_EQ(r.failed, 0) << r.identifier << ": " << r.text;
+  return r.Column();
+}
+
+// The routes through the host, as the plug-in runs them.
+void Fast(int nOut, hvArray* out[], int nIn, const hvArray* in[]) { pentasolve::Solve(nOut, out, nIn, in); }
+void Reference(int nOut, hvArray* out[], int nIn, const hvArray* in[]) {
+  pentasolve::SolveByColumnSolves(nOut, out, nIn, in);
+}
+
+TEST(PentasolveRoutes, SelectedInverseAgreesWithColumnSolves) {
+  struct Case {
+    const char* kind;
+    std::size_t n;
+    int kd;
+  } cases[] = {
+      {"random", 3, 1},    {"random", 3, 2},     {"random", 4, 1},    {"random", 4, 2},   {"random", 5, 2},
+      {"random", 6, 2},    {"random", 7, 1},     {"random", 57, 1},   {"random", 64, 2},  {"random", 1000, 2},
+      {"spline", 300, 1},  {"spline", 300, 2},   {"stiff", 400, 2},   {"stiff", 401, 1},  {"stiff", 3000, 2},
+      {"random", 10000, 1}, {"spline", 10000, 2},
+  };
+  for (const auto& c : cases) {
+    BandProblem p;
+    const std::uint64_t seed = 17 * c.n + static_cast<std::uint64_t>(c.kd);
+    if (std::string(c.kind) == "random") {
+      p = pentasolve::RandomSpdProblem(c.n, c.kd, seed);
+    } else if (std::string(c.kind) == "spline") {
+      p = pentasolve::SmoothingSplineProblem(c.n, c.kd, seed);
+    } else {
+      // Spacings over four decades and heavy smoothing: M is far from
+      // well conditioned.
+      p = pentasolve::SmoothingSplineProblem(c.n, c.kd, seed, 1e6, 4.0);
+    }
+    std::vector<double> fast = Output(Fast, p);
+    std::vector<double> reference = Output(Reference, p);
+    EXPECT_LT(RelativeDifference(fast, reference), 1e-10) << c.kind << " n " << c.n << " kd " << c.kd;
+  }
+}
+
+TEST(PentasolveRoutes, NoLessAccurateThanColumnSolvesOnIllConditionedSystems) {
+  // Against an extended-precision dense solve, both routes carry the error of
+  // the shared Cholesky factor (up to about 1e-5 here); the linear route adds
+  // nothing to it. Forming q' M^-1 q from entries of M^-1 instead loses a
+  // further factor of 10 to 30 on these systems.
+  for (double lambda : {1e2, 1e4, 1e6}) {
+    BandProblem p = pentasolve::SmoothingSplineProblem(400, 2, 6802, lambda, 4.0);
+    std::vector<double> dense = DenseReference(p);
+    const double fast = RelativeDifference(Output(Fast, p), dense);
+    const double reference = RelativeDifference(Output(Reference, p), dense);
+    EXPECT_LT(fast, 1.5 * reference + 1e-14) << "lambda " << lambda;
+  }
+}
+
+TEST(PentasolveRoutes, WorkedExampleOnBothRoutes) {
+  std::vector<ArrayPtr> in;
+  in.push_back(Sparse(3, {{{0, 1.0}}, {{1, 1.0}}, {{2, 1.0}}}));
+  in.push_back(Sparse(1, {{{0, 1.0}}, {{0, -2.0}}, {{0, 1.0}}}));
+  in.push_back(Full(2, 1, {0.0, 2.0}));
+  in.push_back(Full(4, 1, {0.0, 0.0, 2.0, 0.0}));
+  for (hpxFunctionPointer entry : {Fast, Reference}) {
+    Outcome r = Call(entry, 1, Raw(in));
+    ASSERT_EQ(r.failed, 0);
+    EXPECT_LT(RelativeDifference(r.Column(), {0.5, 2.0, 0.5}), 1e-15);
+  }
+}
+
+TEST(PentasolveRoutes, LuRouteIsTheSameOnBoth) {
+  BandProblem p = pentasolve::SmoothingSplineProblem(80, 2, 3);
+  p.upper[20] = -5.0;  // not positive definite
+  EXPECT_EQ(Output(Fast, p), Output(Reference, p));
+}
+
+}  // namespace
