@@ -62,7 +62,7 @@ constexpr std::size_t kMaxDimension = 2147483647;
 
 [[noreturn]] void Raise(const Failure& f) { hpxErrMsgIdAndTxt(f.identifier, f.text); }
 
-// The factored band matrix and the working column.
+// The factored band matrix and the working storage of the walk.
 struct Factor {
   int n = 0;     // N, the order of M
   int kd = 0;    // half band width
@@ -311,7 +311,7 @@ void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[
   if (hvGetJc_730(qt)[0] != 0) Raise(kIncorrectQt);
 
   // Working storage of the walk: the dense column for the solves, or the
-  // three diagonals of M^-1.
+  // factored diagonal blocks of M^-1.
   const bool selected = route == Route::kSelectedInverse && f.pivots == nullptr;
   if (selected) {
     f.blocks = static_cast<double*>(hvCalloc(3 * (bigN + 1), sizeof(double)));
