@@ -37,6 +37,12 @@ bool DataFile::ReadHeaderBlock() {
   return true;
 }
 
+bool DataFile::AcceptExactVersion(std::int64_t version, std::int64_t expected) {
+  if (version == expected) return true;
+  platform::ShowMessageBox("Cannot open the file because it is an old format.", "File Error", BoxIcon::Information);
+  return false;
+}
+
 bool DataFile::CloseDataFile() {
   if (!isOpen_ && !IsOpen()) return false;
   Close();

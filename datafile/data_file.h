@@ -110,6 +110,9 @@ class DataFile : public platform::BinaryFile {
   bool ReadSignature();
   // Marks the reader open (the header read has begun).
   void MarkOpen() { isOpen_ = true; }
+  // The version rule of formats that accept one version only: any other is
+  // an old format, which a box tells the user.
+  static bool AcceptExactVersion(std::int64_t version, std::int64_t expected);
 
   const ReaderTraits& traits_;
   std::vector<unsigned char> headerBlock_;

@@ -66,16 +66,7 @@ bool Smps2File::ReadHeaderBlock() {
 bool Smps2File::AcceptHeaderBlock() {
   header_.Decode(headerBlock_.data());
   if (headerBlock_.size() >= Smps2FileHeader::kSize) header_.DecodeExtension(headerBlock_.data());
-  const std::uint32_t version = header_.formatVersion;
-  if (version < 262 || version > 268) {
-    platform::ShowMessageBox(kNotSmpsText, "File Error", platform::BoxIcon::Information);
-    return false;
-  }
-  if (version == 264 || version == 265) {
-    platform::ShowMessageBox(kHeliotraxText, "File Error", platform::BoxIcon::Information);
-    return false;
-  }
-  return true;
+  return AcceptSmpsVersion(header_.formatVersion, 268);
 }
 
 bool Smps2File::BeginIndexingFile() {

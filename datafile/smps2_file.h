@@ -21,8 +21,6 @@ using Smps2FileOffset = RecordIndexEntry;
 class Smps2File : public SmpsReaderBase<Smps2FileHeader, Smps2SampleHeader> {
  public:
   static constexpr const char* kSignature = kSmpsSignature;
-  static constexpr const char* kNotSmpsText = "Cannot open the file because it is not a valid SMPS file.";
-  static constexpr const char* kHeliotraxText = "Cannot open the file because it is a Heliotrax file.";
   static constexpr const char* kHeaderUnreadableText =
       "Unexpected error opening file. Unable to read the file header information.";
 

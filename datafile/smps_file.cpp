@@ -29,16 +29,7 @@ SmpsFile::SmpsFile() : SmpsReaderBase(kSmpsTraits) {}
 
 bool SmpsFile::AcceptHeaderBlock() {
   header_.Decode(headerBlock_.data());
-  const std::uint32_t version = header_.formatVersion;
-  if (version < 262 || version > 266) {
-    platform::ShowMessageBox(kNotSmpsText, "File Error", platform::BoxIcon::Information);
-    return false;
-  }
-  if (version == 264 || version == 265) {
-    platform::ShowMessageBox(kHeliotraxText, "File Error", platform::BoxIcon::Information);
-    return false;
-  }
-  return true;
+  return AcceptSmpsVersion(header_.formatVersion, 266);
 }
 
 std::uint32_t SmpsFile::FixedPartFileSize() const {

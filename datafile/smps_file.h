@@ -20,8 +20,6 @@ using SmpsFileOffset = RecordIndexEntry;
 class SmpsFile : public SmpsReaderBase<SmpsFileHeader, SmpsSampleHeader> {
  public:
   static constexpr const char* kSignature = kSmpsSignature;
-  static constexpr const char* kNotSmpsText = "Cannot open the file because it is not a valid SMPS file.";
-  static constexpr const char* kHeliotraxText = "Cannot open the file because it is a Heliotrax file.";
 
   SmpsFile();
 

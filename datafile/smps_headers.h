@@ -17,6 +17,7 @@
 
 #include "datafile/archive.h"
 #include "datafile/data_file.h"
+#include "platform/message_box.h"
 #include "platform/calendar.h"
 
 namespace datafile {
@@ -190,6 +191,9 @@ class SmpsReaderBase : public DataFile {
   double GetViscosity() const { return sample_.viscosity; }
   const std::vector<std::uint32_t>& GetRawCounts() const { return rawCounts_; }
 
+  static constexpr const char* kNotSmpsText = "Cannot open the file because it is not a valid SMPS file.";
+  static constexpr const char* kHeliotraxText = "Cannot open the file because it is a Heliotrax file.";
+
   // The decoded header block and sample header.
   const FileHeaderT& Header() const { return header_; }
   const SampleHeaderT& Sample() const { return sample_; }
@@ -201,6 +205,21 @@ class SmpsReaderBase : public DataFile {
   std::string HeaderPreviousName() const override { return header_.previousFile; }
   std::string HeaderNextName() const override { return header_.nextFile; }
   std::uint32_t FixedRecordLength() const override { return sample_.recordLength; }
+
+  // The version rule of the mobility sizer formats: 262 up to `newest`,
+  // except 264 and 265, which another instrument writes. A box tells why a
+  // file is refused.
+  static bool AcceptSmpsVersion(std::uint32_t version, std::uint32_t newest) {
+    if (version < 262 || version > newest) {
+      platform::ShowMessageBox(kNotSmpsText, "File Error", platform::BoxIcon::Information);
+      return false;
+    }
+    if (version == 264 || version == 265) {
+      platform::ShowMessageBox(kHeliotraxText, "File Error", platform::BoxIcon::Information);
+      return false;
+    }
+    return true;
+  }
   void FillIndexEntry(RecordIndexEntry& entry) const override { entry.recordTime = sample_.startTime; }
 
   // Reads `size` bytes of a fixed record part at the current position,

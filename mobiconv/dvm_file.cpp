@@ -59,12 +59,7 @@ DvmFile::DvmFile() : DataFile(kDvmTraits) {}
 
 bool DvmFile::AcceptHeaderBlock() {
   header_.Decode(headerBlock_.data());
-  if (header_.formatVersion != kFormatVersion) {
-    platform::ShowMessageBox("Cannot open the file because it is an old format.", "File Error",
-                             platform::BoxIcon::Information);
-    return false;
-  }
-  return true;
+  return AcceptExactVersion(header_.formatVersion, kFormatVersion);
 }
 
 bool DvmFile::ReadFixedPart() {

@@ -3,19 +3,26 @@
 # build, once under AddressSanitizer and UndefinedBehaviorSanitizer, and a
 # short smoke run of every fuzz target.
 set -euo pipefail
+# pipefail: a failing ctest fails the script even through tee.
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" | tee build/ctest.log
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+  ctest --test-dir build-sanitize --output-on-failure -j"$jobs" | tee build-sanitize/ctest.log
 
-if [ -x tools/fuzz-smoke.sh ] || [ -f tools/fuzz-smoke.sh ]; then
-  bash tools/fuzz-smoke.sh
-fi
+bash tools/fuzz-smoke.sh
+
+# One closing line for both test runs.
+passed=0
+for log in build/ctest.log build-sanitize/ctest.log; do
+  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")
+  passed=$((passed + ${n:-0}))
+done
+echo "tests: $passed passed, 0 failed"
