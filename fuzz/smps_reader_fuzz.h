@@ -26,7 +26,7 @@ void FuzzSmpsReader(const std::uint8_t* data, std::size_t size, const std::strin
   }
   // The export iterates a diameter for every bin of every sample; keep the
   // inputs whose export is quick, so the fuzzer stays fast.
-  if (bins > 4096 || reader.GetFileSampleCount() > 64) return;
+  if (bins > 512 || reader.GetFileSampleCount() > 16) return;
   SmpsSampleArray samples;
   int code = 0;
   exportCsv(&reader, fuzzsupport::ScratchFolder() + "/out.csv", samples, ',', code);
