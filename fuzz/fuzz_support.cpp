@@ -2,21 +2,33 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "platform/message_box.h"
 
 namespace fuzzsupport {
 
 const std::string& ScratchFolder() {
-  static const std::string folder = [] {
+  // Never destroyed: the exit handler below still needs it.
+  static const std::string& folder = *new std::string([] {
     std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
     auto dir = base / ("fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     return dir.string();
-  }();
+  }());
+  static const bool removeAtExit = std::atexit(RemoveScratchFolder) == 0;
+  (void)removeAtExit;
   return folder;
+}
+
+// Leaves nothing behind in the (memory-backed) scratch place when the process
+// ends normally; a crashing input's files stay for the post-mortem.
+void RemoveScratchFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(ScratchFolder(), ec);
 }
 
 void QuietMessageBoxes() {

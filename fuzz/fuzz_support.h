@@ -9,8 +9,10 @@
 
 namespace fuzzsupport {
 
-// A per-process scratch folder (in /dev/shm when it exists).
+// A per-process scratch folder (in /dev/shm when it exists), removed when the
+// process exits normally.
 const std::string& ScratchFolder();
+void RemoveScratchFolder();
 
 // Installs a message-box handler that answers every box without a terminal
 // (questions get Yes or No by turns). Safe to call repeatedly.
