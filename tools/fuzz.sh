@@ -10,7 +10,7 @@
 #   bash tools/fuzz.sh --merge [TARGET ...]
 #     Keeps what the runs found: the working corpus and fuzz/corpus/<target>/found/
 #     are merged into a new found/ holding only the inputs (of at most
-#     FUZZ_MERGE_MAX_BYTES, default 8192) that reach branches of the code which
+#     FUZZ_MERGE_MAX_BYTES, default 32768) that reach branches of the code which
 #     the named seeds and the other kept inputs do not. The test suite replays
 #     every input of every corpus.
 set -euo pipefail
@@ -38,7 +38,7 @@ merge() {
   kept=$(mktemp -d) candidates=$(mktemp -d)
   # The named seeds stand for what is covered already.
   find "$corpus" -maxdepth 1 -type f -exec cp {} "$kept/" \;
-  find "$work" "$corpus/found" -type f -size -"$((${FUZZ_MERGE_MAX_BYTES:-8192} + 1))"c \
+  find "$work" "$corpus/found" -type f -size -"$((${FUZZ_MERGE_MAX_BYTES:-32768} + 1))"c \
     -exec cp {} "$candidates/" \; 2>/dev/null || true
   "build-fuzz/bin/$t" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=2048 "$kept" "$candidates" >"$work.merge.log" 2>&1
   rm -rf "$corpus/found"
