@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -49,12 +49,7 @@ int main(int argc, char** argv) {
   }
   std::sort(inputs.begin(), inputs.end());
   for (const auto& path : inputs) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      std::fprintf(stderr, "cannot read %s\n", path.c_str());
-      return 2;
-    }
+    std::string bytes = testsupport::ReadFileBytes(path.string());
     // A copy of exactly the input's size, so the sanitizers see reads past its end.
     std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
     static const std::uint8_t kNoByte = 0;  // libFuzzer passes a valid pointer for empty inputs too
