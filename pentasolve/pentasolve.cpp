@@ -83,6 +83,65 @@ struct QtColumn {
   double value[3] = {0, 0, 0};
 };
 
+// Qt and W as the walk over the columns reads them.
+struct ColumnInputs {
+  std::size_t n = 0;  // columns of Qt
+  const hvIndex* jc = nullptr;
+  const hvIndex* ir = nullptr;
+  const double* values = nullptr;
+  std::size_t capacity = 0;
+  const hvIndex* jcW = nullptr;
+  const hvIndex* irW = nullptr;
+  const double* weights = nullptr;
+};
+
+ColumnInputs ColumnsOf(const hvArray* w, const hvArray* qt) {
+  ColumnInputs c;
+  c.n = hvGetN(qt);
+  c.jc = hvGetJc_730(qt);
+  c.ir = hvGetIr_730(qt);
+  c.values = hvGetPr(qt);
+  c.capacity = hvGetNzmax_730(qt);
+  c.jcW = hvGetJc_730(w);
+  c.irW = hvGetIr_730(w);
+  c.weights = hvGetPr(w);
+  return c;
+}
+
+// Cumulative count of stored entries of a sound Qt after column i; the
+// earlier test wins for small n.
+inline std::size_t CumulativeCount(std::size_t i, std::size_t n) {
+  if (i == 0) return 1;
+  if (i == n - 2) return 3 * n - 7;
+  if (i == n - 1) return 3 * n - 6;
+  return 3 * i;
+}
+
+// Checks column i of Qt and takes its entries: its cumulative count, then
+// each stored entry's row. A walk in column order that stops at the first
+// failure reaches column i with its cursor at the cumulative count of column
+// i - 1, so the entries are read from there.
+const Failure* ReadColumn(const ColumnInputs& c, std::size_t i, QtColumn* q) {
+  if (c.jc[i + 1] != CumulativeCount(i, c.n)) return &kIncorrectQt;
+  std::size_t cursor = i == 0 ? 0 : CumulativeCount(i - 1, c.n);
+  const std::size_t n = c.n;
+  auto take = [&](std::size_t row) {
+    // The capacity test guards the read; a sound Qt never reaches it.
+    if (cursor >= c.capacity || c.ir[cursor] != row) return false;
+    q->row[q->count] = row;
+    q->value[q->count] = c.values[cursor];
+    ++q->count;
+    ++cursor;
+    return true;
+  };
+  if (i >= 2 && !take(i - 2)) return &kIncorrectQt;
+  if (i >= 1 && i + 2 <= n && !take(i - 1)) return &kIncorrectQt;
+  if (i + 3 <= n && !take(i)) return &kIncorrectQt;
+  return nullptr;
+}
+
+inline bool WeightOnDiagonal(const ColumnInputs& c, std::size_t i) { return c.irW[i] == i && c.jcW[i] == i; }
+
 // Solves M y = x in place, with the arguments checked as LAPACK checks them.
 void SolveInPlace(const Factor& f) {
   const int one = 1;
@@ -172,11 +231,9 @@ void InverseBlockFactors(const Factor& f) {
 // q' M^-1 q = |L^-1 q|^2 for one column. q lives on consecutive rows lo..hi;
 // so does z = L^-1 q up to row hi (a small triangular solve), and below it
 // z solves T_(hi+1) z_tail = -c, c = L(hi+1.., lo..hi) z_head living on rows
-// hi+1, hi+2, so |z_tail|^2 = |Y_(hi+1) c|^2 = |R_(hi+1) c|^2. The argument
-// check is the one the solve would make at this point of the walk.
-double QuadraticFormFromBlocks(const Factor& f, const QtColumn& q) {
-  if (f.ldSym < f.kd + 1 || f.n < 1) Raise(kIllegalDpbtrs);
-  if (q.count == 0) return 0.0;
+// hi+1, hi+2, so |z_tail|^2 = |Y_(hi+1) c|^2 = |R_(hi+1) c|^2. Returns
+// |z_head|^2 and sets c and hi + 1 (N when there is no tail).
+double HeadOfColumn(const Factor& f, const QtColumn& q, double c[2], std::size_t* below) {
   const std::size_t n = static_cast<std::size_t>(f.n);
   double z[3];
   double sum = 0.0;
@@ -186,12 +243,24 @@ double QuadraticFormFromBlocks(const Factor& f, const QtColumn& q) {
     z[a] = v / FactorEntry(f, q.row[a], q.row[a]);
     sum += z[a] * z[a];
   }
-  const std::size_t below = q.row[q.count - 1] + 1;
-  if (below < n) {
-    double c[2] = {0.0, 0.0};
+  c[0] = c[1] = 0.0;
+  *below = q.count == 0 ? n : q.row[q.count - 1] + 1;
+  if (*below < n) {
     for (std::size_t k = 0; k < 2; ++k) {
-      for (int b = 0; b < q.count; ++b) c[k] += FactorEntry(f, q.row[b], below + k) * z[b];
+      for (int b = 0; b < q.count; ++b) c[k] += FactorEntry(f, q.row[b], *below + k) * z[b];
     }
+  }
+  return sum;
+}
+
+// The argument check is the one the solve would make at this point of the
+// walk.
+double QuadraticFormFromBlocks(const Factor& f, const QtColumn& q) {
+  if (f.ldSym < f.kd + 1 || f.n < 1) Raise(kIllegalDpbtrs);
+  double c[2];
+  std::size_t below;
+  double sum = HeadOfColumn(f, q, c, &below);
+  if (below < static_cast<std::size_t>(f.n)) {
     const double* r = f.blocks + 3 * below;
     const double y0 = r[0] * c[0] + r[1] * c[1];
     const double y1 = r[2] * c[1];
@@ -200,50 +269,144 @@ double QuadraticFormFromBlocks(const Factor& f, const QtColumn& q) {
   return sum;
 }
 
-// Walks the columns of Qt with one cursor over its stored entries, checking
-// the structure of Qt and W column by column, and fills the output.
-void WalkColumns(const Factor& f, const hvArray* w, const hvArray* qt, std::size_t n, double* out) {
-  const hvIndex* jc = hvGetJc_730(qt);
-  const hvIndex* ir = hvGetIr_730(qt);
-  const double* qv = hvGetPr(qt);
-  const std::size_t capacity = hvGetNzmax_730(qt);
-  const hvIndex* jcW = hvGetJc_730(w);
-  const hvIndex* irW = hvGetIr_730(w);
-  const double* wv = hvGetPr(w);
-  std::size_t cursor = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    // Cumulative count of stored entries after column i; the earlier test
-    // wins for small n.
-    std::size_t expected;
-    if (i == 0) {
-      expected = 1;
-    } else if (i == n - 2) {
-      expected = 3 * n - 7;
-    } else if (i == n - 1) {
-      expected = 3 * n - 6;
-    } else {
-      expected = 3 * i;
-    }
-    if (jc[i + 1] != expected) Raise(kIncorrectQt);
-
+// Walks the columns of Qt in order, checking the structure of Qt and W
+// column by column, and fills the output: one banded solve per column, or
+// the rotation form of the inverse blocks.
+void WalkColumns(const Factor& f, const ColumnInputs& c, double* out) {
+  for (std::size_t i = 0; i < c.n; ++i) {
     QtColumn q;
-    auto take = [&](std::size_t row) {
-      // The capacity test guards the read; a sound Qt never reaches it.
-      if (cursor >= capacity || ir[cursor] != row) Raise(kIncorrectQt);
-      q.row[q.count] = row;
-      q.value[q.count] = qv[cursor];
-      ++q.count;
-      ++cursor;
-    };
-    if (i >= 2) take(i - 2);
-    if (i >= 1 && i + 2 <= n) take(i - 1);
-    if (i + 3 <= n) take(i);
-
+    if (const Failure* failure = ReadColumn(c, i, &q)) Raise(*failure);
     const double s = f.blocks != nullptr ? QuadraticFormFromBlocks(f, q) : QuadraticFormBySolve(f, q);
-
-    if (irW[i] != i || jcW[i] != i) Raise(kWeightNotDiagonal);
-    out[i] = s * wv[i];
+    if (!WeightOnDiagonal(c, i)) Raise(kWeightNotDiagonal);
+    out[i] = s * c.weights[i];
   }
+}
+
+// R_k of InverseBlockFactors without its square roots: d0 = r00^2,
+// m = r01 / r00, d1 = r11^2, so that |R_k c|^2 = d0 (c0 + m c1)^2 + d1 c1^2.
+// The step from R_(k+1) to R_k, with u = U(k, k), l0 = U(k, k+1),
+// l1 = U(k, k+2), t = l0 + m l1, e = 1 + d1 l1^2 and F = e + d0 t^2:
+//   d0' = F / u^2,   m' = -u d0 t / F,   d1' = d0 e / F.
+// These are the rotations' results in squared form: every sum is one of
+// squares except t, which the rotations form alike, so the results keep the
+// rotations' accuracy at a third of their work (no square root, one
+// division in the chain from row to row). Squares span twice the exponent
+// range: values near the ends of the double range leave it, and the caller
+// then uses the rotations.
+struct SquaredBlock {
+  double d0 = 0.0;
+  double m = 0.0;
+  double d1 = 0.0;
+};
+
+inline SquaredBlock StepBack(const SquaredBlock& next, double u, double l0, double l1) {
+  const double iu = 1.0 / u;
+  const double t = l0 + next.m * l1;
+  const double e = 1.0 + next.d1 * (l1 * l1);
+  const double big = e + next.d0 * (t * t);
+  const double g = 1.0 / big;
+  SquaredBlock r;
+  r.d0 = big * (iu * iu);
+  r.m = -(u * next.d0 * t) * g;
+  r.d1 = next.d0 * e * g;
+  return r;
+}
+
+// Whether a step's values lie where their squares are exact to working
+// precision (R_(N-1) has r11 = 0).
+inline bool InRange(const SquaredBlock& r, const SquaredBlock& next) {
+  constexpr double kHuge = 1e290, kTiny = 1e-290;
+  return (r.d0 < kHuge) & (r.d0 > kTiny) & ((r.d1 > kTiny) | (next.d0 == 0.0)) & (r.m > -kHuge) & (r.m < kHuge);
+}
+
+inline double TailOfColumn(const SquaredBlock& r, double c0, double c1) {
+  const double y0 = c0 + r.m * c1;
+  return r.d0 * (y0 * y0) + r.d1 * (c1 * c1);
+}
+
+// The Cholesky route in one pass over the columns from last to first: the
+// squared blocks are made row by row as the pass comes to them, and every
+// column's output from its Qt entries, the factor rows it touches and the
+// block below it. Nothing is stored beyond the output.
+//
+// The checks of Qt and W are the walk's in column order; a failure found on
+// the way is kept and the one of the lowest column reported at the end, as
+// the walk in column order would have stopped there. Returns false (output
+// incomplete, no failure) when a block left the range of the squared form.
+template <int KD>
+bool SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out) {
+  const std::size_t n = c.n;
+  const std::size_t bigN = static_cast<std::size_t>(f.n);
+  const std::size_t ld = static_cast<std::size_t>(f.ldSym);
+  // diag(k)[-d] = U(k - d, k)
+  auto diag = [&](std::size_t k) { return f.sym + KD + k * ld; };
+  SquaredBlock r;  // R_k
+  std::size_t k = bigN;
+  bool inRange = true;
+  const Failure* failure = nullptr;
+  for (std::size_t i = n; i-- > 0;) {
+    if (i + 1 < k) {
+      k = i + 1;
+      const double l0 = k + 1 < bigN ? diag(k + 1)[-1] : 0.0;
+      const double l1 = KD == 2 && k + 2 < bigN ? diag(k + 2)[-KD] : 0.0;
+      const SquaredBlock next = r;
+      r = StepBack(next, diag(k)[0], l0, l1);
+      inRange &= InRange(r, next);
+    }
+    // Columns with three entries and two factor rows below them.
+    if (i >= 2 && i + 5 <= n) {
+      const std::size_t p = 3 * i - 3;
+      if (c.jc[i + 1] == 3 * i && p + 2 < c.capacity && c.ir[p] == i - 2 && c.ir[p + 1] == i - 1 &&
+          c.ir[p + 2] == i && WeightOnDiagonal(c, i)) {
+        const double* u0 = diag(i - 2);
+        const double* u1 = diag(i - 1);
+        const double* u2 = diag(i);
+        const double* u3 = diag(i + 1);
+        const double* u4 = diag(i + 2);
+        const double z0 = c.values[p] / u0[0];
+        const double z1 = (c.values[p + 1] - u1[-1] * z0) / u1[0];
+        double v2 = c.values[p + 2];
+        if constexpr (KD == 2) v2 -= u2[-2] * z0;
+        const double z2 = (v2 - u2[-1] * z1) / u2[0];
+        double c0 = u3[-1] * z2;
+        double c1 = 0.0;
+        if constexpr (KD == 2) {
+          c0 = u3[-2] * z1 + c0;
+          c1 = u4[-2] * z2;
+        }
+        const double s = ((z0 * z0 + z1 * z1) + z2 * z2) + TailOfColumn(r, c0, c1);
+        out[i] = s * c.weights[i];
+        continue;
+      }
+    }
+    QtColumn q;
+    const Failure* columnFailure = ReadColumn(c, i, &q);
+    if (columnFailure == nullptr && !WeightOnDiagonal(c, i)) columnFailure = &kWeightNotDiagonal;
+    if (columnFailure != nullptr) {
+      failure = columnFailure;
+      continue;
+    }
+    double cc[2];
+    std::size_t below;
+    double s = HeadOfColumn(f, q, cc, &below);
+    if (below < bigN) s += TailOfColumn(r, cc[0], cc[1]);
+    out[i] = s * c.weights[i];
+  }
+  if (failure != nullptr) Raise(*failure);
+  return inRange;
+}
+
+// The output on the Cholesky route in linear time.
+void SelectedInverse(Factor& f, const ColumnInputs& c, double* out) {
+  if (f.n >= 1) {
+    const bool done = f.kd == 2 ? SelectedInverseBackward<2>(f, c, out) : SelectedInverseBackward<1>(f, c, out);
+    if (done) return;
+  }
+  // M scaled near the ends of the double range, or N = 0 (where the walk
+  // finds the failure): the rotations, stored, and a walk in column order.
+  f.blocks = static_cast<double*>(hvCalloc(3 * (static_cast<std::size_t>(f.n) + 1), sizeof(double)));
+  InverseBlockFactors(f);
+  WalkColumns(f, c, out);
 }
 
 }  // namespace
@@ -310,14 +473,10 @@ void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[
   if (n != bigN + 2) Raise(kIncorrectNumCols);
   if (hvGetJc_730(qt)[0] != 0) Raise(kIncorrectQt);
 
-  // Working storage of the walk: the dense column for the solves, or the
-  // factored diagonal blocks of M^-1.
+  // Working storage of the walk: the dense column for the solves. The
+  // linear route needs none beyond the factor.
   const bool selected = route == Route::kSelectedInverse && f.pivots == nullptr;
-  if (selected) {
-    f.blocks = static_cast<double*>(hvCalloc(3 * (bigN + 1), sizeof(double)));
-  } else {
-    f.x = static_cast<double*>(hvCalloc(bigN, sizeof(double)));
-  }
+  if (!selected) f.x = static_cast<double*>(hvCalloc(bigN, sizeof(double)));
 
   if (hvGetPi(w) != nullptr || !hvIsSparse(w) || hvGetM(w) != n || hvGetN(w) != n || hvGetNzmax_730(w) < n) {
     Raise(kInvalidWeightMatrix);
@@ -327,8 +486,12 @@ void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[
   hvArray* result = hvCreateDoubleMatrix_730(n, 1, hvREAL);
   outputs[0] = result;
 
-  if (selected) InverseBlockFactors(f);
-  WalkColumns(f, w, qt, n, hvGetPr(result));
+  const ColumnInputs columns = ColumnsOf(w, qt);
+  if (selected) {
+    SelectedInverse(f, columns, hvGetPr(result));
+  } else {
+    WalkColumns(f, columns, hvGetPr(result));
+  }
 
   hvFree(f.pivots);
   hvFree(f.sym);
