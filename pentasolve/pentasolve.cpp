@@ -299,8 +299,7 @@ struct SquaredBlock {
   double d1 = 0.0;
 };
 
-inline SquaredBlock StepBack(const SquaredBlock& next, double u, double l0, double l1) {
-  const double iu = 1.0 / u;
+inline SquaredBlock StepBack(const SquaredBlock& next, double u, double iu, double l0, double l1) {
   const double t = l0 + next.m * l1;
   const double e = 1.0 + next.d1 * (l1 * l1);
   const double big = e + next.d0 * (t * t);
@@ -344,13 +343,19 @@ bool SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out
   std::size_t k = bigN;
   bool inRange = true;
   const Failure* failure = nullptr;
+  // 1 / U(j, j) for j = i - 2 .. i + 1, one division per row (zero beyond N).
+  double inv0 = 0.0, inv1 = 0.0, inv2 = 0.0, inv3 = 0.0;
   for (std::size_t i = n; i-- > 0;) {
+    inv3 = inv2;
+    inv2 = inv1;
+    inv1 = inv0;
+    inv0 = i >= 2 ? 1.0 / diag(i - 2)[0] : 0.0;
     if (i + 1 < k) {
       k = i + 1;
       const double l0 = k + 1 < bigN ? diag(k + 1)[-1] : 0.0;
       const double l1 = KD == 2 && k + 2 < bigN ? diag(k + 2)[-KD] : 0.0;
       const SquaredBlock next = r;
-      r = StepBack(next, diag(k)[0], l0, l1);
+      r = StepBack(next, diag(k)[0], inv3, l0, l1);
       inRange &= InRange(r, next);
     }
     // Columns with three entries and two factor rows below them.
@@ -358,16 +363,15 @@ bool SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out
       const std::size_t p = 3 * i - 3;
       if (c.jc[i + 1] == 3 * i && p + 2 < c.capacity && c.ir[p] == i - 2 && c.ir[p + 1] == i - 1 &&
           c.ir[p + 2] == i && WeightOnDiagonal(c, i)) {
-        const double* u0 = diag(i - 2);
         const double* u1 = diag(i - 1);
         const double* u2 = diag(i);
         const double* u3 = diag(i + 1);
         const double* u4 = diag(i + 2);
-        const double z0 = c.values[p] / u0[0];
-        const double z1 = (c.values[p + 1] - u1[-1] * z0) / u1[0];
+        const double z0 = c.values[p] * inv0;
+        const double z1 = (c.values[p + 1] - u1[-1] * z0) * inv1;
         double v2 = c.values[p + 2];
         if constexpr (KD == 2) v2 -= u2[-2] * z0;
-        const double z2 = (v2 - u2[-1] * z1) / u2[0];
+        const double z2 = (v2 - u2[-1] * z1) * inv2;
         double c0 = u3[-1] * z2;
         double c1 = 0.0;
         if constexpr (KD == 2) {
