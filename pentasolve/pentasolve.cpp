@@ -72,8 +72,6 @@ struct Factor {
   double* gen = nullptr;  // copy of input 4 on the LU route; its LU factors
   int* pivots = nullptr;  // set on the LU route only
   double* x = nullptr;    // right-hand side, then solution (column solves)
-  // R_j of InverseBlockFactors as blocks[3 j ..] = r00, r01, r11, j = 0..N
-  double* blocks = nullptr;
 };
 
 // The two or three stored entries of one column of Qt.
@@ -167,22 +165,14 @@ double QuadraticFormBySolve(const Factor& f, const QtColumn& q) {
   return s;
 }
 
-// sqrt(a^2 + b^2); the plain formula where it can neither overflow nor lose
-// digits to underflow, else the library's careful one.
-inline double Norm2(double a, double b) {
-  const double h = std::sqrt(a * a + b * b);
-  if (h > 1e-150 && h < 1e150) return h;
-  return std::hypot(a, b);
-}
-
 // U(i, k) of the band Cholesky factor; zero outside the band and beyond N.
 inline double FactorEntry(const Factor& f, std::size_t i, std::size_t k) {
   if (k >= static_cast<std::size_t>(f.n) || k < i || k - i > static_cast<std::size_t>(f.kd)) return 0.0;
   return f.sym[(static_cast<std::size_t>(f.kd) + i - k) + k * static_cast<std::size_t>(f.ldSym)];
 }
 
-// The selected inverse of M in factored form, from its Cholesky factor
-// M = U'U (L = U' lower triangular with kd <= 2 subdiagonals).
+// The selected inverse of M from its Cholesky factor M = U'U (L = U' lower
+// triangular with kd <= 2 subdiagonals).
 //
 // Let T_j be the trailing block of L from row and column j, and Y_j the first
 // two columns of T_j^-1. Y_j'Y_j is the 2 x 2 block of M^-1 at rows and
@@ -191,48 +181,51 @@ inline double FactorEntry(const Factor& f, std::size_t i, std::size_t k) {
 //   Y_j = [1/u 0; -Y_(j+1) l / u  Y_(j+1) e1],
 // so from Y_(j+1) = Q R_(j+1) (Q with orthonormal columns) follows
 //   Y_j = diag(1, Q) S,  S = [1/u 0; -R_(j+1) l / u  R_(j+1) e1]  (3 x 2),
-// and the R factor of S is R_j. Going backwards from R_N = 0, two plane
-// rotations per row give every R_j: O(N) time, three numbers per row.
+// and the R factor of S is R_j: from R_N = 0 backwards, O(1) work per row.
 //
-// This is the square-root form of the backward recurrence for the entries of
-// M^-1 near the diagonal. It forms q' M^-1 q as a sum of squares (see
-// QuadraticFormFromBlocks) instead of adding up entries of M^-1 weighted by
-// the entries of q, which cancel badly when M is ill-conditioned; its results
-// stay as close to the exact ones as those of the column-by-column solves.
-void InverseBlockFactors(const Factor& f) {
-  const std::size_t n = static_cast<std::size_t>(f.n);
-  double* r = f.blocks;
-  r[3 * n] = r[3 * n + 1] = r[3 * n + 2] = 0.0;
-  for (std::size_t j = n; j-- > 0;) {
-    const double inverse = 1.0 / FactorEntry(f, j, j);
-    const double l0 = FactorEntry(f, j, j + 1);
-    const double l1 = FactorEntry(f, j, j + 2);
-    const double* next = r + 3 * (j + 1);  // R_(j+1) = [next0 next1; 0 next2]
-    // S = [s00 0; s10 s11; s20 0]
-    const double s00 = inverse;
-    const double s10 = -(next[0] * l0 + next[1] * l1) * inverse;
-    const double s20 = -(next[2] * l1) * inverse;
-    const double s11 = next[0];
-    // Rotate rows 1 and 2 to clear s20; column 2 becomes (0, t1, t2).
-    const double rho = Norm2(s10, s20);
-    double t1 = s11, t2 = 0.0;
-    if (rho != 0.0) {
-      t1 = (s10 / rho) * s11;
-      t2 = -(s20 / rho) * s11;
-    }
-    // Rotate rows 0 and 1 to clear rho.
-    const double r00 = Norm2(s00, rho);
-    r[3 * j] = r00;
-    r[3 * j + 1] = (rho / r00) * t1;
-    r[3 * j + 2] = Norm2((s00 / r00) * t1, t2);
-  }
+// q' M^-1 q = |L^-1 q|^2 for one column of Qt. q lives on consecutive rows
+// lo..hi; so does z = L^-1 q up to row hi (a small triangular solve), and
+// below it z solves T_(hi+1) z_tail = -c, c = L(hi+1.., lo..hi) z_head living
+// on rows hi+1, hi+2, so |z_tail|^2 = |Y_(hi+1) c|^2 = |R_(hi+1) c|^2. The
+// result is a sum of squares; adding up entries of M^-1 weighted by the
+// entries of q instead cancels badly when M is ill-conditioned (10 to 30
+// times the error of the column solves on the tests' stiff splines).
+//
+// R_k is kept without its square roots: d0 = r00^2, m = r01 / r00,
+// d1 = r11^2, so that |R_k c|^2 = d0 (c0 + m c1)^2 + d1 c1^2. The rotations
+// that make R_k from S, in this form, with u = U(k, k), l0 = U(k, k+1),
+// l1 = U(k, k+2), t = l0 + m l1, e = 1 + d1 l1^2 and F = e + d0 t^2:
+//   d0' = F / u^2,   m' = -u d0 t / F,   d1' = d0 e / F.
+// Every sum in them is one of squares except t, which the rotations form
+// alike, so the results are as accurate, at a third of the work (no square
+// root, one division from row to row). d0 is the diagonal entry of M^-1 at
+// row k and d1 its Schur complement in the 2 x 2 block, so the squares stay
+// in the double range wherever M^-1 does.
+struct SquaredBlock {
+  double d0 = 0.0;
+  double m = 0.0;
+  double d1 = 0.0;
+};
+
+// R_k from R_(k+1); iu = 1 / u.
+inline SquaredBlock StepBack(const SquaredBlock& next, double u, double iu, double l0, double l1) {
+  const double t = l0 + next.m * l1;
+  const double e = 1.0 + next.d1 * (l1 * l1);
+  const double big = e + next.d0 * (t * t);
+  const double g = 1.0 / big;
+  SquaredBlock r;
+  r.d0 = big * (iu * iu);
+  r.m = -(u * next.d0 * t) * g;
+  r.d1 = next.d0 * e * g;
+  return r;
 }
 
-// q' M^-1 q = |L^-1 q|^2 for one column. q lives on consecutive rows lo..hi;
-// so does z = L^-1 q up to row hi (a small triangular solve), and below it
-// z solves T_(hi+1) z_tail = -c, c = L(hi+1.., lo..hi) z_head living on rows
-// hi+1, hi+2, so |z_tail|^2 = |Y_(hi+1) c|^2 = |R_(hi+1) c|^2. Returns
-// |z_head|^2 and sets c and hi + 1 (N when there is no tail).
+inline double TailOfColumn(const SquaredBlock& r, double c0, double c1) {
+  const double y0 = c0 + r.m * c1;
+  return r.d0 * (y0 * y0) + r.d1 * (c1 * c1);
+}
+
+// |z_head|^2 of one column; sets c and hi + 1 (N when there is no tail).
 double HeadOfColumn(const Factor& f, const QtColumn& q, double c[2], std::size_t* below) {
   const std::size_t n = static_cast<std::size_t>(f.n);
   double z[3];
@@ -253,74 +246,16 @@ double HeadOfColumn(const Factor& f, const QtColumn& q, double c[2], std::size_t
   return sum;
 }
 
-// The argument check is the one the solve would make at this point of the
-// walk.
-double QuadraticFormFromBlocks(const Factor& f, const QtColumn& q) {
-  if (f.ldSym < f.kd + 1 || f.n < 1) Raise(kIllegalDpbtrs);
-  double c[2];
-  std::size_t below;
-  double sum = HeadOfColumn(f, q, c, &below);
-  if (below < static_cast<std::size_t>(f.n)) {
-    const double* r = f.blocks + 3 * below;
-    const double y0 = r[0] * c[0] + r[1] * c[1];
-    const double y1 = r[2] * c[1];
-    sum += y0 * y0 + y1 * y1;
-  }
-  return sum;
-}
-
 // Walks the columns of Qt in order, checking the structure of Qt and W
-// column by column, and fills the output: one banded solve per column, or
-// the rotation form of the inverse blocks.
+// column by column, and fills the output with one banded solve per column.
 void WalkColumns(const Factor& f, const ColumnInputs& c, double* out) {
   for (std::size_t i = 0; i < c.n; ++i) {
     QtColumn q;
     if (const Failure* failure = ReadColumn(c, i, &q)) Raise(*failure);
-    const double s = f.blocks != nullptr ? QuadraticFormFromBlocks(f, q) : QuadraticFormBySolve(f, q);
+    const double s = QuadraticFormBySolve(f, q);
     if (!WeightOnDiagonal(c, i)) Raise(kWeightNotDiagonal);
     out[i] = s * c.weights[i];
   }
-}
-
-// R_k of InverseBlockFactors without its square roots: d0 = r00^2,
-// m = r01 / r00, d1 = r11^2, so that |R_k c|^2 = d0 (c0 + m c1)^2 + d1 c1^2.
-// The step from R_(k+1) to R_k, with u = U(k, k), l0 = U(k, k+1),
-// l1 = U(k, k+2), t = l0 + m l1, e = 1 + d1 l1^2 and F = e + d0 t^2:
-//   d0' = F / u^2,   m' = -u d0 t / F,   d1' = d0 e / F.
-// These are the rotations' results in squared form: every sum is one of
-// squares except t, which the rotations form alike, so the results keep the
-// rotations' accuracy at a third of their work (no square root, one
-// division in the chain from row to row). Squares span twice the exponent
-// range: values near the ends of the double range leave it, and the caller
-// then uses the rotations.
-struct SquaredBlock {
-  double d0 = 0.0;
-  double m = 0.0;
-  double d1 = 0.0;
-};
-
-inline SquaredBlock StepBack(const SquaredBlock& next, double u, double iu, double l0, double l1) {
-  const double t = l0 + next.m * l1;
-  const double e = 1.0 + next.d1 * (l1 * l1);
-  const double big = e + next.d0 * (t * t);
-  const double g = 1.0 / big;
-  SquaredBlock r;
-  r.d0 = big * (iu * iu);
-  r.m = -(u * next.d0 * t) * g;
-  r.d1 = next.d0 * e * g;
-  return r;
-}
-
-// Whether a step's values lie where their squares are exact to working
-// precision (R_(N-1) has r11 = 0).
-inline bool InRange(const SquaredBlock& r, const SquaredBlock& next) {
-  constexpr double kHuge = 1e290, kTiny = 1e-290;
-  return (r.d0 < kHuge) & (r.d0 > kTiny) & ((r.d1 > kTiny) | (next.d0 == 0.0)) & (r.m > -kHuge) & (r.m < kHuge);
-}
-
-inline double TailOfColumn(const SquaredBlock& r, double c0, double c1) {
-  const double y0 = c0 + r.m * c1;
-  return r.d0 * (y0 * y0) + r.d1 * (c1 * c1);
 }
 
 // The Cholesky route in one pass over the columns from last to first: the
@@ -330,10 +265,9 @@ inline double TailOfColumn(const SquaredBlock& r, double c0, double c1) {
 //
 // The checks of Qt and W are the walk's in column order; a failure found on
 // the way is kept and the one of the lowest column reported at the end, as
-// the walk in column order would have stopped there. Returns false (output
-// incomplete, no failure) when a block left the range of the squared form.
+// the walk in column order would have stopped there.
 template <int KD>
-bool SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out) {
+void SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out) {
   const std::size_t n = c.n;
   const std::size_t bigN = static_cast<std::size_t>(f.n);
   const std::size_t ld = static_cast<std::size_t>(f.ldSym);
@@ -341,7 +275,6 @@ bool SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out
   auto diag = [&](std::size_t k) { return f.sym + KD + k * ld; };
   SquaredBlock r;  // R_k
   std::size_t k = bigN;
-  bool inRange = true;
   const Failure* failure = nullptr;
   // 1 / U(j, j) for j = i - 2 .. i + 1, one division per row (zero beyond N).
   double inv0 = 0.0, inv1 = 0.0, inv2 = 0.0, inv3 = 0.0;
@@ -354,9 +287,7 @@ bool SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out
       k = i + 1;
       const double l0 = k + 1 < bigN ? diag(k + 1)[-1] : 0.0;
       const double l1 = KD == 2 && k + 2 < bigN ? diag(k + 2)[-KD] : 0.0;
-      const SquaredBlock next = r;
-      r = StepBack(next, diag(k)[0], inv3, l0, l1);
-      inRange &= InRange(r, next);
+      r = StepBack(r, diag(k)[0], inv3, l0, l1);
     }
     // Columns with three entries and two factor rows below them.
     if (i >= 2 && i + 5 <= n) {
@@ -385,6 +316,9 @@ bool SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out
     }
     QtColumn q;
     const Failure* columnFailure = ReadColumn(c, i, &q);
+    // The solve's own argument check comes next in the walk: N = 0 (only
+    // with n = 2) leaves nothing to solve.
+    if (columnFailure == nullptr && bigN < 1) columnFailure = &kIllegalDpbtrs;
     if (columnFailure == nullptr && !WeightOnDiagonal(c, i)) columnFailure = &kWeightNotDiagonal;
     if (columnFailure != nullptr) {
       failure = columnFailure;
@@ -397,20 +331,6 @@ bool SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out
     out[i] = s * c.weights[i];
   }
   if (failure != nullptr) Raise(*failure);
-  return inRange;
-}
-
-// The output on the Cholesky route in linear time.
-void SelectedInverse(Factor& f, const ColumnInputs& c, double* out) {
-  if (f.n >= 1) {
-    const bool done = f.kd == 2 ? SelectedInverseBackward<2>(f, c, out) : SelectedInverseBackward<1>(f, c, out);
-    if (done) return;
-  }
-  // M scaled near the ends of the double range, or N = 0 (where the walk
-  // finds the failure): the rotations, stored, and a walk in column order.
-  f.blocks = static_cast<double*>(hvCalloc(3 * (static_cast<std::size_t>(f.n) + 1), sizeof(double)));
-  InverseBlockFactors(f);
-  WalkColumns(f, c, out);
 }
 
 }  // namespace
@@ -492,7 +412,11 @@ void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[
 
   const ColumnInputs columns = ColumnsOf(w, qt);
   if (selected) {
-    SelectedInverse(f, columns, hvGetPr(result));
+    if (f.kd == 2) {
+      SelectedInverseBackward<2>(f, columns, hvGetPr(result));
+    } else {
+      SelectedInverseBackward<1>(f, columns, hvGetPr(result));
+    }
   } else {
     WalkColumns(f, columns, hvGetPr(result));
   }
@@ -501,7 +425,6 @@ void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[
   hvFree(f.sym);
   hvFree(f.gen);
   hvFree(f.x);
-  hvFree(f.blocks);
 }
 
 void SolveByColumnSolves(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[]) {

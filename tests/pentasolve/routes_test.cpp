@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "pentasolve/pentasolve.h"
@@ -67,6 +69,75 @@ TEST(PentasolveRoutes, NoLessAccurateThanColumnSolvesOnIllConditionedSystems) {
     const double fast = RelativeDifference(Output(Fast, p), dense);
     const double reference = RelativeDifference(Output(Reference, p), dense);
     EXPECT_LT(fast, 1.5 * reference + 1e-14) << "lambda " << lambda;
+  }
+}
+
+TEST(PentasolveRoutes, AgreeForMScaledNearTheEndsOfTheDoubleRange) {
+  // The linear route keeps squares of the inverse blocks, whose size is that
+  // of the entries of M^-1: with M scaled to the ends of the double range
+  // (and Qt scaled back so that the output stays a normal number), no square
+  // and no intermediate product may leave the range.
+  struct Case {
+    double mScale, qtScale;
+  } cases[] = {{1e-150, 1.0}, {1e150, 1.0}, {1e-300, 1e-10}, {1e-307, 1e-10}, {1e300, 1e10}, {1e306, 1e10}};
+  for (const auto& c : cases) {
+    for (int kd : {1, 2}) {
+      BandProblem p = pentasolve::SmoothingSplineProblem(200, kd, 31 + kd, 10.0);
+      for (double& v : p.upper) v *= c.mScale;
+      for (double& v : p.qt) v *= c.qtScale;
+      std::vector<double> fast = Output(Fast, p);
+      std::vector<double> reference = Output(Reference, p);
+      ASSERT_EQ(fast.size(), reference.size());
+      EXPECT_TRUE(std::isnormal(reference[100])) << c.mScale << " " << reference[100];
+      EXPECT_LT(RelativeDifference(fast, reference), 1e-10) << "scale " << c.mScale << " kd " << kd;
+    }
+  }
+}
+
+TEST(PentasolveRoutes, FailuresAreReportedInColumnOrder) {
+  // The linear route checks Qt and W while it runs from the last column to
+  // the first; it must report what a walk in column order meets first.
+  const std::size_t n = 40, bigN = n - 2;
+  struct Case {
+    const char* label;
+    std::vector<std::size_t> badQtColumns;
+    std::vector<std::size_t> badWColumns;
+    std::size_t qtCapacity;  // 0: as many as stored
+    const char* identifier;
+  } cases[] = {
+      {"Qt columns 30 and 12", {30, 12}, {}, 0, "tessel:pentasolve:incorrectUpperTriDiagQt"},
+      {"W column 25 before Qt column 31", {31}, {25}, 0, "tessel:pentasolve:weightMatrixMustBeSparseAndDiagonal"},
+      {"Qt before W in column 20", {20}, {20}, 0, "tessel:pentasolve:incorrectUpperTriDiagQt"},
+      {"Qt column 1 before W column 0", {1}, {0, 1}, 0, "tessel:pentasolve:weightMatrixMustBeSparseAndDiagonal"},
+      {"Qt last column", {n - 1}, {}, 0, "tessel:pentasolve:incorrectUpperTriDiagQt"},
+      {"W last column", {}, {n - 1, n - 2}, 0, "tessel:pentasolve:weightMatrixMustBeSparseAndDiagonal"},
+      // The stored entries end inside column 21 though the column starts
+      // claim all of them.
+      {"Qt capacity ends in column 21", {}, {30}, 60, "tessel:pentasolve:incorrectUpperTriDiagQt"},
+  };
+  for (const auto& c : cases) {
+    BandProblem p = pentasolve::SmoothingSplineProblem(n, 2, 77);
+    auto in = InputsOf(p);
+    Columns qt = ColumnsOf(in[1].get());
+    for (std::size_t j : c.badQtColumns) qt[j].back().first = (qt[j].back().first + 1) % bigN;
+    Columns w = ColumnsOf(in[0].get());
+    for (std::size_t j : c.badWColumns) w[j][0].first = (j + 3) % n;
+    in[0] = Sparse(n, w);
+    in[1] = Sparse(bigN, qt);
+    if (c.qtCapacity != 0) {
+      ArrayPtr shortQt(numeraCreateSparse(bigN, n, c.qtCapacity, hvREAL));
+      std::copy(hvGetJc_730(in[1].get()), hvGetJc_730(in[1].get()) + n + 1, hvGetJc_730(shortQt.get()));
+      std::copy(hvGetIr_730(in[1].get()), hvGetIr_730(in[1].get()) + c.qtCapacity, hvGetIr_730(shortQt.get()));
+      std::copy(hvGetPr(in[1].get()), hvGetPr(in[1].get()) + c.qtCapacity, hvGetPr(shortQt.get()));
+      in[1] = std::move(shortQt);
+    }
+    for (hpxFunctionPointer entry : {Fast, Reference}) {
+      const std::size_t before = numeraLiveBlocks();
+      Outcome r = Call(entry, 1, Raw(in));
+      EXPECT_EQ(r.failed, 1) << c.label;
+      EXPECT_EQ(r.identifier, c.identifier) << c.label << (entry == Fast ? " (linear)" : " (column solves)");
+      EXPECT_EQ(numeraLiveBlocks(), before) << c.label;
+    }
   }
 }
 
