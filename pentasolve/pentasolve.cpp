@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 #include "pentasolve/lapack.h"
 
@@ -140,17 +139,6 @@ const Failure* ReadColumn(const ColumnInputs& c, std::size_t i, QtColumn* q) {
 }
 
 inline bool WeightOnDiagonal(const ColumnInputs& c, std::size_t i) { return c.irW[i] == i && c.jcW[i] == i; }
-
-// Every check the walk in column order makes at column i, in its order: Qt,
-// the solve's own argument check (N = 0, only with n = 2, leaves nothing to
-// solve), W.
-const Failure* CheckColumn(const ColumnInputs& c, std::size_t i, std::size_t bigN, const Failure& solveFailure,
-                           QtColumn* q) {
-  if (const Failure* failure = ReadColumn(c, i, q)) return failure;
-  if (bigN < 1) return &solveFailure;
-  if (!WeightOnDiagonal(c, i)) return &kWeightNotDiagonal;
-  return nullptr;
-}
 
 // Solves M y = x in place, with the arguments checked as LAPACK checks them.
 void SolveInPlace(const Factor& f) {
@@ -327,7 +315,12 @@ void SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out
       }
     }
     QtColumn q;
-    if (const Failure* columnFailure = CheckColumn(c, i, bigN, kIllegalDpbtrs, &q)) {
+    const Failure* columnFailure = ReadColumn(c, i, &q);
+    // The solve's own argument check comes next in the walk: N = 0 (only
+    // with n = 2) leaves nothing to solve.
+    if (columnFailure == nullptr && bigN < 1) columnFailure = &kIllegalDpbtrs;
+    if (columnFailure == nullptr && !WeightOnDiagonal(c, i)) columnFailure = &kWeightNotDiagonal;
+    if (columnFailure != nullptr) {
       failure = columnFailure;
       continue;
     }
@@ -335,86 +328,6 @@ void SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out
     std::size_t below;
     double s = HeadOfColumn(f, q, cc, &below);
     if (below < bigN) s += TailOfColumn(r, cc[0], cc[1]);
-    out[i] = s * c.weights[i];
-  }
-  if (failure != nullptr) Raise(*failure);
-}
-
-
-// The LU route in one pass over the columns from last to first.
-//
-// dgbtrf factors M as P_0 L_0 P_1 L_1 ... U: at step j, P_j swaps row j with
-// row ipiv(j) <= j + KD of the active rows, L_j holds the multipliers l of
-// column j (rows j+1 .. j+KD) and U, whose band widens to 2 KD by the
-// interchanges, its row j: u = U(j, j), w = U(j, j+1 .. j+2 KD). With A_j the
-// active matrix before step j (rows in their order at that step),
-//   A_j = P_j [1 0; l I] [u w'; 0 A_(j+1)], so with Y = A_(j+1)^-1
-//   A_j^-1 = [(1 + w'Y l) / u  -w'Y / u; -Y l  Y] P_j.
-// The leading S x S block of A_j^-1 needs only the leading S x S block of
-// A_(j+1)^-1 when S >= 2 KD: from the zero block beyond N backwards, O(1)
-// work per row.
-//
-// The entries of M^-1 come out of these blocks: the columns of A_j^-1 are
-// the active rows at step j, and the interchanges of the steps before j
-// reach only the rows before j + KD, so rows j + KD onwards are still M's
-// rows in their places. The 3 x 3 block of M^-1 at the rows i-2 .. i of
-// column i of Qt is therefore the block of A_j^-1 at the places
-// KD .. KD + 2, j = i - 2 - KD (or 0 at the first columns); S = KD + 3
-// holds them. q' M^-1 q is then the sum of those entries weighted by q.
-template <int KD>
-void LuInverseBackward(const Factor& f, const ColumnInputs& c, double* out) {
-  constexpr int S = 2 * KD > KD + 3 ? 2 * KD : KD + 3;
-  const std::size_t n = c.n;
-  const std::size_t bigN = static_cast<std::size_t>(f.n);
-  const std::size_t ld = static_cast<std::size_t>(f.ldGen);
-  // U(j, j + d) = gen(2 KD - d, j + d), L(j + m, j) = gen(2 KD + m, j).
-  auto gen = [&](std::size_t row, std::size_t column) { return f.gen[row + column * ld]; };
-  double b[S][S] = {};  // leading block of A_k^-1
-  std::size_t k = bigN;
-  const Failure* failure = nullptr;
-  for (std::size_t i = n; i-- > 0;) {
-    const std::size_t target = i >= 2 + KD ? i - 2 - KD : 0;
-    while (k > target) {
-      --k;
-      const double inverse = 1.0 / gen(2 * KD, k);
-      double w[2 * KD], l[KD];
-      for (int d = 0; d < 2 * KD; ++d) w[d] = k + 1 + d < bigN ? gen(2 * KD - 1 - d, k + 1 + d) : 0.0;
-      for (int m = 0; m < KD; ++m) l[m] = k + 1 + m < bigN ? gen(2 * KD + 1 + m, k) : 0.0;
-      double yl[S], wy[S];
-      for (int a = 0; a < S; ++a) {
-        yl[a] = 0.0;
-        for (int m = 0; m < KD; ++m) yl[a] += b[a][m] * l[m];
-        wy[a] = 0.0;
-        for (int d = 0; d < 2 * KD; ++d) wy[a] += w[d] * b[d][a];
-      }
-      double wyl = 0.0;
-      for (int d = 0; d < 2 * KD; ++d) wyl += w[d] * yl[d];
-      double next[S][S];
-      next[0][0] = (1.0 + wyl) * inverse;
-      for (int a = 1; a < S; ++a) {
-        next[0][a] = -wy[a - 1] * inverse;
-        next[a][0] = -yl[a - 1];
-        for (int e = 1; e < S; ++e) next[a][e] = b[a - 1][e - 1];
-      }
-      // The interchange of step k swaps columns 0 and ipiv(k) - k of the
-      // inverse (1-based pivots). A pivot out of its range swaps nothing.
-      const std::size_t pivot = static_cast<std::size_t>(f.pivots[k]) - 1;
-      if (pivot > k && pivot - k < static_cast<std::size_t>(S)) {
-        for (int a = 0; a < S; ++a) std::swap(next[a][0], next[a][pivot - k]);
-      }
-      std::memcpy(b, next, sizeof b);
-    }
-    QtColumn q;
-    if (const Failure* columnFailure = CheckColumn(c, i, bigN, kIllegalDgbtrs, &q)) {
-      failure = columnFailure;
-      continue;
-    }
-    double s = 0.0;
-    for (int a = 0; a < q.count; ++a) {
-      double row = 0.0;
-      for (int e = 0; e < q.count; ++e) row += b[q.row[a] - k][q.row[e] - k] * q.value[e];
-      s += q.value[a] * row;
-    }
     out[i] = s * c.weights[i];
   }
   if (failure != nullptr) Raise(*failure);
@@ -486,7 +399,7 @@ void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[
 
   // Working storage of the walk: the dense column for the solves. The
   // linear route needs none beyond the factor.
-  const bool selected = route == Route::kSelectedInverse;
+  const bool selected = route == Route::kSelectedInverse && f.pivots == nullptr;
   if (!selected) f.x = static_cast<double*>(hvCalloc(bigN, sizeof(double)));
 
   if (hvGetPi(w) != nullptr || !hvIsSparse(w) || hvGetM(w) != n || hvGetN(w) != n || hvGetNzmax_730(w) < n) {
@@ -498,13 +411,7 @@ void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[
   outputs[0] = result;
 
   const ColumnInputs columns = ColumnsOf(w, qt);
-  if (selected && f.pivots != nullptr) {
-    if (f.kd == 2) {
-      LuInverseBackward<2>(f, columns, hvGetPr(result));
-    } else {
-      LuInverseBackward<1>(f, columns, hvGetPr(result));
-    }
-  } else if (selected) {
+  if (selected) {
     if (f.kd == 2) {
       SelectedInverseBackward<2>(f, columns, hvGetPr(result));
     } else {
