@@ -87,10 +87,13 @@ void RunCall(benchmark::State& state, hpxFunctionPointer entry, bool indefinite 
 void BM_PluginCall(benchmark::State& state) { RunCall(state, PluginEntry()); }
 BENCHMARK(BM_PluginCall)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Indefinite M: the LU route, one banded solve per column (time grows with
-// n squared).
+// Indefinite M: the LU route, also linear in n.
 void BM_PluginCallIndefinite(benchmark::State& state) { RunCall(state, PluginEntry(), true); }
-BENCHMARK(BM_PluginCallIndefinite)->Arg(1000)->Arg(8000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PluginCallIndefinite)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The LU route's reference: one banded solve per column.
+void BM_ColumnSolvesIndefinite(benchmark::State& state) { RunCall(state, pentasolve::SolveByColumnSolves, true); }
+BENCHMARK(BM_ColumnSolvesIndefinite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The reference route: time grows with n squared (about 100 s at n = 10^5).
 void BM_ColumnSolves(benchmark::State& state) { RunCall(state, pentasolve::SolveByColumnSolves); }

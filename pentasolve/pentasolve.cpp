@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "pentasolve/lapack.h"
 
@@ -139,6 +140,17 @@ const Failure* ReadColumn(const ColumnInputs& c, std::size_t i, QtColumn* q) {
 }
 
 inline bool WeightOnDiagonal(const ColumnInputs& c, std::size_t i) { return c.irW[i] == i && c.jcW[i] == i; }
+
+// Every check the walk in column order makes at column i, in its order: Qt,
+// the solve's own argument check (N = 0, only with n = 2, leaves nothing to
+// solve), W.
+const Failure* CheckColumn(const ColumnInputs& c, std::size_t i, std::size_t bigN, const Failure& solveFailure,
+                           QtColumn* q) {
+  if (const Failure* failure = ReadColumn(c, i, q)) return failure;
+  if (bigN < 1) return &solveFailure;
+  if (!WeightOnDiagonal(c, i)) return &kWeightNotDiagonal;
+  return nullptr;
+}
 
 // Solves M y = x in place, with the arguments checked as LAPACK checks them.
 void SolveInPlace(const Factor& f) {
@@ -315,12 +327,7 @@ void SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out
       }
     }
     QtColumn q;
-    const Failure* columnFailure = ReadColumn(c, i, &q);
-    // The solve's own argument check comes next in the walk: N = 0 (only
-    // with n = 2) leaves nothing to solve.
-    if (columnFailure == nullptr && bigN < 1) columnFailure = &kIllegalDpbtrs;
-    if (columnFailure == nullptr && !WeightOnDiagonal(c, i)) columnFailure = &kWeightNotDiagonal;
-    if (columnFailure != nullptr) {
+    if (const Failure* columnFailure = CheckColumn(c, i, bigN, kIllegalDpbtrs, &q)) {
       failure = columnFailure;
       continue;
     }
@@ -328,6 +335,208 @@ void SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out
     std::size_t below;
     double s = HeadOfColumn(f, q, cc, &below);
     if (below < bigN) s += TailOfColumn(r, cc[0], cc[1]);
+    out[i] = s * c.weights[i];
+  }
+  if (failure != nullptr) Raise(*failure);
+}
+
+
+// Thin QR of a (C + 1) x C matrix by Householder reflections: s = q r with
+// q's columns orthonormal and r upper triangular.
+template <int C>
+void ThinQr(double s[C + 1][C], double q[C + 1][C], double r[C][C]) {
+  constexpr int R = C + 1;
+  double v[C][R];
+  double vv[C];
+  for (int k = 0; k < C; ++k) {
+    double norm2 = 0.0;
+    for (int i = k; i < R; ++i) norm2 += s[i][k] * s[i][k];
+    const double norm = std::sqrt(norm2);
+    const double alpha = s[k][k] > 0 ? -norm : norm;
+    for (int i = 0; i < R; ++i) v[k][i] = i < k ? 0.0 : s[i][k];
+    v[k][k] -= alpha;
+    vv[k] = 0.0;
+    for (int i = k; i < R; ++i) vv[k] += v[k][i] * v[k][i];
+    if (vv[k] == 0.0) continue;
+    for (int j = k; j < C; ++j) {
+      double dot = 0.0;
+      for (int i = k; i < R; ++i) dot += v[k][i] * s[i][j];
+      const double g = 2.0 * dot / vv[k];
+      for (int i = k; i < R; ++i) s[i][j] -= g * v[k][i];
+    }
+  }
+  for (int i = 0; i < C; ++i) {
+    for (int j = 0; j < C; ++j) r[i][j] = j < i ? 0.0 : s[i][j];
+  }
+  for (int i = 0; i < R; ++i) {
+    for (int j = 0; j < C; ++j) q[i][j] = i == j ? 1.0 : 0.0;
+  }
+  for (int k = C; k-- > 0;) {
+    if (vv[k] == 0.0) continue;
+    for (int j = 0; j < C; ++j) {
+      double dot = 0.0;
+      for (int i = k; i < R; ++i) dot += v[k][i] * q[i][j];
+      const double g = 2.0 * dot / vv[k];
+      for (int i = k; i < R; ++i) q[i][j] -= g * v[k][i];
+    }
+  }
+}
+
+// The LU route in one pass over the columns from last to first.
+//
+// dgbtrf factors M as P_0 L_0 P_1 L_1 ... U: step j swaps rows j and
+// ipiv(j) <= j + KD, then subtracts multiples (the multipliers of column j)
+// of row j from rows j+1 .. j+KD; U's band widens to 2 KD by the
+// interchanges. q' M^-1 q = a'b with a = U'^-1 q and b = L^-1 P q (the
+// steps applied to q), which the column solves form as q'(U^-1 b). With q
+// on rows lo..hi, both a and b up to row hi come from a few rows of the
+// factors around the column; below row h = hi, a follows from its last 2 KD
+// values (the window wa) and b from its next KD values after step h (wb)
+// by the factors alone: a_tail = A_h wa, b_tail = B_h wb. So
+//   q' M^-1 q = (head of a'b) + wa' A_h' B_h wb.
+// A_h and B_h are kept as Q R with orthonormal Q, as R_a, R_b and the
+// cross product C = Q_a' Q_b, whose entries lie within 1:
+//   wa' A_h' B_h wb = (R_a wa)' C (R_b wb),
+// which, like the solves, errs by a few units of roundoff in |a_tail| |b_tail|.
+// From h + 1 to h the bases gain one row in front (a_(h+1), b_(h+1)): with
+// the new first rows alpha', beta' and the maps F, G from the windows at h
+// to those at h + 1,
+//   S_a = [alpha'; R_a F] = Q_s R_a',  S_b = [beta'; R_b G] = Q_t R_b',
+//   C' = Q_s' [1 0; 0 C] Q_t,
+// two small QR factorizations per row: O(1) work per row.
+template <int KD>
+void LuInverseBackward(const Factor& f, const ColumnInputs& c, double* out) {
+  constexpr int WA = 2 * KD;  // window of a
+  constexpr int WB = KD;      // window of b
+  const std::size_t n = c.n;
+  const std::size_t bigN = static_cast<std::size_t>(f.n);
+  const std::size_t ld = static_cast<std::size_t>(f.ldGen);
+  // U(m, k) for 0 <= k - m <= 2 KD, L(k + t, k) for 1 <= t <= KD, zero
+  // outside the matrix.
+  auto upper = [&](std::ptrdiff_t m, std::size_t k) {
+    if (m < 0 || k >= bigN) return 0.0;
+    return f.gen[(2 * KD + static_cast<std::size_t>(m) - k) + k * ld];
+  };
+  auto lower = [&](std::size_t k, std::size_t t) {
+    if (k + t >= bigN) return 0.0;
+    return f.gen[(2 * KD + t) + k * ld];
+  };
+  auto pivotOffset = [&](std::size_t k) {
+    // A pivot out of its range (only from a broken factorization) swaps
+    // nothing.
+    const std::size_t p = static_cast<std::size_t>(f.pivots[k]) - 1;
+    return p >= k && p - k <= static_cast<std::size_t>(KD) ? p - k : 0;
+  };
+  // State at h: bases of the tails below row h (none below N - 1).
+  double ra[WA][WA] = {}, rb[WB][WB] = {}, cross[WA][WB] = {};
+  for (int t = 0; t < WB; ++t) cross[t][t] = 1.0;
+  std::size_t h = bigN == 0 ? 0 : bigN - 1;
+  const Failure* failure = nullptr;
+  for (std::size_t i = n; i-- > 0;) {
+    QtColumn q;
+    if (const Failure* columnFailure = CheckColumn(c, i, bigN, kIllegalDgbtrs, &q)) {
+      failure = columnFailure;
+      continue;
+    }
+    if (q.count == 0) {
+      out[i] = 0.0;
+      continue;
+    }
+    const std::size_t lo = q.row[0], hi = q.row[q.count - 1];
+    while (h > hi) {
+      --h;
+      // a: a_(h+1) = alpha' wa, wa = (a_(h+1-WA) .. a_h).
+      const std::size_t k = h + 1;
+      const double inverse = 1.0 / upper(static_cast<std::ptrdiff_t>(k), k);
+      double alpha[WA];
+      for (int t = 0; t < WA; ++t) {
+        alpha[t] = -upper(static_cast<std::ptrdiff_t>(k) - WA + t, k) * inverse;
+      }
+      double sa[WA + 1][WA];
+      for (int j = 0; j < WA; ++j) sa[0][j] = alpha[j];
+      // R_a F: F shifts the window and appends alpha' wa.
+      for (int r = 0; r < WA; ++r) {
+        for (int j = 0; j < WA; ++j) sa[r + 1][j] = (j >= 1 ? ra[r][j - 1] : 0.0) + ra[r][WA - 1] * alpha[j];
+      }
+      // b: step k swaps b_k with b_(k + p), then b_(k+t) -= L(k+t, k) b_k.
+      // In terms of wb = (b_k .. b_(k+KD-1)) after step h (b_(k+KD) is 0):
+      const std::size_t p = pivotOffset(k);
+      double ext[WB + 1][WB] = {};  // (b_k .. b_(k+KD)) after the swap
+      for (int t = 0; t < WB; ++t) ext[t][t] = 1.0;
+      for (int j = 0; j < WB; ++j) std::swap(ext[0][j], ext[p][j]);
+      double sb[WB + 1][WB];
+      for (int j = 0; j < WB; ++j) sb[0][j] = ext[0][j];
+      double g[WB][WB];
+      for (int t = 0; t < WB; ++t) {
+        for (int j = 0; j < WB; ++j) g[t][j] = ext[t + 1][j] - lower(k, static_cast<std::size_t>(t) + 1) * ext[0][j];
+      }
+      for (int r = 0; r < WB; ++r) {
+        for (int j = 0; j < WB; ++j) {
+          double v = 0.0;
+          for (int t = 0; t < WB; ++t) v += rb[r][t] * g[t][j];
+          sb[r + 1][j] = v;
+        }
+      }
+      double qs[WA + 1][WA], qt[WB + 1][WB];
+      ThinQr<WA>(sa, qs, ra);
+      ThinQr<WB>(sb, qt, rb);
+      // C' = Q_s' [1 0; 0 C] Q_t
+      double dq[WA + 1][WB];
+      for (int j = 0; j < WB; ++j) {
+        dq[0][j] = qt[0][j];
+        for (int r = 0; r < WA; ++r) {
+          double v = 0.0;
+          for (int t = 0; t < WB; ++t) v += cross[r][t] * qt[t + 1][j];
+          dq[r + 1][j] = v;
+        }
+      }
+      for (int r = 0; r < WA; ++r) {
+        for (int j = 0; j < WB; ++j) {
+          double v = 0.0;
+          for (int t = 0; t < WA + 1; ++t) v += qs[t][r] * dq[t][j];
+          cross[r][j] = v;
+        }
+      }
+    }
+    // The head: a on rows lo..hi, b by the steps from lo - KD to hi on rows
+    // lo - KD .. hi + KD.
+    const std::size_t first = lo >= static_cast<std::size_t>(KD) ? lo - KD : 0;
+    double av[3 + WA] = {};  // a_(hi+1-WA-... ) laid out from row hi + 1 - (3 + WA)
+    const std::ptrdiff_t aBase = static_cast<std::ptrdiff_t>(hi) + 1 - (3 + WA);
+    double bv[3 + 2 * KD] = {};  // rows first .. hi + KD
+    for (int a = 0; a < q.count; ++a) {
+      const std::size_t row = q.row[a];
+      double v = q.value[a];
+      for (std::size_t m = row > static_cast<std::size_t>(WA) ? row - WA : 0; m < row; ++m) {
+        if (m >= lo) v -= upper(static_cast<std::ptrdiff_t>(m), row) * av[m - aBase];
+      }
+      av[row - aBase] = v / upper(static_cast<std::ptrdiff_t>(row), row);
+      bv[row - first] = q.value[a];
+    }
+    for (std::size_t j = first; j <= hi; ++j) {
+      std::swap(bv[j - first], bv[j - first + pivotOffset(j)]);
+      for (std::size_t t = 1; t <= static_cast<std::size_t>(KD); ++t) bv[j + t - first] -= lower(j, t) * bv[j - first];
+    }
+    double s = 0.0;
+    for (std::size_t row = lo; row <= hi; ++row) s += av[row - aBase] * bv[row - first];
+    if (hi + 1 < bigN) {
+      double ya[WA], yb[WB];
+      for (int r = 0; r < WA; ++r) {
+        ya[r] = 0.0;
+        for (int t = r; t < WA; ++t) ya[r] += ra[r][t] * av[3 + t];
+      }
+      for (int r = 0; r < WB; ++r) {
+        yb[r] = 0.0;
+        for (int t = r; t < WB; ++t) yb[r] += rb[r][t] * bv[hi + 1 + t - first];
+      }
+      double tail = 0.0;
+      for (int r = 0; r < WA; ++r) {
+        double v = 0.0;
+        for (int j = 0; j < WB; ++j) v += cross[r][j] * yb[j];
+        tail += ya[r] * v;
+      }
+      s += tail;
+    }
     out[i] = s * c.weights[i];
   }
   if (failure != nullptr) Raise(*failure);
@@ -399,7 +608,7 @@ void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[
 
   // Working storage of the walk: the dense column for the solves. The
   // linear route needs none beyond the factor.
-  const bool selected = route == Route::kSelectedInverse && f.pivots == nullptr;
+  const bool selected = route == Route::kSelectedInverse;
   if (!selected) f.x = static_cast<double*>(hvCalloc(bigN, sizeof(double)));
 
   if (hvGetPi(w) != nullptr || !hvIsSparse(w) || hvGetM(w) != n || hvGetN(w) != n || hvGetNzmax_730(w) < n) {
@@ -411,7 +620,13 @@ void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[
   outputs[0] = result;
 
   const ColumnInputs columns = ColumnsOf(w, qt);
-  if (selected) {
+  if (selected && f.pivots != nullptr) {
+    if (f.kd == 2) {
+      LuInverseBackward<2>(f, columns, hvGetPr(result));
+    } else {
+      LuInverseBackward<1>(f, columns, hvGetPr(result));
+    }
+  } else if (selected) {
     if (f.kd == 2) {
       SelectedInverseBackward<2>(f, columns, hvGetPr(result));
     } else {
