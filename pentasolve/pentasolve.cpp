@@ -340,7 +340,6 @@ void SelectedInverseBackward(const Factor& f, const ColumnInputs& c, double* out
   if (failure != nullptr) Raise(*failure);
 }
 
-
 // Thin QR of a (C + 1) x C matrix by Householder reflections: s = q r with
 // q's columns orthonormal and r upper triangular.
 template <int C>
@@ -498,12 +497,13 @@ void LuInverseBackward(const Factor& f, const ColumnInputs& c, double* out) {
         }
       }
     }
-    // The head: a on rows lo..hi, b by the steps from lo - KD to hi on rows
-    // lo - KD .. hi + KD.
+    // The head: a on rows lo..hi by the triangular solve, b by the steps
+    // from lo - KD to hi, which touch rows lo - KD .. hi + KD only.
     const std::size_t first = lo >= static_cast<std::size_t>(KD) ? lo - KD : 0;
-    double av[3 + WA] = {};  // a_(hi+1-WA-... ) laid out from row hi + 1 - (3 + WA)
+    // a on rows hi - 2 - WA .. hi (zero before lo), b on rows first .. hi + KD.
+    double av[3 + WA] = {};
     const std::ptrdiff_t aBase = static_cast<std::ptrdiff_t>(hi) + 1 - (3 + WA);
-    double bv[3 + 2 * KD] = {};  // rows first .. hi + KD
+    double bv[3 + 2 * KD] = {};
     for (int a = 0; a < q.count; ++a) {
       const std::size_t row = q.row[a];
       double v = q.value[a];
