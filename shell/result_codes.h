@@ -33,6 +33,10 @@ enum MobiconvResult : int {
 
 }  // namespace mobiconv
 
+// Codes 0 to 3 mean the same for both programs.
+static_assert(kResultNoReader == mobiconv::kResultNoReader && kResultNotOpened == mobiconv::kResultNotOpened &&
+              kResultCsvFailed == mobiconv::kResultOutputFailed && kResultBadPaths == mobiconv::kResultBadPaths);
+
 // What a run knew when it ended, for the plain-words line.
 struct RunOutcome {
   int code = 0;
