@@ -21,10 +21,6 @@ SharedArray<std::uint32_t> CopyOrShare(const std::vector<std::uint32_t>& source,
   return SharedArray<std::uint32_t>(source);
 }
 
-// The sample's own gas value when it recorded one (greater than 0), else the
-// file header's reference value. NaN counts as not recorded.
-double GasValue(double own, double reference) { return own > 0.0 ? own : reference; }
-
 // ---- What differs between the two kinds of file ----
 
 struct S80Export {
@@ -193,6 +189,28 @@ void AssignBinArrays(typename Kind::Calc& calc, SmpsSampleArray& samples) {
   }
 }
 
+// Selects every sample in turn and fills the sample array from it.
+template <class Kind>
+void FillSamples(typename Kind::Reader& reader, typename Kind::Calc& calc, SmpsSampleArray& samples) {
+  SmpsSampleArray().swap(samples);
+  // The count of the chain's first file, read right after opening.
+  const std::uint16_t count = reader.GetFileSampleCount();
+  samples.resize(count);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    reader.SelectRecord(i);  // on failure the reader's current values are taken
+    FillSample<Kind>(reader, calc, samples[i], i > 0 ? &samples[i - 1] : nullptr);
+  }
+}
+
+template <class Kind>
+bool ReadSamples(typename Kind::Reader* reader, SmpsSampleArray& samples) {
+  if (reader == nullptr) return false;
+  typename Kind::Calc calc;
+  FillSamples<Kind>(*reader, calc, samples);
+  AssignBinArrays<Kind>(calc, samples);
+  return true;
+}
+
 template <class Kind>
 bool RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath, SmpsSampleArray& samples,
                    char separator, int& resultCode) {
@@ -206,14 +224,7 @@ bool RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath,
   Kind::WriteHeader(out, *reader);
   const std::uint16_t cpcModel = reader->GetCpcModel();
 
-  SmpsSampleArray().swap(samples);
-  // The count of the chain's first file, read right after opening.
-  const std::uint16_t count = reader->GetFileSampleCount();
-  samples.resize(count);
-  for (std::uint16_t i = 0; i < count; ++i) {
-    reader->SelectRecord(i);  // on failure the reader's current values are taken
-    FillSample<Kind>(*reader, calc, samples[i], i > 0 ? &samples[i - 1] : nullptr);
-  }
+  FillSamples<Kind>(*reader, calc, samples);
   if (out.Good()) AssignBinArrays<Kind>(calc, samples);
 
   WriteSampleTable(out, samples, cpcModel, Kind::kCsvKind, separator);
@@ -232,6 +243,14 @@ bool ExportSmpsCsv(datafile::SmpsFile* reader, const std::string& outputPath, Sm
 bool ExportSmps2Csv(datafile::Smps2File* reader, const std::string& outputPath, SmpsSampleArray& samples,
                     char separator, int& resultCode) {
   return RunSmpsExport<S82Export>(reader, outputPath, samples, separator, resultCode);
+}
+
+bool ReadSmpsSamples(datafile::SmpsFile* reader, SmpsSampleArray& samples) {
+  return ReadSamples<S80Export>(reader, samples);
+}
+
+bool ReadSmps2Samples(datafile::Smps2File* reader, SmpsSampleArray& samples) {
+  return ReadSamples<S82Export>(reader, samples);
 }
 
 // ---- BinDiameterCache ----
