@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
-#include <optional>
+#include <utility>
 
 #include "smpscalc/smps_calc.h"
 
@@ -55,13 +55,13 @@ struct Finding {
   std::string message;
 };
 
-// A contribution of multiply charged particles to a bin: linear
-// interpolation between bins `low` and `low + 1` of the distribution (only
-// `low` when frac is 0), times `weight`.
+// A contribution of multiply charged particles to a bin: the distribution
+// interpolated linearly between bins `low` and `low + 1`, times the bins'
+// response; the two factors are folded into one weight per bin.
 struct Contribution {
   std::uint32_t low;
-  double frac;
-  double weight;
+  double weightLow;
+  double weightHigh;
 };
 
 // Everything of a sample's inversion that does not depend on its counts:
@@ -71,10 +71,12 @@ struct ScanResponse {
   std::vector<Finding> findings;  // problems of the settings; values are NaN when any
   bool settingsOk = false;
   std::size_t firstBin = 0;
-  std::vector<double> diameters, lowerBounds, upperBounds, dlog;
+  SharedArray<double> diameters, lowerBounds, upperBounds;
+  std::vector<double> dlog, logDiameter;
   // dN/dlogDp per unit number concentration of singly charged particles at
   // the counter; NaN where the counter efficiency is 0.
   std::vector<double> toDensity;
+  bool everyBinHasValue = false;  // no NaN in toDensity
   // Number concentration at the counter per count, for one scan.
   double concentrationPerCount = kNaN;
   std::vector<std::uint32_t> contributionStart;  // per bin, into contributions; one extra at the end
@@ -100,25 +102,31 @@ bool FindBins(const ScanInputs& scan, ScanResponse& r) {
     }
   }
   r.firstBin = k;
-  r.diameters.assign(d.begin() + static_cast<std::ptrdiff_t>(k), d.begin() + static_cast<std::ptrdiff_t>(end));
-  const std::size_t n = r.diameters.size();
-  r.lowerBounds.resize(n);
-  r.upperBounds.resize(n);
-  r.dlog.resize(n);
+  std::vector<double> diameters(d.begin() + static_cast<std::ptrdiff_t>(k), d.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::size_t n = diameters.size();
+  std::vector<double> lower(n), upper(n);
   for (std::size_t j = 0; j + 1 < n; ++j) {
-    const double edge = std::sqrt(r.diameters[j] * r.diameters[j + 1]);
-    r.upperBounds[j] = edge;
-    r.lowerBounds[j + 1] = edge;
+    const double edge = std::sqrt(diameters[j] * diameters[j + 1]);
+    upper[j] = edge;
+    lower[j + 1] = edge;
   }
   // The outermost bins reach half a bin beyond their diameters, within the range.
   if (n == 1) {
-    r.lowerBounds[0] = scan.lowerSize;
-    r.upperBounds[0] = scan.upperSize;
+    lower[0] = scan.lowerSize;
+    upper[0] = scan.upperSize;
   } else {
-    r.lowerBounds[0] = std::max(scan.lowerSize, r.diameters[0] * r.diameters[0] / r.upperBounds[0]);
-    r.upperBounds[n - 1] = std::min(scan.upperSize, r.diameters[n - 1] * r.diameters[n - 1] / r.lowerBounds[n - 1]);
+    lower[0] = std::max(scan.lowerSize, diameters[0] * diameters[0] / upper[0]);
+    upper[n - 1] = std::min(scan.upperSize, diameters[n - 1] * diameters[n - 1] / lower[n - 1]);
   }
-  for (std::size_t j = 0; j < n; ++j) r.dlog[j] = std::log10(r.upperBounds[j] / r.lowerBounds[j]);
+  r.dlog.resize(n);
+  r.logDiameter.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    r.dlog[j] = std::log10(upper[j] / lower[j]);
+    r.logDiameter[j] = std::log(diameters[j]);
+  }
+  r.diameters = std::move(diameters);
+  r.lowerBounds = std::move(lower);
+  r.upperBounds = std::move(upper);
   return true;
 }
 
@@ -183,6 +191,7 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
       zeroEfficiency = true;
     }
   }
+  r.everyBinHasValue = !zeroEfficiency;
   if (zeroEfficiency) {
     r.findings.push_back({Problem::ZeroEfficiency, "the counter efficiency is 0 at bins in range; they get no value"});
   }
@@ -202,7 +211,8 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
       const double frac = p - low;
       const std::vector<double>& resp = response[static_cast<std::size_t>(q - 1)];
       const double weight = frac > 0.0 ? resp[low] * (1.0 - frac) + resp[low + 1] * frac : resp[low];
-      r.contributions.push_back({low, frac, weight});
+      // At the last bin frac is 0 and bin low + 1 is the zero past the end.
+      r.contributions.push_back({low, weight * (1.0 - frac), weight * frac});
     }
   }
   r.contributionStart[n] = static_cast<std::uint32_t>(r.contributions.size());
@@ -211,8 +221,9 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
   return r;
 }
 
+// `known` is scratch space, kept between the samples of a chain.
 SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vector<Diagnostic>* diagnostics,
-                       std::size_t sampleIndex) {
+                       std::size_t sampleIndex, std::vector<double>& known) {
   auto report = [&](Problem problem, const std::string& message) {
     if (diagnostics != nullptr) diagnostics->push_back({sampleIndex, problem, message});
   };
@@ -228,9 +239,10 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
   if (!r.settingsOk) return out;
 
   const double perCount = r.concentrationPerCount / std::max<std::uint16_t>(scan.scansPerSample, 1);
-  // The distribution as the corrections of smaller bins use it: no value counts as 0.
-  std::vector<double> known(n, 0.0);
-  bool complete = std::none_of(r.toDensity.begin(), r.toDensity.end(), [](double v) { return std::isnan(v); });
+  // The distribution as the corrections of smaller bins use it: no value
+  // counts as 0. One zero more past the last bin.
+  known.assign(n + 1, 0.0);
+  bool complete = r.everyBinHasValue;
   if (r.firstBin + n > scan.counts.size()) {
     report(Problem::CountsMissing, "the counts end before the upper size; bins without counts get no value");
     complete = false;
@@ -241,8 +253,7 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
     double c = scan.counts[k] * perCount;
     for (std::uint32_t e = r.contributionStart[j]; e < r.contributionStart[j + 1]; ++e) {
       const Contribution& m = r.contributions[e];
-      const double value = m.frac > 0.0 ? known[m.low] * (1.0 - m.frac) + known[m.low + 1] * m.frac : known[m.low];
-      c -= m.weight * value;
+      c -= m.weightLow * known[m.low] + m.weightHigh * known[m.low + 1];
     }
     const double v = std::max(0.0, c) * r.toDensity[j];
     out.dNdlogDp[j] = v;
@@ -254,14 +265,14 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
   for (std::size_t j = 0; j < n; ++j) {
     const double dn = out.dNdlogDp[j] * r.dlog[j];
     total += dn;
-    sumLog += dn * std::log(r.diameters[j]);
+    sumLog += dn * r.logDiameter[j];
   }
   out.totalNumber = total;
   if (total > 0.0) {
     const double meanLog = sumLog / total;
     double sumSq = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
-      const double dev = std::log(r.diameters[j]) - meanLog;
+      const double dev = r.logDiameter[j] - meanLog;
       sumSq += out.dNdlogDp[j] * r.dlog[j] * dev * dev;
     }
     out.geometricMeanDiameter = std::exp(meanLog);
@@ -313,7 +324,8 @@ ScanInputs ScanInputsOf(const SMPSSample& s) {
 
 SizeDistribution InvertScan(const ScanInputs& scan, const InversionOptions& options,
                             std::vector<Diagnostic>* diagnostics, std::size_t sampleIndex) {
-  return Apply(BuildResponse(scan, options), scan, diagnostics, sampleIndex);
+  std::vector<double> scratch;
+  return Apply(BuildResponse(scan, options), scan, diagnostics, sampleIndex, scratch);
 }
 
 SizeDistribution InvertSample(const SMPSSample& sample, const InversionOptions& options,
@@ -325,15 +337,24 @@ std::vector<SizeDistribution> InvertScans(std::span<const ScanInputs> scans, con
                                           std::vector<Diagnostic>* diagnostics) {
   std::vector<SizeDistribution> out;
   out.reserve(scans.size());
-  std::optional<ResponseKey> key;
-  ScanResponse response;
+  // The responses built last, by their samples' axis and settings. A chain
+  // rarely has more than a few scan set-ups; an odd sample between samples
+  // of one set-up leaves theirs in place.
+  constexpr std::size_t kKept = 8;
+  std::vector<std::pair<ResponseKey, ScanResponse>> kept;
+  std::vector<double> scratch;
   for (std::size_t i = 0; i < scans.size(); ++i) {
-    const ResponseKey k = KeyOf(scans[i]);
-    if (!key || !(*key == k)) {
-      response = BuildResponse(scans[i], options);
-      key = k;
+    const ResponseKey key = KeyOf(scans[i]);
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == key; });
+    if (it == kept.end()) {
+      if (kept.size() == kKept) kept.pop_back();
+      kept.emplace(kept.begin(), key, BuildResponse(scans[i], options));
+      it = kept.begin();
+    } else if (it != kept.begin()) {
+      std::rotate(kept.begin(), it, it + 1);  // most recent first
+      it = kept.begin();
     }
-    out.push_back(Apply(response, scans[i], diagnostics, i));
+    out.push_back(Apply(it->second, scans[i], diagnostics, i, scratch));
   }
   return out;
 }

@@ -92,11 +92,13 @@ struct Diagnostic {
 
 struct SizeDistribution {
   // The bins in range are bins firstBin .. firstBin + size - 1 of the sample.
+  // Samples of a chain with the same scan axis share one set of bin arrays
+  // (SharesWith tells), as the export's records share their diameters.
   std::size_t firstBin = 0;
-  std::vector<double> diameters;    // nm: the bins' CSV diameters
-  std::vector<double> lowerBounds;  // nm: geometric means of neighbouring diameters,
-  std::vector<double> upperBounds;  //     the outermost held to the lower and upper size
-  std::vector<double> dNdlogDp;     // cm^-3
+  SharedArray<double> diameters;    // nm: the bins' CSV diameters
+  SharedArray<double> lowerBounds;  // nm: geometric means of neighbouring diameters; the
+  SharedArray<double> upperBounds;  //     outermost half a bin out, within lower and upper size
+  std::vector<double> dNdlogDp;     // cm^-3, one per bin
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   double totalNumber = kNaN;            // cm^-3: sum of dN/dlogDp x log10(upper / lower bound)
   double geometricMeanDiameter = kNaN;  // nm

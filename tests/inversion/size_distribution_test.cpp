@@ -145,8 +145,8 @@ TEST(SizeDistribution, BinsAreTheCsvBinsInRange) {
       EXPECT_EQ(d.lowerBounds[j], d.upperBounds[j - 1]);
     }
   }
-  EXPECT_GE(d.lowerBounds.front(), s.lowerSize);
-  EXPECT_LE(d.upperBounds.back(), s.upperSize);
+  EXPECT_GE(d.lowerBounds.values().front(), s.lowerSize);
+  EXPECT_LE(d.upperBounds.values().back(), s.upperSize);
 }
 
 // The same counts read with the other rod polarity are taken as particles of
@@ -224,6 +224,7 @@ TEST(SizeDistribution, ChainGivesTheSampleResults) {
       }
     }
   }
+  EXPECT_TRUE(chain[0].diameters.SharesWith(chain[2].diameters));
   EXPECT_TRUE(std::isnan(chain[1].totalNumber));
   EXPECT_NEAR(chain[2].totalNumber, 5e3, 250.0);
   ASSERT_EQ(diagnostics.size(), 1u);
