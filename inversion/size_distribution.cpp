@@ -17,6 +17,8 @@ constexpr double kBinSeconds = 0.1;       // one raw-data bin of the counter
 constexpr double kCm3PerM3 = 1e6;
 // Relative step of the numerical derivative dlnZ/dlnDp of the mobility.
 constexpr double kSlopeStep = 1e-4;
+// Beyond 20 charges the fractions of submicron particles are nil.
+constexpr int kMostCharges = 20;
 
 bool Positive(double x) { return x > 0.0 && std::isfinite(x); }
 
@@ -134,8 +136,16 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
   ScanResponse r;
   bool ok = true;
   if (!ValidCurve(options.counterEfficiency)) {
-    r.findings.push_back({Problem::BadEfficiencyCurve,
+    r.findings.push_back({Problem::BadOptions,
                           "the counter efficiency curve needs rising positive diameters and efficiencies from 0 to 1"});
+    ok = false;
+  }
+  if (options.maxCharges < 1 || options.maxCharges > kMostCharges) {
+    r.findings.push_back({Problem::BadOptions, "the highest number of charges must lie between 1 and 20"});
+    ok = false;
+  }
+  if (!Positive(options.chargingTemperature)) {
+    r.findings.push_back({Problem::BadOptions, "the charging temperature must be positive"});
     ok = false;
   }
   if (!Positive(scan.sheathFlow) || !Positive(scan.aerosolFlow) || !(scan.aerosolFlow < scan.sheathFlow)) {
@@ -163,7 +173,7 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
   if (!rangeOk || !FindBins(scan, r) || !ok) return r;
 
   const std::size_t n = r.diameters.size();
-  const int maxCharges = std::max(1, options.maxCharges);
+  const int maxCharges = options.maxCharges;
   const int sign = static_cast<int>(ClassifiedSign(scan.hvPolarity));
   const double transfer = TransferIntegral(scan.aerosolFlow / scan.sheathFlow);
   const double slopeSpan = std::log((1.0 + kSlopeStep) / (1.0 - kSlopeStep));

@@ -40,8 +40,8 @@ struct EfficiencyPoint {
 };
 
 struct InversionOptions {
-  // Highest number of charges considered; 1 switches the multiple-charge
-  // correction off.
+  // Highest number of charges considered, 1 to 20; 1 switches the
+  // multiple-charge correction off.
   int maxCharges = 6;
   // Counter detection efficiency by diameter, interpolated linearly in log
   // diameter and held at the end values beyond the first and last point.
@@ -80,7 +80,8 @@ enum class Problem {
   NoBinsInRange,        // no bin diameter lies between the lower and upper size
   DiametersNotRising,   // the bin diameters in range do not increase
   CountsMissing,        // the counts end before the last bin in range
-  BadEfficiencyCurve,   // the efficiency curve's diameters do not rise or an efficiency is outside 0..1
+  BadOptions,           // charges outside 1..20, a temperature not positive, an efficiency curve whose
+                        // diameters do not rise or whose efficiencies leave 0..1
   ZeroEfficiency,       // the counter efficiency is 0 at a bin in range
 };
 
