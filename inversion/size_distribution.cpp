@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <utility>
 
 #include "smpscalc/smps_calc.h"
@@ -161,6 +162,11 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
     r.findings.push_back({Problem::BadGas, "the gas viscosity and mean free path must be positive"});
     ok = false;
   }
+  if (scan.dataRate != 0 && scan.dataRate != 10) {
+    r.findings.push_back({Problem::BadDataRate, "the bin diameters assume ten bins per second, the sample records " +
+                                                    std::to_string(scan.dataRate)});
+    ok = false;
+  }
   double tau = kNaN;
   if (ok) {
     tau = smpscalc::detail::ScanTimeConstant(scan.scanUpTime, scan.transitTime, scan.lowerSize, scan.upperSize,
@@ -298,7 +304,7 @@ struct ResponseKey {
   const double* diameters = nullptr;
   std::size_t bins = 0;
   std::array<std::uint64_t, 9> settings{};
-  std::uint16_t upTime = 0, polarity = 0;
+  std::uint16_t upTime = 0, polarity = 0, dataRate = 0;
   bool operator==(const ResponseKey&) const = default;
 };
 
@@ -309,7 +315,8 @@ ResponseKey KeyOf(const ScanInputs& s) {
           {bits(s.sheathFlow), bits(s.aerosolFlow), bits(s.lowerSize), bits(s.upperSize), bits(s.delayTime),
            bits(s.transitTime), bits(s.viscosity), bits(s.meanFreePath), 0},
           s.scanUpTime,
-          s.hvPolarity};
+          s.hvPolarity,
+          s.dataRate};
 }
 
 }  // namespace
@@ -326,6 +333,7 @@ ScanInputs ScanInputsOf(const SMPSSample& s) {
   in.transitTime = s.transitTime;
   in.scanUpTime = s.scanUpTime;
   in.scansPerSample = s.scansPerSample;
+  in.dataRate = s.dataRate;
   in.hvPolarity = s.hvPolarity;
   in.viscosity = SampleViscosity(s);
   in.meanFreePath = SampleMeanFreePath(s);

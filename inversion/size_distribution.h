@@ -62,7 +62,8 @@ struct ScanInputs {
   double delayTime = 0.0;    // s
   double transitTime = 0.0;  // s
   std::uint16_t scanUpTime = 0;  // s
-  std::uint16_t scansPerSample = 1;
+  std::uint16_t scansPerSample = 1;  // 0 counts as 1
+  std::uint16_t dataRate = 0;  // bins per second as recorded (".S82"); 0 = not recorded (".S80"), taken as 10
   std::uint16_t hvPolarity = 0;  // 2 = positive rod
   double viscosity = 0.0;     // Pa s, the gas values the diameters were computed with
   double meanFreePath = 0.0;  // m
@@ -77,6 +78,7 @@ enum class Problem {
   BadSizeRange,         // lower size not positive or not below the upper size
   BadGas,               // viscosity or mean free path not positive
   BadScan,              // the scan does not run from the lower to the upper size (up-scan time not above tf)
+  BadDataRate,          // a data rate other than ten bins per second, which the bin diameters assume
   NoBinsInRange,        // no bin diameter lies between the lower and upper size
   DiametersNotRising,   // the bin diameters in range do not increase
   CountsMissing,        // the counts end before the last bin in range

@@ -293,6 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](SMPSSample& s, InversionOptions&) { s.viscosity = s.refViscosity = 0.0; }, Problem::BadGas, true},
         BadCase{"UpScanNotLongerThanTransit",
                 [](SMPSSample& s, InversionOptions&) { s.transitTime = s.scanUpTime; }, Problem::BadScan, true},
+        BadCase{"FiveBinsPerSecond", [](SMPSSample& s, InversionOptions&) { s.dataRate = 5; }, Problem::BadDataRate,
+                true},
         BadCase{"CountsEndEarly",
                 [](SMPSSample& s, InversionOptions&) {
                   s.rawCounts = std::vector<std::uint32_t>(s.rawCounts.values().begin(), s.rawCounts.values().begin() + 600);
