@@ -18,8 +18,8 @@
 // are modelled. Negative results of step 2 are set to 0.
 //
 // Everything here is a pure function of its arguments: no global state, no
-// output; problems are returned as diagnostics. Calls on different data may
-// run in parallel.
+// output; problems are returned as diagnostics. Calls may run in parallel,
+// also on the same samples, which are only read.
 
 #include <cstddef>
 #include <cstdint>

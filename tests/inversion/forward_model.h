@@ -2,7 +2,11 @@
 // Forward model of a mobility sizer scan, kept apart from the inversion it
 // checks: the counts each 0.1 s bin of a scan would record from a known
 // distribution of log-normal modes, integrating the DMA's non-diffusing
-// triangular transfer function over the particles of every charge.
+// triangular transfer function over the particles of every charge. It shares
+// with the inversion only the calculator's scan and mobility (the CSV's axis)
+// and the charge fractions, which charging_test holds to the published
+// coefficients; integration, transfer function and the diameters of
+// multiply charged particles are its own.
 
 #include <cstdint>
 #include <vector>
