@@ -135,6 +135,10 @@ bool FindBins(const ScanInputs& scan, ScanResponse& r) {
 
 ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& options) {
   ScanResponse r;
+  if (!scan.readable) {
+    r.findings.push_back({Problem::UnreadableRecord, "the sample's record could not be read"});
+    return r;
+  }
   bool ok = true;
   if (!ValidCurve(options.counterEfficiency)) {
     r.findings.push_back({Problem::BadOptions,
@@ -305,6 +309,7 @@ struct ResponseKey {
   std::size_t bins = 0;
   std::array<std::uint64_t, 9> settings{};
   std::uint16_t upTime = 0, polarity = 0, dataRate = 0;
+  bool readable = true;
   bool operator==(const ResponseKey&) const = default;
 };
 
@@ -316,13 +321,15 @@ ResponseKey KeyOf(const ScanInputs& s) {
            bits(s.transitTime), bits(s.viscosity), bits(s.meanFreePath), 0},
           s.scanUpTime,
           s.hvPolarity,
-          s.dataRate};
+          s.dataRate,
+          s.readable};
 }
 
 }  // namespace
 
 ScanInputs ScanInputsOf(const SMPSSample& s) {
   ScanInputs in;
+  in.readable = s.readable;
   in.counts = s.rawCounts.values();
   in.binDiameters = s.binDiameters.values();
   in.sheathFlow = s.sheathFlow;

@@ -53,6 +53,7 @@ struct InversionOptions {
 
 // What the inversion reads of one sample. The views must outlive the call.
 struct ScanInputs {
+  bool readable = true;  // false: the sample's record could not be read
   std::span<const std::uint32_t> counts;  // per 0.1 s bin
   std::span<const double> binDiameters;   // nm, per bin, as the CSV prints them
   double sheathFlow = 0.0;   // m^3/s
@@ -74,6 +75,7 @@ ScanInputs ScanInputsOf(const SMPSSample& sample);
 
 // What can be wrong with a sample's settings or data.
 enum class Problem {
+  UnreadableRecord,     // the sample's record could not be read from its file
   BadFlows,             // sheath or aerosol flow not positive, or the aerosol flow not below the sheath flow
   BadSizeRange,         // lower size not positive or not below the upper size
   BadGas,               // viscosity or mean free path not positive

@@ -276,6 +276,8 @@ TEST_P(BadSettingsTest, GivesNaNAndADiagnostic) {
 INSTANTIATE_TEST_SUITE_P(
     Inversion, BadSettingsTest,
     ::testing::Values(
+        BadCase{"UnreadableRecord", [](SMPSSample& s, InversionOptions&) { s = SMPSSample(); s.readable = false; },
+                Problem::UnreadableRecord, false},
         BadCase{"ZeroSheathFlow", [](SMPSSample& s, InversionOptions&) { s.sheathFlow = 0.0; }, Problem::BadFlows, true},
         BadCase{"ZeroAerosolFlow", [](SMPSSample& s, InversionOptions&) { s.aerosolFlow = 0.0; }, Problem::BadFlows, true},
         BadCase{"AerosolFlowAsLargeAsSheath",
