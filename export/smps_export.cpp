@@ -21,10 +21,6 @@ SharedArray<std::uint32_t> CopyOrShare(const std::vector<std::uint32_t>& source,
   return SharedArray<std::uint32_t>(source);
 }
 
-// The sample's own gas value when it recorded one (greater than 0), else the
-// file header's reference value. NaN counts as not recorded.
-double GasValue(double own, double reference) { return own > 0.0 ? own : reference; }
-
 // ---- What differs between the two kinds of file ----
 
 struct S80Export {
@@ -194,6 +190,35 @@ void AssignBinArrays(typename Kind::Calc& calc, SmpsSampleArray& samples) {
   }
 }
 
+// Selects every sample in turn and fills the sample array from it.
+template <class Kind>
+void FillSamples(typename Kind::Reader& reader, typename Kind::Calc& calc, SmpsSampleArray& samples) {
+  SmpsSampleArray().swap(samples);
+  // Every sample of the chain's record index, in index order. A record that
+  // cannot be read keeps its place and number with empty cells: the values
+  // the reader still holds belong to another sample.
+  const std::uint32_t count = reader.GetTotalRecordCount();
+  samples.resize(count);
+  const SMPSSample* previous = nullptr;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!reader.SelectRecord(i)) {
+      samples[i].readable = false;
+      continue;
+    }
+    FillSample<Kind>(reader, calc, samples[i], previous);
+    previous = &samples[i];
+  }
+}
+
+template <class Kind>
+bool ReadSamples(typename Kind::Reader* reader, SmpsSampleArray& samples) {
+  if (reader == nullptr) return false;
+  typename Kind::Calc calc;
+  FillSamples<Kind>(*reader, calc, samples);
+  AssignBinArrays<Kind>(calc, samples);
+  return true;
+}
+
 template <class Kind>
 bool RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath, SmpsSampleArray& samples,
                    char separator, int& resultCode) {
@@ -207,21 +232,7 @@ bool RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath,
   Kind::WriteHeader(out, *reader);
   const std::uint16_t cpcModel = reader->GetCpcModel();
 
-  SmpsSampleArray().swap(samples);
-  // Every sample of the chain's record index, in index order. A record that
-  // cannot be read keeps its place and number with empty cells: the values
-  // the reader still holds belong to another sample.
-  const std::uint32_t count = reader->GetTotalRecordCount();
-  samples.resize(count);
-  const SMPSSample* previous = nullptr;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (!reader->SelectRecord(i)) {
-      samples[i].readable = false;
-      continue;
-    }
-    FillSample<Kind>(*reader, calc, samples[i], previous);
-    previous = &samples[i];
-  }
+  FillSamples<Kind>(*reader, calc, samples);
   if (out.Good()) AssignBinArrays<Kind>(calc, samples);
 
   WriteSampleTable(out, samples, cpcModel, Kind::kCsvKind, separator);
@@ -240,6 +251,14 @@ bool ExportSmpsCsv(datafile::SmpsFile* reader, const std::string& outputPath, Sm
 bool ExportSmps2Csv(datafile::Smps2File* reader, const std::string& outputPath, SmpsSampleArray& samples,
                     char separator, int& resultCode) {
   return RunSmpsExport<S82Export>(reader, outputPath, samples, separator, resultCode);
+}
+
+bool ReadSmpsSamples(datafile::SmpsFile* reader, SmpsSampleArray& samples) {
+  return ReadSamples<S80Export>(reader, samples);
+}
+
+bool ReadSmps2Samples(datafile::Smps2File* reader, SmpsSampleArray& samples) {
+  return ReadSamples<S82Export>(reader, samples);
 }
 
 // ---- BinDiameterCache ----
