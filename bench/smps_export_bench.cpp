@@ -13,12 +13,19 @@
 // memory of the process and the bytes the sample array must hold (counts,
 // dead times and diameters of every sample, as if none were shared). Run one
 // benchmark per process (--benchmark_filter) for a peak of its own.
+//
+// S80OwnGasThreads and S82OwnGasThreads export the own-gas chains with the
+// diameter computation limited to one thread and to two (SIZERCONV_THREADS),
+// alternately, and print how many times faster two threads are (medians of
+// the wall times; the machine's load shows in them).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <unistd.h>
@@ -131,15 +138,72 @@ void BM_SmpsExport(benchmark::State& state, const char* extension, std::uint32_t
   platform::SetMessageBoxHandler(nullptr);
 }
 
+template <class Reader, bool (*Export)(Reader*, const std::string&, SmpsSampleArray&, char, int&)>
+double ExportSeconds(const std::string& input, const std::string& output, const char* threads) {
+  setenv(kThreadsVariable, threads, 1);
+  const auto start = std::chrono::steady_clock::now();
+  Reader reader;
+  std::string path = input;
+  int code = reader.OpenDataFile(path) ? 0 : -1;
+  SmpsSampleArray samples;
+  if (code == 0) Export(&reader, output, samples, ',', code);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  unsetenv(kThreadsVariable);
+  return code == 0 ? took.count() : -1.0;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+template <class Reader, bool (*Export)(Reader*, const std::string&, SmpsSampleArray&, char, int&)>
+void BM_SmpsExportThreads(benchmark::State& state, const char* extension, std::uint32_t version) {
+  const std::string base = std::string("own") + (extension + 1);
+  const std::string input = WriteChain(base, extension, version, true);
+  const std::string output = Folder() + "/" + base + "_threads.csv";
+  platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::BoxAnswer::Ok; });
+  constexpr int kRounds = 5;
+  std::vector<double> one, two;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      one.push_back(ExportSeconds<Reader, Export>(input, output, "1"));
+      two.push_back(ExportSeconds<Reader, Export>(input, output, "2"));
+    }
+  }
+  platform::SetMessageBoxHandler(nullptr);
+  std::filesystem::remove(output);
+  if (*std::min_element(one.begin(), one.end()) < 0 || *std::min_element(two.begin(), two.end()) < 0) {
+    state.SkipWithError("the export failed");
+    return;
+  }
+  const double t1 = Median(one), t2 = Median(two);
+  state.counters["one_thread_ms"] = t1 * 1e3;
+  state.counters["two_threads_ms"] = t2 * 1e3;
+  state.counters["speedup"] = t1 / t2;
+  std::printf("own-gas %s chain, %d samples: one thread %.0f ms, two threads %.0f ms, %.2fx faster "
+              "(medians of %d, wall time)\n",
+              extension, kSamples, t1 * 1e3, t2 * 1e3, t1 / t2, kRounds);
+}
+
 void S80Shared(benchmark::State& s) { BM_SmpsExport<datafile::SmpsFile, ExportSmpsCsv>(s, ".S80", 266, false); }
 void S82Shared(benchmark::State& s) { BM_SmpsExport<datafile::Smps2File, ExportSmps2Csv>(s, ".S82", 268, false); }
 void S80OwnGas(benchmark::State& s) { BM_SmpsExport<datafile::SmpsFile, ExportSmpsCsv>(s, ".S80", 266, true); }
 void S82OwnGas(benchmark::State& s) { BM_SmpsExport<datafile::Smps2File, ExportSmps2Csv>(s, ".S82", 268, true); }
 
+void S80OwnGasThreads(benchmark::State& s) {
+  BM_SmpsExportThreads<datafile::SmpsFile, ExportSmpsCsv>(s, ".S80", 266);
+}
+void S82OwnGasThreads(benchmark::State& s) {
+  BM_SmpsExportThreads<datafile::Smps2File, ExportSmps2Csv>(s, ".S82", 268);
+}
+
 BENCHMARK(S80Shared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 BENCHMARK(S82Shared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 BENCHMARK(S80OwnGas)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(S82OwnGas)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(S80OwnGasThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(S82OwnGasThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 BENCHMARK_MAIN();
