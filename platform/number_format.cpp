@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace platform {
@@ -59,6 +60,97 @@ class CharsText {
   std::string heap_;
 };
 
+// Powers of ten, exact in a double up to 10^22.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The integer nearest to x >= 0, as printf rounds the exact value behind x,
+// when x < 10^15 is one correctly rounded product or quotient of exact
+// numbers. Every half-integer below 2^52 is a double and rounding is
+// monotonic, so x lies on the same side of each half as the exact value, or
+// on the half itself: only then (a tie, or the value next to one) is
+// nothing returned, and the exact formatter settles it.
+std::optional<std::uint64_t> NearestInteger(double x) {
+  if (!(x < 1e15)) return std::nullopt;
+  const double whole = std::floor(x);
+  const double fraction = x - whole;  // exact
+  if (fraction == 0.5) return std::nullopt;
+  return static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1u : 0u);
+}
+
+// Writes the decimal digits of v backwards, ending at `end`: at least
+// `digits` of them, zeros in front. Returns the first character.
+char* DigitsBackwards(char* end, std::uint64_t v, int digits) {
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 || end - p < digits);
+  return p;
+}
+
+// "%.<decimals>f" without the exact formatter, when a double product
+// settles the rounding (almost always for the values of the instruments).
+bool AppendFixedQuick(std::string& out, double value, int decimals) {
+  if (decimals < 0 || decimals > 9) return false;
+  const auto r = NearestInteger(std::fabs(value) * kPow10[decimals]);  // NaN fails the test inside
+  if (!r) return false;
+  char buf[32];
+  char* const end = buf + sizeof buf;
+  const std::uint64_t unit = static_cast<std::uint64_t>(kPow10[decimals]);
+  char* p = end;
+  if (decimals > 0) {
+    p = DigitsBackwards(p, *r % unit, decimals);
+    *--p = '.';
+  }
+  p = DigitsBackwards(p, *r / unit, 1);
+  if (std::signbit(value)) *--p = '-';  // printf keeps the sign of -0.0001 at three decimals
+  out.append(p, static_cast<std::size_t>(end - p));
+  return true;
+}
+
+// "%.<decimals>e" with a three-digit exponent, the same way.
+bool AppendExponentQuick(std::string& out, double value, int decimals) {
+  const double a = std::fabs(value);
+  if (decimals < 0 || decimals > 9 || !(a >= 1e-280 && a <= 1e280)) return false;
+  int e = static_cast<int>(std::floor(std::log10(a)));
+  std::optional<std::uint64_t> r;
+  for (int attempt = 0; attempt < 2 && !r; ++attempt) {
+    const int k = decimals - e;  // x = a * 10^k has decimals + 1 digits before its point
+    if (k < -22 || k > 22) return false;
+    const double x = k >= 0 ? a * kPow10[k] : a / kPow10[-k];
+    if (x < kPow10[decimals]) {
+      --e;  // log10 came out one too high
+    } else if (x >= kPow10[decimals + 1]) {
+      ++e;
+    } else {
+      r = NearestInteger(x);
+      if (!r) return false;
+    }
+  }
+  if (!r) return false;
+  std::uint64_t mantissa = *r;
+  if (mantissa == static_cast<std::uint64_t>(kPow10[decimals + 1])) {
+    mantissa /= 10;  // 9.99995 rounds up to 10.0000: one more in the exponent
+    ++e;
+  }
+  char buf[40];
+  char* const end = buf + sizeof buf;
+  const int exponentDigits = 3;
+  char* p = DigitsBackwards(end, static_cast<std::uint64_t>(e < 0 ? -e : e), exponentDigits);
+  *--p = e < 0 ? '-' : '+';
+  *--p = 'e';
+  const std::uint64_t unit = static_cast<std::uint64_t>(kPow10[decimals]);
+  if (decimals > 0) {
+    p = DigitsBackwards(p, mantissa % unit, decimals);
+    *--p = '.';
+  }
+  p = DigitsBackwards(p, mantissa / unit, 1);
+  if (std::signbit(value)) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
+  return true;
+}
+
 void AppendChars(std::string& out, double value, std::chars_format form, int precision) {
   CharsText text;
   const std::string_view t = text.Of(value, form, precision);
@@ -73,29 +165,36 @@ void AppendReal(std::string& out, double value) {
 }
 
 void AppendFixed(std::string& out, double value, int decimals) {
-  if (AppendNonFinite(out, value)) return;
+  if (AppendFixedQuick(out, value, decimals) || AppendNonFinite(out, value)) return;
   CharsText text;
   out += text.Of(value, std::chars_format::fixed, decimals);
 }
 
 void AppendExponent(std::string& out, double value, int decimals) {
-  if (AppendNonFinite(out, value)) return;
+  if (AppendExponentQuick(out, value, decimals) || AppendNonFinite(out, value)) return;
   AppendChars(out, value, std::chars_format::scientific, decimals);
 }
 
 void AppendInt(std::string& out, std::int64_t value) {
-  CharsText text;
-  out += text.Of(value);
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 void AppendUInt(std::string& out, std::uint64_t value) {
-  CharsText text;
-  out += text.Of(value);
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 void AppendZeroPadded(std::string& out, std::int64_t value, int width) {
-  CharsText text;
-  const std::string_view t = text.Of(value);
+  if (value >= 0 && value < 100 && width == 2) {  // the fields of dates and times
+    const char two[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+    out.append(two, 2);
+    return;
+  }
+  char buf[24];
+  const std::string_view t(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
   const std::size_t len = t.size();
   if (value < 0) {
     // printf pads after the sign: "%03d" of -5 is "-05".
