@@ -72,21 +72,45 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // nothing returned, and the exact formatter settles it.
 std::optional<std::uint64_t> NearestInteger(double x) {
   if (!(x < 1e15)) return std::nullopt;
-  const double whole = std::floor(x);
-  const double fraction = x - whole;  // exact
+  const auto whole = static_cast<std::uint64_t>(x);
+  const double fraction = x - static_cast<double>(whole);  // exact
   if (fraction == 0.5) return std::nullopt;
-  return static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1u : 0u);
+  return whole + (fraction > 0.5 ? 1u : 0u);
 }
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // Writes the decimal digits of v backwards, ending at `end`: at least
 // `digits` of them, zeros in front. Returns the first character.
 char* DigitsBackwards(char* end, std::uint64_t v, int digits) {
   char* p = end;
-  do {
-    *--p = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0 || end - p < digits);
+  while (v >= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * v, 2);
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+  while (end - p < digits) *--p = '0';
   return p;
+}
+
+// The digits of r with a point before the last `decimals` of them (and at
+// least one digit before the point), ending at `end`.
+char* DecimalBackwards(char* end, std::uint64_t r, int decimals) {
+  char* p = DigitsBackwards(end, r, decimals + 1);
+  if (decimals == 0) return p;
+  const auto whole = static_cast<std::size_t>(end - p - decimals);
+  std::memmove(p - 1, p, whole);
+  p[whole - 1] = '.';
+  return p - 1;
 }
 
 // "%.<decimals>f" without the exact formatter, when a double product
@@ -97,13 +121,7 @@ bool AppendFixedQuick(std::string& out, double value, int decimals) {
   if (!r) return false;
   char buf[32];
   char* const end = buf + sizeof buf;
-  const std::uint64_t unit = static_cast<std::uint64_t>(kPow10[decimals]);
-  char* p = end;
-  if (decimals > 0) {
-    p = DigitsBackwards(p, *r % unit, decimals);
-    *--p = '.';
-  }
-  p = DigitsBackwards(p, *r / unit, 1);
+  char* p = DecimalBackwards(end, *r, decimals);
   if (std::signbit(value)) *--p = '-';  // printf keeps the sign of -0.0001 at three decimals
   out.append(p, static_cast<std::size_t>(end - p));
   return true;
@@ -113,14 +131,17 @@ bool AppendFixedQuick(std::string& out, double value, int decimals) {
 bool AppendExponentQuick(std::string& out, double value, int decimals) {
   const double a = std::fabs(value);
   if (decimals < 0 || decimals > 9 || !(a >= 1e-280 && a <= 1e280)) return false;
-  int e = static_cast<int>(std::floor(std::log10(a)));
+  // About floor(log10(2^b)) for a in [2^b, 2^(b+1)) (78913 / 2^18 is
+  // log10(2) to six digits): the decimal exponent of a, or one off it either
+  // way, which the scaling below corrects.
+  int e = (std::ilogb(a) * 78913) >> 18;
   std::optional<std::uint64_t> r;
-  for (int attempt = 0; attempt < 2 && !r; ++attempt) {
+  for (int attempt = 0; attempt < 3 && !r; ++attempt) {
     const int k = decimals - e;  // x = a * 10^k has decimals + 1 digits before its point
     if (k < -22 || k > 22) return false;
     const double x = k >= 0 ? a * kPow10[k] : a / kPow10[-k];
     if (x < kPow10[decimals]) {
-      --e;  // log10 came out one too high
+      --e;
     } else if (x >= kPow10[decimals + 1]) {
       ++e;
     } else {
@@ -140,12 +161,7 @@ bool AppendExponentQuick(std::string& out, double value, int decimals) {
   char* p = DigitsBackwards(end, static_cast<std::uint64_t>(e < 0 ? -e : e), exponentDigits);
   *--p = e < 0 ? '-' : '+';
   *--p = 'e';
-  const std::uint64_t unit = static_cast<std::uint64_t>(kPow10[decimals]);
-  if (decimals > 0) {
-    p = DigitsBackwards(p, mantissa % unit, decimals);
-    *--p = '.';
-  }
-  p = DigitsBackwards(p, mantissa / unit, 1);
+  p = DecimalBackwards(p, mantissa, decimals);
   if (std::signbit(value)) *--p = '-';
   out.append(p, static_cast<std::size_t>(end - p));
   return true;
