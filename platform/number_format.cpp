@@ -105,12 +105,12 @@ char* DigitsBackwards(char* end, std::uint64_t v, int digits) {
 // The digits of r with a point before the last `decimals` of them (and at
 // least one digit before the point), ending at `end`.
 char* DecimalBackwards(char* end, std::uint64_t r, int decimals) {
-  char* p = DigitsBackwards(end, r, decimals + 1);
-  if (decimals == 0) return p;
-  const auto whole = static_cast<std::size_t>(end - p - decimals);
-  std::memmove(p - 1, p, whole);
-  p[whole - 1] = '.';
-  return p - 1;
+  if (decimals == 0) return DigitsBackwards(end, r, 1);
+  const auto unit = static_cast<std::uint64_t>(kPow10[decimals]);
+  const std::uint64_t whole = r / unit;
+  char* p = DigitsBackwards(end, r - whole * unit, decimals);
+  *--p = '.';
+  return DigitsBackwards(p, whole, 1);
 }
 
 // "%.<decimals>f" without the exact formatter, when a double product
