@@ -195,7 +195,7 @@ void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
       return;
     }
     std::uint64_t position = Position();
-    if (position > 0xFFFFFFFFu || !ReadFixedPart()) return;
+    if (position > 0xFFFFFFFFu || !ReadIndexPart()) return;
     RecordIndexEntry entry;
     entry.recordOffset = static_cast<std::uint32_t>(position);
     entry.fileNumber = fileNumber;
