@@ -70,7 +70,6 @@ class BinaryFile {
   std::vector<unsigned char> buf_;
   std::uint64_t bufStart_ = 0;
   std::size_t bufLen_ = 0;
-  std::size_t readAhead_ = 0;  // bytes the next refill asks for
 };
 
 }  // namespace platform

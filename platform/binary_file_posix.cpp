@@ -11,12 +11,7 @@
 
 namespace platform {
 namespace {
-// The read-ahead starts small, so reading a record here and there (or
-// after each write) fetches little, and doubles while a file is read front
-// to back without a gap, up to the largest size, so a whole file costs few
-// system calls.
 constexpr std::size_t kReadAhead = 64 * 1024;
-constexpr std::size_t kLargestReadAhead = 1024 * 1024;
 }
 
 BinaryFile::BinaryFile() = default;
@@ -99,13 +94,8 @@ std::size_t BinaryFile::Read(void* buffer, std::size_t count) {
       pos_ += static_cast<std::uint64_t>(got);
       continue;
     }
-    // Front to back: the position at or shortly after the end of what the
-    // buffer held (a record skipped over counts as reading on).
-    const std::uint64_t bufEnd = bufStart_ + bufLen_;
-    const bool sequential = bufLen_ != 0 && pos_ >= bufEnd && pos_ - bufEnd < bufLen_;
-    readAhead_ = sequential ? std::min(readAhead_ * 2, kLargestReadAhead) : kReadAhead;
-    if (buf_.size() < readAhead_) buf_.resize(readAhead_);
-    ssize_t got = ::pread(fd_, buf_.data(), readAhead_, static_cast<off_t>(pos_));
+    if (buf_.size() < kReadAhead) buf_.resize(kReadAhead);
+    ssize_t got = ::pread(fd_, buf_.data(), kReadAhead, static_cast<off_t>(pos_));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       bufLen_ = 0;
