@@ -1,7 +1,10 @@
 // Mobiconv's conversion of a 3-file ".N10" chain into CSV: open and index the
 // chain, then select every record and write its line. Reports the CSV
 // written per second (MB = 10^6 bytes) and the process's peak memory, which
-// beyond the record index must not grow with the number of records.
+// beyond the record index must not grow with the number of records; and the
+// CPU time (user and system) of the Mobiconv program converting the 60000
+// record chain against that of cat copying its three files into a file of
+// the same folder: medians of runs taken alternately, and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -12,9 +15,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "mobiconv/dvm_export.h"
 #include "mobiconv/dvm_file.h"
+#include "child_cpu.h"
 #include "peak_memory.h"
 #include "platform/message_box.h"
 #include "tools/datagen/n10_writer.h"
@@ -53,6 +58,7 @@ class ChainFolder {
     return first;
   }
   std::string Output() const { return path_ + "/out"; }
+  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
@@ -99,6 +105,28 @@ BENCHMARK(BM_ConvertN10Chain)
     ->Iterations(3)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+void BM_MobiconvCpuAgainstCat(benchmark::State& state) {
+  const std::string first = Folder().Chain(60000);
+  const std::string base = first.substr(0, first.size() - std::string("_1.N10").size());
+  const std::vector<std::string> files{base + "_1.N10", base + "_2.N10", base + "_3.N10"};
+  bench::CpuRatio r;
+  for (auto _ : state) {
+    // Without a terminal the chain question is answered Yes.
+    r = bench::MeasureAgainstCat(std::string(BENCH_BIN_DIR) + "/Mobiconv", {first + "??" + Folder().Output()},
+                                 files, Folder().Path(), 11);
+  }
+  if (r.ratio <= 0) {
+    state.SkipWithError("cat or Mobiconv failed");
+    return;
+  }
+  state.counters["cat_cpu_ms"] = r.catSeconds * 1e3;
+  state.counters["mobiconv_cpu_ms"] = r.converterSeconds * 1e3;
+  state.counters["cpu_ratio"] = r.ratio;
+  std::printf(".N10 chain of 60000 records: Mobiconv %.1f ms CPU, cat %.1f ms CPU, ratio %.2f (medians of 11)\n",
+              r.converterSeconds * 1e3, r.catSeconds * 1e3, r.ratio);
+}
+BENCHMARK(BM_MobiconvCpuAgainstCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,13 +1,20 @@
 // Optical sizer conversion: a 3-file ".O30" chain of 65535 records with 16
-// channels becomes its CSV. Reports CSV throughput, and the peak memory of
-// the Sizerconv program converting the same chain.
+// channels becomes its CSV. Reports CSV throughput, the peak memory of the
+// Sizerconv program converting the same chain, and the CPU time (user and
+// system) of that program against the CPU time of cat copying the three
+// files into a file of the same folder: medians of runs taken alternately,
+// and their ratio.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "datafile/ropc_file.h"
 #include "export/ops_export.h"
+#include "child_cpu.h"
 #include "peak_memory.h"
 #include "tools/datagen/o30_writer.h"
 
@@ -16,10 +23,14 @@ namespace {
 struct Chain {
   std::string folder;
   std::string first;
+  std::vector<std::string> files;
   Chain() {
     folder = (std::filesystem::temp_directory_path() / "ops-bench").string();
     std::filesystem::create_directories(folder);
-    first = folder + "/" + datagen::WriteO30Chain(folder, "chain", {21845, 21845, 21845}, 16).front();
+    for (const auto& name : datagen::WriteO30Chain(folder, "chain", {21845, 21845, 21845}, 16)) {
+      files.push_back(folder + "/" + name);
+    }
+    first = files.front();
   }
   ~Chain() { std::filesystem::remove_all(folder); }
 };
@@ -57,6 +68,25 @@ void BM_SizerconvPeakMemory(benchmark::State& state) {
   state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_SizerconvPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SizerconvCpuAgainstCat(benchmark::State& state) {
+  const Chain& chain = TheChain();
+  bench::CpuRatio r;
+  for (auto _ : state) {
+    r = bench::MeasureAgainstCat(std::string(BENCH_BIN_DIR) + "/Sizerconv",
+                                 {chain.first + "??" + chain.folder + "/cpu.csv"}, chain.files, chain.folder, 11);
+  }
+  if (r.ratio <= 0) {
+    state.SkipWithError("cat or Sizerconv failed");
+    return;
+  }
+  state.counters["cat_cpu_ms"] = r.catSeconds * 1e3;
+  state.counters["sizerconv_cpu_ms"] = r.converterSeconds * 1e3;
+  state.counters["cpu_ratio"] = r.ratio;
+  std::printf(".O30 chain of 65535 records: Sizerconv %.1f ms CPU, cat %.1f ms CPU, ratio %.2f (medians of 11)\n",
+              r.converterSeconds * 1e3, r.catSeconds * 1e3, r.ratio);
+}
+BENCHMARK(BM_SizerconvCpuAgainstCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -31,17 +31,22 @@ bool ReadArchiveString(platform::BinaryFile& file, std::string& text);
 bool ReadArrayCount(platform::BinaryFile& file, std::uint32_t& count);
 
 // Reads a serialised array of little-endian elements into `values`,
-// replacing what it held. On failure `values` keeps its contents.
+// replacing what it held (and reusing its memory: a reader that loads one
+// record after another allocates nothing per record). When the count is
+// damaged (more values than the file holds) `values` keeps its contents; when
+// the file ends early all the same (it shrank while open), `values` is empty.
 template <class T>
 bool ReadSerialisedArray(platform::BinaryFile& file, std::vector<T>& values) {
   static_assert(std::is_arithmetic_v<T>);
   std::uint32_t count = 0;
   if (!ReadArrayCount(file, count)) return false;
   if (count > file.Remaining() / sizeof(T)) return false;
-  std::vector<T> read(count);
-  if (count != 0 && file.Read(read.data(), count * sizeof(T)) != count * sizeof(T)) return false;
-  values.swap(read);  // the platforms served are little-endian
-  return true;
+  values.resize(count);
+  if (count != 0 && file.Read(values.data(), count * sizeof(T)) != count * sizeof(T)) {
+    values.clear();
+    return false;
+  }
+  return true;  // the platforms served are little-endian
 }
 
 }  // namespace datafile

@@ -177,6 +177,12 @@ bool DataFile::OpenDataFile(std::string& path) {
 void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
   if (!IsOpen() || !BeginIndexingFile()) return;
   const std::uint32_t count = HeaderRecordCount();
+  // Room for the records the file can hold (a count its bytes cannot back
+  // reserves nothing more), so the index grows once per file, not by
+  // doubling through every record of a long chain.
+  const std::uint64_t fits = std::min<std::uint64_t>(
+      {count, Remaining() / std::max<std::uint32_t>(FixedPartFileSize(), 1u), traits_.maxRecords - std::min<std::uint64_t>(index_.size(), traits_.maxRecords)});
+  if (index_.size() + fits > index_.capacity()) index_.reserve(index_.size() + static_cast<std::size_t>(fits));
   for (std::uint32_t i = 0; i < count; ++i) {
     if (index_.size() >= traits_.maxRecords) {
       if (!limitReported_) {
@@ -189,7 +195,7 @@ void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
       return;
     }
     std::uint64_t position = Position();
-    if (position > 0xFFFFFFFFu || !ReadFixedPart()) return;
+    if (position > 0xFFFFFFFFu || !ReadIndexPart()) return;
     RecordIndexEntry entry;
     entry.recordOffset = static_cast<std::uint32_t>(position);
     entry.fileNumber = fileNumber;

@@ -81,6 +81,11 @@ class DataFile : public platform::BinaryFile {
   virtual bool AcceptHeaderBlock() = 0;
   // Reads the fixed record part at the current position.
   virtual bool ReadFixedPart() = 0;
+  // Reads the fixed record part while the record index is built: the same
+  // bytes as ReadFixedPart, of which only what FixedRecordLength and
+  // FillIndexEntry use needs decoding (the record is loaded again when it is
+  // selected).
+  virtual bool ReadIndexPart() { return ReadFixedPart(); }
   // Reads the variable record part right after the fixed part.
   virtual bool ReadVariablePart() = 0;
   // Header fields the chain walk needs.

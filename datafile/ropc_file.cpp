@@ -78,6 +78,13 @@ bool RopcFile::ReadFixedPart() {
   return true;
 }
 
+bool RopcFile::ReadIndexPart() {
+  unsigned char part[RopcRecordHeader::kSize];
+  if (Read(part, sizeof part) != sizeof part) return false;
+  record_.recordLength = ByteCursor(part, sizeof part).I32();
+  return true;
+}
+
 bool RopcFile::ReadVariablePart() {
   std::int32_t channelCount = 0;
   if (!ReadLe(*this, channelCount)) return false;

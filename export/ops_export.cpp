@@ -49,14 +49,12 @@ constexpr const char* kInvalidDate = "invalid date";
 constexpr const char* kInvalidTimeStamp = "invalid time stamp";
 
 // Local time of a record's calendar fields, as the calendar normalises it.
-std::optional<std::tm> RecordLocalTime(const datafile::RopcRecordHeader& r) {
-  auto t = platform::MakeLocalTime({r.year, r.month, r.day, r.hour, r.minute, r.second});
-  if (!t) return std::nullopt;
-  return platform::ToLocalTime(*t);
+std::optional<std::tm> RecordLocalTime(platform::LocalHourCalendar& calendar, const datafile::RopcRecordHeader& r) {
+  return calendar.LocalFields({r.year, r.month, r.day, r.hour, r.minute, r.second});
 }
 
-void AppendTimeStamp(std::string& out, const datafile::RopcRecordHeader& r) {
-  auto tm = RecordLocalTime(r);
+void AppendTimeStamp(std::string& out, platform::LocalHourCalendar& calendar, const datafile::RopcRecordHeader& r) {
+  auto tm = RecordLocalTime(calendar, r);
   if (!tm) {
     out += kInvalidTimeStamp;
     return;
@@ -74,7 +72,8 @@ void AppendTimeStamp(std::string& out, const datafile::RopcRecordHeader& r) {
   AppendZeroPadded(out, tm->tm_sec, 2);
 }
 
-void AppendRow(std::string& out, const datafile::RopcFile& reader, std::int64_t elapsed) {
+void AppendRow(std::string& out, platform::LocalHourCalendar& calendar, const datafile::RopcFile& reader,
+               std::int64_t elapsed) {
   const auto& r = reader.Record();
   const auto& values = reader.GetChannelValues();
   const int enabled = reader.GetChannelsEnabled();
@@ -101,7 +100,7 @@ void AppendRow(std::string& out, const datafile::RopcFile& reader, std::int64_t 
   out += r.alarmState == 1 ? "1," : "0,";
   out += DecodeOpsStatus(r.errorFlags);
   out += ',';
-  AppendTimeStamp(out, r);
+  AppendTimeStamp(out, calendar, r);
   out += "\r\n";
 }
 
@@ -177,9 +176,10 @@ bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int
   out += "Calibration Date,N/A\r\n";
   out += "Protocol Name_Number,N/A\r\n";
 
+  platform::LocalHourCalendar calendar;
   reader.SelectRecord(0);
   const double density0 = reader.Record().density;
-  auto start = RecordLocalTime(reader.Record());
+  auto start = RecordLocalTime(calendar, reader.Record());
   out += "Test Start Time,";
   out += start ? platform::FormatTime("%H:%M:%S", *start) : kInvalidTime;
   out += "\r\nTest Start Date,";
@@ -256,7 +256,7 @@ bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int
   for (std::uint32_t j = 0; j < records; ++j) {
     const std::int64_t elapsed = static_cast<std::int64_t>(j + 1) * interval;
     if (reader.SelectRecord(j)) {
-      AppendRow(csv.Buffer(), reader, elapsed);
+      AppendRow(csv.Buffer(), calendar, reader, elapsed);
     } else {
       AppendUnreadableRow(csv.Buffer(), elapsed);
     }

@@ -8,6 +8,7 @@
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
 #include "export/smps_csv.h"
+#include "platform/parallel.h"
 #include "platform/text_output.h"
 #include "smpscalc/smps_calc.h"
 
@@ -159,13 +160,22 @@ SharedArray<double> ComputeBinDiameters(Calc& calc, const BinDiameterInputs& in)
 // so only that many bins of a sample can ever be printed: an array is cut
 // there, which leaves every printed cell as it would be. Work and memory thus
 // follow the printed table, not bin counts a damaged header may claim.
+//
+// Which samples share an array is decided first, in sample order; the
+// arrays are then computed, spread over the threads `threads` allows when
+// there are enough of them, each from its own inputs only; last they are
+// handed to the samples. Every array is what one thread computes for it, so
+// the CSV does not depend on the number of threads.
 template <class Kind>
-void AssignBinArrays(typename Kind::Calc& calc, SmpsSampleArray& samples) {
+void AssignBinArrays(const typename Kind::Calc& calc, SmpsSampleArray& samples, unsigned threads) {
   std::size_t rows = 0;
   for (const auto& s : samples) rows = std::max(rows, s.rawCounts.size());
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   BinDiameterCache cache;
-  std::map<std::uint32_t, SharedArray<std::uint32_t>> zeros;  // by length
-  for (auto& s : samples) {
+  std::vector<BinDiameterInputs> computations;
+  std::vector<std::size_t> computationOf(samples.size(), kNone);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const SMPSSample& s = samples[i];
     if (!s.readable) continue;
     const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(Kind::BinCount(s), rows));
     const BinDiameterInputs in{s.scanUpTime,
@@ -176,13 +186,29 @@ void AssignBinArrays(typename Kind::Calc& calc, SmpsSampleArray& samples) {
                                s.upperSize,
                                GasValue(s.viscosity, s.refViscosity),
                                GasValue(s.meanFreePath, s.refMeanFreePath)};
-    if (const SharedArray<double>* known = cache.Find(in)) {
-      s.binDiameters = *known;
+    if (const std::size_t* known = cache.Find(in)) {
+      computationOf[i] = *known;
     } else {
-      s.binDiameters = ComputeBinDiameters(calc, in);
-      cache.Insert(in, s.binDiameters);
+      computationOf[i] = computations.size();
+      cache.Insert(in, computations.size());
+      computations.push_back(in);
     }
+  }
+
+  std::vector<SharedArray<double>> diameters(computations.size());
+  if (computations.size() < kParallelDiameterSamples) threads = 1;
+  platform::ForEachIndex(computations.size(), threads, [&](std::size_t c) {
+    typename Kind::Calc own = calc;  // each thread sets the gas of its own calculator
+    diameters[c] = ComputeBinDiameters(own, computations[c]);
+  });
+
+  std::map<std::uint32_t, SharedArray<std::uint32_t>> zeros;  // by length
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (computationOf[i] == kNone) continue;
+    SMPSSample& s = samples[i];
+    s.binDiameters = diameters[computationOf[i]];
     if constexpr (Kind::kZeroDeadTimes) {
+      const auto length = computations[computationOf[i]].binCount;
       auto [it, added] = zeros.try_emplace(length);
       if (added) it->second = SharedArray<std::uint32_t>(std::vector<std::uint32_t>(length, 0u));
       s.deadTimes = it->second;
@@ -215,7 +241,7 @@ bool ReadSamples(typename Kind::Reader* reader, SmpsSampleArray& samples) {
   if (reader == nullptr) return false;
   typename Kind::Calc calc;
   FillSamples<Kind>(*reader, calc, samples);
-  AssignBinArrays<Kind>(calc, samples);
+  AssignBinArrays<Kind>(calc, samples, platform::ConfiguredThreads(kThreadsVariable));
   return true;
 }
 
@@ -233,7 +259,7 @@ bool RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath,
   const std::uint16_t cpcModel = reader->GetCpcModel();
 
   FillSamples<Kind>(*reader, calc, samples);
-  if (out.Good()) AssignBinArrays<Kind>(calc, samples);
+  if (out.Good()) AssignBinArrays<Kind>(calc, samples, platform::ConfiguredThreads(kThreadsVariable));
 
   WriteSampleTable(out, samples, cpcModel, Kind::kCsvKind, separator);
   if (!out.Close()) resultCode = kResultCsvFailed;
@@ -274,20 +300,20 @@ std::array<std::uint64_t, 8> BinDiameterCache::Key(const BinDiameterInputs& in) 
           std::bit_cast<std::uint64_t>(in.meanFreePath)};
 }
 
-const SharedArray<double>* BinDiameterCache::Find(const BinDiameterInputs& inputs) {
+const std::size_t* BinDiameterCache::Find(const BinDiameterInputs& inputs) {
   const auto key = Key(inputs);
   for (auto& slot : slots_) {
     if (slot.used && slot.key == key) {
       slot.lastUse = ++clock_;
       ++hits_;
-      return &slot.diameters;
+      return &slot.computation;
     }
   }
   ++misses_;
   return nullptr;
 }
 
-void BinDiameterCache::Insert(const BinDiameterInputs& inputs, SharedArray<double> diameters) {
+void BinDiameterCache::Insert(const BinDiameterInputs& inputs, std::size_t computation) {
   // Replace the slot used least recently (a free one first).
   Slot* victim = &slots_[0];
   for (auto& slot : slots_) {
@@ -298,7 +324,7 @@ void BinDiameterCache::Insert(const BinDiameterInputs& inputs, SharedArray<doubl
     if (slot.lastUse < victim->lastUse) victim = &slot;
   }
   victim->key = Key(inputs);
-  victim->diameters = std::move(diameters);
+  victim->computation = computation;
   victim->lastUse = ++clock_;
   victim->used = true;
 }

@@ -6,6 +6,7 @@
 // sample table is written from the array, which is emptied again.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -46,15 +47,17 @@ struct BinDiameterInputs {
   double meanFreePath = 0.0;
 };
 
-// The diameter arrays computed last, by their exact inputs (bit patterns,
-// so -0.0 and 0.0 or two NaN payloads count as different inputs). Samples
-// that share their scan settings and gas share one array, which is what the
-// iteration gives for them anyway.
+// Which samples share one diameter array: the arrays computed last, by their
+// exact inputs (bit patterns, so -0.0 and 0.0 or two NaN payloads count as
+// different inputs). A sample whose inputs are still held shares the array
+// computed for them, which is what the iteration gives for it anyway. The
+// cache holds the number of the computation that makes an array, so the
+// export can decide the sharing in sample order before it computes.
 class BinDiameterCache {
  public:
-  // The array computed for exactly these inputs, if it is still held.
-  const SharedArray<double>* Find(const BinDiameterInputs& inputs);
-  void Insert(const BinDiameterInputs& inputs, SharedArray<double> diameters);
+  // The computation made for exactly these inputs, if it is still held.
+  const std::size_t* Find(const BinDiameterInputs& inputs);
+  void Insert(const BinDiameterInputs& inputs, std::size_t computation);
   std::uint64_t hits() const { return hits_; }
   std::uint64_t misses() const { return misses_; }
 
@@ -62,7 +65,7 @@ class BinDiameterCache {
   static constexpr std::size_t kSlots = 16;
   struct Slot {
     std::array<std::uint64_t, 8> key{};
-    SharedArray<double> diameters;
+    std::size_t computation = 0;
     std::uint64_t lastUse = 0;
     bool used = false;
   };
@@ -72,3 +75,10 @@ class BinDiameterCache {
   std::uint64_t hits_ = 0;
   std::uint64_t misses_ = 0;
 };
+
+// Samples whose diameters need computing, below which the export computes
+// them all on its own thread and starts none.
+constexpr std::size_t kParallelDiameterSamples = 64;
+// The environment variable that limits the threads of the diameter
+// computation (1: the export's own thread only).
+constexpr const char* kThreadsVariable = "SIZERCONV_THREADS";

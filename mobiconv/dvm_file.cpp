@@ -70,6 +70,16 @@ bool DvmFile::ReadFixedPart() {
   return true;
 }
 
+bool DvmFile::ReadIndexPart() {
+  if (header_.formatVersion != kFormatVersion) return false;
+  unsigned char part[DvmRecordHeader::kSize];
+  if (Read(part, sizeof part) != sizeof part) return false;
+  datafile::ByteCursor c(part, sizeof part);
+  record_.recordStamp = c.I32();  // the index keeps it
+  record_.recordLength = c.I32();
+  return true;
+}
+
 bool DvmFile::ReadVariablePart() {
   // Nothing of a record whose variable part cannot be read is kept: its
   // channels must not show the values of the record read before.

@@ -89,6 +89,7 @@ class DvmFile : public datafile::DataFile {
  protected:
   bool AcceptHeaderBlock() override;
   bool ReadFixedPart() override;
+  bool ReadIndexPart() override;
   bool ReadVariablePart() override;
   std::uint32_t HeaderRecordCount() const override { return header_.recordCount; }
   std::string HeaderPreviousName() const override { return header_.previousFile; }

@@ -29,6 +29,27 @@ std::optional<CalendarTime> MakeLocalTime(const CalendarFields& fields);
 // Local calendar fields of a time; nothing when it cannot be converted.
 std::optional<std::tm> ToLocalTime(CalendarTime time);
 
+// The local calendar fields of many record times in a row, as ToLocalTime
+// of MakeLocalTime gives them, for one conversion (the zone is the one in
+// effect while the object lives). Records come in time order, most of them
+// in the same local hour as the record before: that hour is converted once,
+// and a record in it gets the hour's fields with its own minute and second.
+// This is exact for an hour that the zone rules map onto one unbroken hour
+// of local time, which is checked at both ends of the hour; any other hour
+// (a change of the clock inside it, a leap second) is converted record by
+// record.
+class LocalHourCalendar {
+ public:
+  std::optional<std::tm> LocalFields(const CalendarFields& fields);
+
+ private:
+  bool filled_ = false;
+  int year_ = 0, month_ = 0, day_ = 0, hour_ = 0;
+  std::optional<CalendarTime> start_;  // MakeLocalTime of the hour's first second
+  bool unbroken_ = false;              // [start_, start_ + 3600) reads hh:00:00 .. hh:59:59
+  std::tm startFields_{};
+};
+
 // strftime of `pattern` in the "C" locale.
 std::string FormatTime(const char* pattern, const std::tm& fields);
 

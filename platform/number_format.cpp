@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace platform {
@@ -59,6 +60,113 @@ class CharsText {
   std::string heap_;
 };
 
+// Powers of ten, exact in a double up to 10^22.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The integer nearest to x >= 0, as printf rounds the exact value behind x,
+// when x < 10^15 is one correctly rounded product or quotient of exact
+// numbers. Every half-integer below 2^52 is a double and rounding is
+// monotonic, so x lies on the same side of each half as the exact value, or
+// on the half itself: only then (a tie, or the value next to one) is
+// nothing returned, and the exact formatter settles it.
+std::optional<std::uint64_t> NearestInteger(double x) {
+  if (!(x < 1e15)) return std::nullopt;
+  const auto whole = static_cast<std::uint64_t>(x);
+  const double fraction = x - static_cast<double>(whole);  // exact
+  if (fraction == 0.5) return std::nullopt;
+  return whole + (fraction > 0.5 ? 1u : 0u);
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of v backwards, ending at `end`: at least
+// `digits` of them, zeros in front. Returns the first character.
+char* DigitsBackwards(char* end, std::uint64_t v, int digits) {
+  char* p = end;
+  while (v >= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * v, 2);
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+  while (end - p < digits) *--p = '0';
+  return p;
+}
+
+// The digits of r with a point before the last `decimals` of them (and at
+// least one digit before the point), ending at `end`.
+char* DecimalBackwards(char* end, std::uint64_t r, int decimals) {
+  if (decimals == 0) return DigitsBackwards(end, r, 1);
+  const auto unit = static_cast<std::uint64_t>(kPow10[decimals]);
+  const std::uint64_t whole = r / unit;
+  char* p = DigitsBackwards(end, r - whole * unit, decimals);
+  *--p = '.';
+  return DigitsBackwards(p, whole, 1);
+}
+
+// "%.<decimals>f" without the exact formatter, when a double product
+// settles the rounding (almost always for the values of the instruments).
+bool AppendFixedQuick(std::string& out, double value, int decimals) {
+  if (decimals < 0 || decimals > 9) return false;
+  const auto r = NearestInteger(std::fabs(value) * kPow10[decimals]);  // NaN fails the test inside
+  if (!r) return false;
+  char buf[32];
+  char* const end = buf + sizeof buf;
+  char* p = DecimalBackwards(end, *r, decimals);
+  if (std::signbit(value)) *--p = '-';  // printf keeps the sign of -0.0001 at three decimals
+  out.append(p, static_cast<std::size_t>(end - p));
+  return true;
+}
+
+// "%.<decimals>e" with a three-digit exponent, the same way.
+bool AppendExponentQuick(std::string& out, double value, int decimals) {
+  const double a = std::fabs(value);
+  if (decimals < 0 || decimals > 9 || !(a >= 1e-280 && a <= 1e280)) return false;
+  // About floor(log10(2^b)) for a in [2^b, 2^(b+1)) (78913 / 2^18 is
+  // log10(2) to six digits): the decimal exponent of a, or one off it either
+  // way, which the scaling below corrects.
+  int e = (std::ilogb(a) * 78913) >> 18;
+  std::optional<std::uint64_t> r;
+  for (int attempt = 0; attempt < 3 && !r; ++attempt) {
+    const int k = decimals - e;  // x = a * 10^k has decimals + 1 digits before its point
+    if (k < -22 || k > 22) return false;
+    const double x = k >= 0 ? a * kPow10[k] : a / kPow10[-k];
+    if (x < kPow10[decimals]) {
+      --e;
+    } else if (x >= kPow10[decimals + 1]) {
+      ++e;
+    } else {
+      r = NearestInteger(x);
+      if (!r) return false;
+    }
+  }
+  if (!r) return false;
+  std::uint64_t mantissa = *r;
+  if (mantissa == static_cast<std::uint64_t>(kPow10[decimals + 1])) {
+    mantissa /= 10;  // 9.99995 rounds up to 10.0000: one more in the exponent
+    ++e;
+  }
+  char buf[40];
+  char* const end = buf + sizeof buf;
+  const int exponentDigits = 3;
+  char* p = DigitsBackwards(end, static_cast<std::uint64_t>(e < 0 ? -e : e), exponentDigits);
+  *--p = e < 0 ? '-' : '+';
+  *--p = 'e';
+  p = DecimalBackwards(p, mantissa, decimals);
+  if (std::signbit(value)) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
+  return true;
+}
+
 void AppendChars(std::string& out, double value, std::chars_format form, int precision) {
   CharsText text;
   const std::string_view t = text.Of(value, form, precision);
@@ -73,29 +181,36 @@ void AppendReal(std::string& out, double value) {
 }
 
 void AppendFixed(std::string& out, double value, int decimals) {
-  if (AppendNonFinite(out, value)) return;
+  if (AppendFixedQuick(out, value, decimals) || AppendNonFinite(out, value)) return;
   CharsText text;
   out += text.Of(value, std::chars_format::fixed, decimals);
 }
 
 void AppendExponent(std::string& out, double value, int decimals) {
-  if (AppendNonFinite(out, value)) return;
+  if (AppendExponentQuick(out, value, decimals) || AppendNonFinite(out, value)) return;
   AppendChars(out, value, std::chars_format::scientific, decimals);
 }
 
 void AppendInt(std::string& out, std::int64_t value) {
-  CharsText text;
-  out += text.Of(value);
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 void AppendUInt(std::string& out, std::uint64_t value) {
-  CharsText text;
-  out += text.Of(value);
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 void AppendZeroPadded(std::string& out, std::int64_t value, int width) {
-  CharsText text;
-  const std::string_view t = text.Of(value);
+  if (value >= 0 && value < 100 && width == 2) {  // the fields of dates and times
+    const char two[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+    out.append(two, 2);
+    return;
+  }
+  char buf[24];
+  const std::string_view t(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
   const std::size_t len = t.size();
   if (value < 0) {
     // printf pads after the sign: "%03d" of -5 is "-05".

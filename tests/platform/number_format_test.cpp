@@ -1,9 +1,13 @@
 #include "platform/number_format.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <string>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +79,47 @@ TEST(NumberFormat, TextsLongerThanTheStackBufferComeOutWhole) {
   std::string s;
   platform::AppendExponent(s, largest, 500);
   EXPECT_EQ(s, expected);
+}
+
+// printf's text with the exponent widened to three digits, the reference for
+// the fixed and exponent forms.
+std::string Printf(const char* form, int decimals, double value) {
+  char text[512];
+  std::snprintf(text, sizeof text, form, decimals, value);
+  std::string s = text;
+  const std::size_t e = s.find('e');
+  if (e != std::string::npos && s.size() - (e + 2) < 3) s.insert(e + 2, 3 - (s.size() - (e + 2)), '0');
+  return s;
+}
+
+// The fixed and exponent forms round the exact binary value as printf does,
+// also at and next to ties, where a product in doubles would round the wrong
+// way: values on a grid of exact halves, their neighbours one unit in the last
+// place away, and random values of every magnitude the instruments record.
+TEST(NumberFormat, FixedAndExponentRoundAsPrintfDoes) {
+  std::vector<double> values = {0.03125, 0.125,     2.5,        0.5,        1.5,      0.0005,   1e-5,
+                                9999.99995, 9999.99996, 12345.65, 99999.5,  0.09995,  1e15,     1e16,
+                                123456789012.34567, 5e-324, 1e-300, 1e300, -0.0, 0.0};
+  for (std::int64_t k = 1; k < 4000; k += 37) {
+    const double tie = (static_cast<double>(k) + 0.5) / 1024.0;  // exact in binary
+    values.push_back(tie);
+    values.push_back(std::nextafter(tie, 0.0));
+    values.push_back(std::nextafter(tie, 1e9));
+  }
+  std::mt19937_64 random(17);
+  std::uniform_real_distribution<double> exponent(-8.0, 12.0);
+  std::uniform_real_distribution<double> unit(1.0, 10.0);
+  for (int i = 0; i < 20000; ++i) values.push_back(unit(random) * std::pow(10.0, std::floor(exponent(random))));
+  for (double v : values) {
+    for (double value : {v, -v}) {
+      for (int decimals : {0, 1, 2, 3, 4, 6, 9}) {
+        ASSERT_EQ(platform::Fixed(value, decimals), Printf("%.*f", decimals, value)) << value << " " << decimals;
+        std::string s;
+        platform::AppendExponent(s, value, decimals);
+        ASSERT_EQ(s, Printf("%.*e", decimals, value)) << value << " " << decimals;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -343,34 +343,93 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SmpsExportUnreadable,
                                            UnreadableCase{"S82_v268", 268, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The diameter arrays are computed on several threads when a chain has
+// enough samples with gas values of their own; the CSV must not show it.
+// Every third sample uses the header's gas like the others of its kind, and
+// two samples cannot be read, so the sharing and the empty columns are
+// decided around the computations.
+struct ThreadsCase {
+  const char* name;
+  bool s82;
+};
+
+class SmpsExportThreads : public ::testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(SmpsExportThreads, CsvBytesDoNotDependOnTheThreads) {
+  const ThreadsCase& c = GetParam();
+  TempDir dir;
+  datagen::SmpsFileSpec f;
+  f.version = c.s82 ? 268 : 266;
+  const std::size_t count = 3 * kParallelDiameterSamples;
+  for (std::size_t j = 0; j < count; ++j) {
+    datagen::SmpsRecord r = ShortScan(static_cast<int>(j), 130);
+    r.viscosity = j % 3 == 0 ? 0.0 : 1.83e-5 * (1.0 + static_cast<double>(j) * 1e-4);
+    r.meanFreePath = j % 3 == 0 ? 0.0 : 6.8e-8 * (1.0 + static_cast<double>(j) * 1e-4);
+    f.records.push_back(std::move(r));
+  }
+  f.records[5].countsCount = 0x7FFFFFFF;  // more counts than the file holds
+  f.records[100].countsCount = 0x7FFFFFFF;
+  const std::string name = c.s82 ? "run.S82" : "run.S80";
+  auto exportWith = [&](const char* threads) {
+    setenv(kThreadsVariable, threads, 1);
+    ExportRun run = c.s82 ? RunExport<datafile::Smps2File>(dir, f, name, ExportSmps2Csv)
+                          : RunExport<datafile::SmpsFile>(dir, f, name, ExportSmpsCsv);
+    unsetenv(kThreadsVariable);
+    return run.csv;
+  };
+  const std::string one = exportWith("1");
+  const std::string four = exportWith("4");
+  ASSERT_FALSE(one.empty());
+  EXPECT_TRUE(one == four) << "the CSV of four threads differs from that of one";
+  EXPECT_TRUE(exportWith("3") == one);
+
+  // And the columns hold the diameters of their own samples.
+  Csv csv(four);
+  ASSERT_EQ(csv.RawRows(), 130u);
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{101}, count - 1}) {
+    const auto& r = f.records[n];
+    const double v = n % 3 == 0 ? f.refViscosity : r.viscosity;
+    const double l = n % 3 == 0 ? f.refMeanFreePath : r.meanFreePath;
+    for (std::size_t k : {std::size_t{0}, std::size_t{57}, std::size_t{119}}) {
+      EXPECT_EQ(csv.Raw(k, n)[0], ExpectedDiameter(r, v, l, f, k)) << "sample " << n << " bin " << k;
+    }
+  }
+  EXPECT_EQ(csv.Raw(0, 5), (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(csv.Raw(0, 100), (std::vector<std::string>{"", "", ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SmpsExportThreads,
+                         ::testing::Values(ThreadsCase{"S80", false}, ThreadsCase{"S82", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BinDiameterCache, ExactInputsOnly) {
   BinDiameterCache cache;
   BinDiameterInputs a{120, 1350, 2.93, 7.52, 10.0, 500.0, 1.83e-5, 6.73e-8};
   EXPECT_EQ(cache.Find(a), nullptr);
-  cache.Insert(a, SharedArray<double>({1.0, 2.0}));
+  cache.Insert(a, 7);
   ASSERT_NE(cache.Find(a), nullptr);
-  EXPECT_EQ((*cache.Find(a))[1], 2.0);
+  EXPECT_EQ(*cache.Find(a), 7u);
   BinDiameterInputs b = a;
   b.meanFreePath = std::nextafter(a.meanFreePath, 1.0);
   EXPECT_EQ(cache.Find(b), nullptr);
   b = a;
   b.delayTime = -0.0;
   a.delayTime = 0.0;
-  cache.Insert(a, SharedArray<double>({3.0}));
+  cache.Insert(a, 8);
   EXPECT_EQ(cache.Find(b), nullptr) << "-0 and 0 are different inputs";
   b = a;
   b.binCount = 1349;
   EXPECT_EQ(cache.Find(b), nullptr);
   // Old entries give way to new ones.
-  for (int i = 0; i < 40; ++i) {
+  for (std::size_t i = 0; i < 40; ++i) {
     BinDiameterInputs c = a;
-    c.lowerSize = i;
-    cache.Insert(c, SharedArray<double>({double(i)}));
+    c.lowerSize = static_cast<double>(i);
+    cache.Insert(c, 100 + i);
   }
   BinDiameterInputs last = a;
   last.lowerSize = 39;
   ASSERT_NE(cache.Find(last), nullptr);
-  EXPECT_EQ((*cache.Find(last))[0], 39.0);
+  EXPECT_EQ(*cache.Find(last), 139u);
   EXPECT_EQ(cache.Find(a), nullptr);
 }
 

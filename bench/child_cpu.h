@@ -1,0 +1,28 @@
+#pragma once
+// CPU time of a program run as a child process: what the converter costs
+// beside what merely copying its input costs (cat).
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Runs `program` with `args` (standard input from /dev/null, standard output
+// to `outputPath`, or to /dev/null when it is empty, standard error to
+// /dev/null) and returns the user and system CPU seconds of the child; a
+// negative value when it could not be run or did not exit with status 0.
+double ChildCpuSeconds(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& outputPath = {});
+
+// The converter's CPU time against cat's for the same input files, each the
+// median of `rounds` runs taken alternately: cat writes the files to
+// <folder>/cat.out, the converter runs with `converterArgs`.
+struct CpuRatio {
+  double catSeconds = -1.0;
+  double converterSeconds = -1.0;
+  double ratio = 0.0;
+};
+CpuRatio MeasureAgainstCat(const std::string& converter, const std::vector<std::string>& converterArgs,
+                           const std::vector<std::string>& inputs, const std::string& folder, int rounds);
+
+}  // namespace bench
