@@ -56,7 +56,7 @@ bool DataFile::OpenChainFile(const std::string& path, platform::OpenMode mode, p
   Close();
   isOpen_ = false;
   openFileNumber_ = -1;
-  return Open(path, mode, share, error);
+  return Open(path, readOnly_ ? platform::OpenMode::Read : mode, share, error);
 }
 
 bool DataFile::ReopenForSelect(const std::string& path) {

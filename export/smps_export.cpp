@@ -193,6 +193,26 @@ void AssignBinArrays(typename Kind::Calc& calc, SmpsSampleArray& samples) {
   }
 }
 
+// Selects the samples in turn and copies each into the sample array.
+template <class Kind>
+void SelectSamples(typename Kind::Reader& reader, typename Kind::Calc& calc, SmpsSampleArray& samples) {
+  SmpsSampleArray().swap(samples);
+  // The count of the chain's first file, read right after opening.
+  const std::uint16_t count = reader.GetFileSampleCount();
+  samples.resize(count);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    reader.SelectRecord(i);  // on failure the reader's current values are taken
+    FillSample<Kind>(reader, calc, samples[i], i > 0 ? &samples[i - 1] : nullptr);
+  }
+}
+
+template <class Kind>
+void CollectSamples(typename Kind::Reader& reader, SmpsSampleArray& samples) {
+  typename Kind::Calc calc;
+  SelectSamples<Kind>(reader, calc, samples);
+  AssignBinArrays<Kind>(calc, samples);
+}
+
 template <class Kind>
 bool RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath, SmpsSampleArray& samples,
                    char separator, int& resultCode) {
@@ -206,14 +226,7 @@ bool RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath,
   Kind::WriteHeader(out, *reader);
   const std::uint16_t cpcModel = reader->GetCpcModel();
 
-  SmpsSampleArray().swap(samples);
-  // The count of the chain's first file, read right after opening.
-  const std::uint16_t count = reader->GetFileSampleCount();
-  samples.resize(count);
-  for (std::uint16_t i = 0; i < count; ++i) {
-    reader->SelectRecord(i);  // on failure the reader's current values are taken
-    FillSample<Kind>(*reader, calc, samples[i], i > 0 ? &samples[i - 1] : nullptr);
-  }
+  SelectSamples<Kind>(*reader, calc, samples);
   if (out.Good()) AssignBinArrays<Kind>(calc, samples);
 
   WriteSampleTable(out, samples, cpcModel, Kind::kCsvKind, separator);
@@ -232,6 +245,14 @@ bool ExportSmpsCsv(datafile::SmpsFile* reader, const std::string& outputPath, Sm
 bool ExportSmps2Csv(datafile::Smps2File* reader, const std::string& outputPath, SmpsSampleArray& samples,
                     char separator, int& resultCode) {
   return RunSmpsExport<S82Export>(reader, outputPath, samples, separator, resultCode);
+}
+
+void CollectSmpsSamples(datafile::SmpsFile& reader, SmpsSampleArray& samples) {
+  CollectSamples<S80Export>(reader, samples);
+}
+
+void CollectSmps2Samples(datafile::Smps2File& reader, SmpsSampleArray& samples) {
+  CollectSamples<S82Export>(reader, samples);
 }
 
 // ---- BinDiameterCache ----
