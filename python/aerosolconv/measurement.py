@@ -169,24 +169,28 @@ class Measurement:
     def diameters(self):
         """SMPS: the bin diameters (nm) that every sample shares; raises
         DiameterMismatchError when the samples do not share them."""
-        r = self._smps("diameters")
-        self._check_shared_bins(r)
-        return r["diameter_sets"][0] if len(r["diameter_sets"]) else np.empty(0)
+        return self._shared_diameters(self._smps("diameters"))
 
     @staticmethod
-    def _check_shared_bins(r):
+    def _shared_diameters(r):
+        offsets = r["diameter_offsets"]
         sets = r["diameter_sets"]
-        rows = r["counts"].shape[1]
-        if len(sets) > 1:
-            raise DiameterMismatchError(
-                f"the samples have {len(sets)} different sets of bin diameters (their scan settings or gas differ), "
-                "so the bins share no columns; counts() lists every bin of every sample with its own diameter"
-            )
-        if len(sets) == 1 and (r["diameter_lengths"][0] != rows or np.any(r["count_lengths"] != rows)):
+        if len(offsets) < 2:
+            return np.empty(0)
+        first = sets[offsets[0]:offsets[1]]
+        for k in range(1, len(offsets) - 1):
+            if not np.array_equal(sets[offsets[k]:offsets[k + 1]], first, equal_nan=True):
+                raise DiameterMismatchError(
+                    f"the samples have {len(offsets) - 1} different sets of bin diameters (their scan settings or "
+                    "gas differ), so the bins share no columns; counts() lists every bin of every sample with its "
+                    "own diameter"
+                )
+        if np.any(np.diff(r["count_offsets"]) != len(first)):
             raise DiameterMismatchError(
                 "the samples have different numbers of bins, or bins without a diameter, so the bins share no "
                 "columns; counts() lists every bin of every sample with its own diameter"
             )
+        return first
 
     def distribution(self):
         """The size distribution, wide: times as rows, sizes as columns.
@@ -200,10 +204,10 @@ class Measurement:
         if self.kind in ("O30", "N10"):
             return self._distribution
         r = self._smps("distribution()")
-        self._check_shared_bins(r)
-        diameters = r["diameter_sets"][0] if len(r["diameter_sets"]) else np.empty(0)
+        diameters = self._shared_diameters(r)
+        counts = r["counts"].reshape(len(self._index), len(diameters))
         return pd.DataFrame(
-            r["counts"], index=self._index, columns=pd.Index(diameters, name="Diameter (nm)"), copy=False
+            counts, index=self._index, columns=pd.Index(diameters, name="Diameter (nm)"), copy=False
         )
 
     def counts(self):
@@ -214,34 +218,38 @@ class Measurement:
         "Counts" (uint32, exact), "Dead Time" (NaN for a bin beyond the
         sample's dead times; zeros for .S80 files, which record none)."""
         r = self._smps("counts()")
-        counts = r["counts"]
-        n, rows = counts.shape
-        lengths = r["count_lengths"]
-        if np.all(lengths == rows):
-            sample = np.repeat(np.arange(n, dtype=np.int64), rows)
-            bins = np.tile(np.arange(rows, dtype=np.int64), n)
-            counts_column = counts.reshape(-1)
-            dead = r["dead_times"].reshape(-1).astype(np.float64)
+        offsets = r["count_offsets"]
+        lengths = np.diff(offsets)
+        n, total = len(lengths), int(offsets[-1])
+        set_offsets = r["diameter_offsets"]
+        set_lengths = np.diff(set_offsets)
+        if n and np.all(lengths == lengths[0]) and len(set_lengths) == 1 and set_lengths[0] == lengths[0]:
+            # Every sample the same bins and diameters: the usual measurement.
+            rows = int(lengths[0])
+            sample = np.repeat(np.arange(n, dtype=np.int32), rows)
+            bins = np.tile(np.arange(rows, dtype=np.int32), n)
+            diameters = np.tile(r["diameter_sets"], n)
         else:
-            mask = np.arange(rows)[None, :] < lengths[:, None]
-            sample, bins = np.nonzero(mask)
-            counts_column = counts[mask]
-            dead = r["dead_times"][mask].astype(np.float64)
+            sample = np.repeat(np.arange(n, dtype=np.int32), lengths)
+            bins = (np.arange(total, dtype=np.int64) - np.repeat(offsets[:-1], lengths)).astype(np.int32)
+            of_set = r["diameter_set_of_sample"][sample]
+            within = bins < set_lengths[of_set]
+            diameters = np.full(total, np.nan)
+            diameters[within] = r["diameter_sets"][set_offsets[:-1][of_set][within] + bins[within]]
+        dead = r["dead_times"].astype(np.float64)
         dead[bins >= r["dead_time_lengths"][sample]] = np.nan
-        if len(r["diameter_sets"]):
-            diameters = r["diameter_sets"][r["diameter_set_of_sample"][sample], bins]
-        else:
-            diameters = np.full(len(sample), np.nan)
+        times = self._index[sample] if self._index.tz is not None else self._index.values[sample]
         return pd.DataFrame(
             {
                 "Sample #": sample + 1,
-                "time": self._index.values[sample] if self._index.tz is None else self._index[sample],
+                "time": times,
                 "Bin": bins,
                 "Bin Time (s)": (bins + 1) / 10.0,
                 "Diameter (nm)": diameters,
-                "Counts": counts_column,
+                "Counts": r["counts"],
                 "Dead Time": dead,
-            }
+            },
+            copy=False,
         )
 
 

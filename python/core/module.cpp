@@ -360,14 +360,15 @@ struct SmpsResult {
   SmpsSampleArray samples;
   Table columns;
   Times times;
-  // Per raw-data bin: samples x rows, rows being the longest counts array.
-  std::size_t rows = 0;
+  // Per raw-data bin, every sample's array one after the other (flat, by
+  // the sample's offset): sizes follow the data, never a product of two
+  // counts a damaged file may claim. Dead times stand beside the counts
+  // (zero where a sample has fewer), their own lengths told apart.
   std::vector<std::uint32_t> counts, deadTimes;
-  std::vector<std::int64_t> countLengths, deadTimeLengths;
-  // The distinct diameter arrays (sets x rows, NaN beyond an array's end) and
-  // the set of each sample.
+  std::vector<std::int64_t> countOffsets{0}, deadTimeLengths;
+  // The distinct diameter arrays, flat, and the set of each sample.
   std::vector<double> diameterSets;
-  std::vector<std::int64_t> diameterLengths, diameterSetOfSample;
+  std::vector<std::int64_t> diameterOffsets{0}, diameterSetOfSample;
 };
 
 template <class Reader>
@@ -469,41 +470,44 @@ void SampleColumns(SmpsResult& r) {
   }
 }
 
-// The per-bin arrays as matrices; each sample's arrays are released as soon
-// as they are copied, so the samples and the matrices are not held twice.
-void BinMatrices(SmpsResult& r) {
-  const std::size_t n = r.samples.size();
-  std::size_t rows = 0;
-  for (const auto& s : r.samples) rows = std::max(rows, s.rawCounts.size());
-  r.rows = rows;
-  r.counts.assign(n * rows, 0);
-  r.deadTimes.assign(n * rows, 0);
+// The per-bin arrays, flat; each sample's arrays are released as soon as
+// they are copied, so the samples and the flat arrays are not held twice.
+void BinArrays(SmpsResult& r) {
+  std::size_t total = 0;
+  for (const auto& s : r.samples) total += s.rawCounts.size();
+  r.counts.reserve(total);
+  r.deadTimes.reserve(total);
   std::vector<SharedArray<double>> sets;
-  for (std::size_t i = 0; i < n; ++i) {
-    SMPSSample& s = r.samples[i];
-    std::copy(s.rawCounts.values().begin(), s.rawCounts.values().end(), r.counts.begin() + static_cast<std::ptrdiff_t>(i * rows));
-    const std::size_t dead = std::min(s.deadTimes.size(), rows);
-    std::copy_n(s.deadTimes.values().begin(), dead, r.deadTimes.begin() + static_cast<std::ptrdiff_t>(i * rows));
-    r.countLengths.push_back(static_cast<std::int64_t>(s.rawCounts.size()));
+  for (SMPSSample& s : r.samples) {
+    const auto& counts = s.rawCounts.values();
+    r.counts.insert(r.counts.end(), counts.begin(), counts.end());
+    const std::size_t dead = std::min(s.deadTimes.size(), counts.size());
+    r.deadTimes.insert(r.deadTimes.end(), s.deadTimes.values().begin(),
+                       s.deadTimes.values().begin() + static_cast<std::ptrdiff_t>(dead));
+    r.deadTimes.resize(r.counts.size(), 0);
+    r.countOffsets.push_back(static_cast<std::int64_t>(r.counts.size()));
     r.deadTimeLengths.push_back(static_cast<std::int64_t>(dead));
-    // Samples that share an array, or hold equal values, share a set.
-    std::size_t set = 0;
-    while (set < sets.size() && !sets[set].SharesWith(s.binDiameters) &&
-           sets[set].values() != s.binDiameters.values()) {
-      ++set;
+    // Samples that share an array share a set; the export gives equal
+    // inputs one array (among the last sixteen), and equal values in a row
+    // are taken together too.
+    std::size_t set = sets.size();
+    for (std::size_t k = sets.size(); k-- > 0 && sets.size() - k <= 16;) {
+      if (sets[k].SharesWith(s.binDiameters)) {
+        set = k;
+        break;
+      }
     }
-    if (set == sets.size()) sets.push_back(s.binDiameters);
+    if (set == sets.size() && !sets.empty() && sets.back().values() == s.binDiameters.values()) set = sets.size() - 1;
+    if (set == sets.size()) {
+      sets.push_back(s.binDiameters);
+      const auto& d = s.binDiameters.values();
+      r.diameterSets.insert(r.diameterSets.end(), d.begin(), d.end());
+      r.diameterOffsets.push_back(static_cast<std::int64_t>(r.diameterSets.size()));
+    }
     r.diameterSetOfSample.push_back(static_cast<std::int64_t>(set));
     s.rawCounts.clear();
     s.deadTimes.clear();
     s.binDiameters.clear();
-  }
-  r.diameterSets.assign(sets.size() * rows, kNaN);
-  for (std::size_t k = 0; k < sets.size(); ++k) {
-    const auto& values = sets[k].values();
-    const std::size_t length = std::min(values.size(), rows);
-    std::copy_n(values.begin(), length, r.diameterSets.begin() + static_cast<std::ptrdiff_t>(k * rows));
-    r.diameterLengths.push_back(static_cast<std::int64_t>(length));
   }
 }
 
@@ -519,7 +523,7 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r) {
   }
   if (r.outcome.opened) {
     SampleColumns(r);
-    BinMatrices(r);
+    BinArrays(r);
     SmpsSampleArray().swap(r.samples);
   }
   r.outcome.messages = std::move(collector.messages());
@@ -554,15 +558,12 @@ py::dict ReadSmps(const std::string& path, bool s82) {
   d["columns"] = r.columns.ToPython();
   d["time_local"] = ToArray(std::move(r.times.local));
   d["time_utc"] = ToArray(std::move(r.times.utc));
-  const auto n = static_cast<py::ssize_t>(r.countLengths.size());
-  const auto rows = static_cast<py::ssize_t>(r.rows);
-  const auto sets = static_cast<py::ssize_t>(r.diameterLengths.size());
-  d["counts"] = ToArray(std::move(r.counts), {n, rows});
-  d["count_lengths"] = ToArray(std::move(r.countLengths));
-  d["dead_times"] = ToArray(std::move(r.deadTimes), {n, rows});
+  d["counts"] = ToArray(std::move(r.counts));
+  d["dead_times"] = ToArray(std::move(r.deadTimes));
+  d["count_offsets"] = ToArray(std::move(r.countOffsets));
   d["dead_time_lengths"] = ToArray(std::move(r.deadTimeLengths));
-  d["diameter_sets"] = ToArray(std::move(r.diameterSets), {sets, rows});
-  d["diameter_lengths"] = ToArray(std::move(r.diameterLengths));
+  d["diameter_sets"] = ToArray(std::move(r.diameterSets));
+  d["diameter_offsets"] = ToArray(std::move(r.diameterOffsets));
   d["diameter_set_of_sample"] = ToArray(std::move(r.diameterSetOfSample));
   return d;
 }
