@@ -1,9 +1,9 @@
 #include "platform/message_box.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <utility>
+
+#include "platform/terminal.h"
 
 namespace platform {
 namespace {
@@ -25,7 +25,7 @@ BoxAnswer TerminalBox(const MessageBoxRequest& box) {
   }
   // A question: ask when a person can answer, else take Yes, which loses
   // nothing (the whole chain is converted).
-  if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
+  if (!StandardInputIsTerminal() || !StandardErrorIsTerminal()) {
     std::fprintf(stderr, "%s [answered Yes]\n", line.c_str());
     std::fflush(stderr);
     return BoxAnswer::Yes;

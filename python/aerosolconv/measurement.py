@@ -84,7 +84,13 @@ def _time_index(result, tz):
     return times
 
 
+# Columns a record that could not be read still has.
+_ALWAYS_KNOWN = ("Sample #", "Elapsed Time [s]", "Readable")
+
+
 def _columns_frame(columns, index):
+    """The table of the rows' values. Rows whose record could not be read
+    keep their number; their values are missing (NaN, NA, None, NaT)."""
     data = {}
     for name, values in columns:
         if name in ("Readable", "Down Scan First"):
@@ -92,7 +98,22 @@ def _columns_frame(columns, index):
         elif name == "Alarms":
             values = values.astype(np.int8)
         data[name] = values
-    return pd.DataFrame(data, index=index)
+    frame = pd.DataFrame(data, index=index)
+    unreadable = ~frame["Readable"].to_numpy()
+    if unreadable.any():
+        for name in frame.columns:
+            if name in _ALWAYS_KNOWN:
+                continue
+            column = frame[name]
+            if column.dtype == bool:
+                column = column.astype("boolean")
+            elif column.dtype.kind in "iu":
+                column = column.astype(pd.Int64Dtype())
+            elif column.dtype == object:
+                column = column.astype(object)
+            frame[name] = column.mask(unreadable)
+        frame.index = frame.index.where(~unreadable)
+    return frame
 
 
 class Measurement:
@@ -115,15 +136,16 @@ class Measurement:
         self.files = list(result["files"])
         self.header = dict(result["header"])
         self._result = result
-        self._index = _time_index(result, tz)
-        self.samples = _columns_frame(result["columns"], self._index)
+        self.samples = _columns_frame(result["columns"], _time_index(result, tz))
+        self._index = self.samples.index
+        self._readable = self.samples["Readable"].to_numpy()
         if kind in ("O30", "N10"):
             self._channel_columns()
-        unreadable = int((~self.samples["Readable"]).sum()) if "Readable" in self.samples else 0
-        if kind == "O30" and unreadable:
+        unreadable = int((~self.samples["Readable"]).sum())
+        if kind != "N10" and unreadable:
             # The ".N10" reader reports such records itself.
             warnings.warn(
-                f"{unreadable} record(s) could not be read; their values are missing (NaN)",
+                f"{unreadable} record(s) could not be read; their values are missing",
                 DataFileWarning,
                 stacklevel=3,
             )
@@ -171,8 +193,7 @@ class Measurement:
         DiameterMismatchError when the samples do not share them."""
         return self._shared_diameters(self._smps("diameters"))
 
-    @staticmethod
-    def _shared_diameters(r):
+    def _shared_diameters(self, r):
         offsets = r["diameter_offsets"]
         sets = r["diameter_sets"]
         if len(offsets) < 2:
@@ -185,7 +206,7 @@ class Measurement:
                     "gas differ), so the bins share no columns; counts() lists every bin of every sample with its "
                     "own diameter"
                 )
-        if np.any(np.diff(r["count_offsets"]) != len(first)):
+        if np.any(np.diff(r["count_offsets"])[self._readable] != len(first)):
             raise DiameterMismatchError(
                 "the samples have different numbers of bins, or bins without a diameter, so the bins share no "
                 "columns; counts() lists every bin of every sample with its own diameter"
@@ -205,7 +226,13 @@ class Measurement:
             return self._distribution
         r = self._smps("distribution()")
         diameters = self._shared_diameters(r)
-        counts = r["counts"].reshape(len(self._index), len(diameters))
+        if self._readable.all():
+            counts = r["counts"].reshape(len(self._index), len(diameters))
+        else:
+            # Samples that could not be read have no counts: their rows are
+            # missing values, which takes a floating-point table.
+            counts = np.full((len(self._index), len(diameters)), np.nan)
+            counts[self._readable] = r["counts"].reshape(int(self._readable.sum()), len(diameters))
         return pd.DataFrame(
             counts, index=self._index, columns=pd.Index(diameters, name="Diameter (nm)"), copy=False
         )

@@ -428,9 +428,13 @@ void SampleColumns(SmpsResult& r) {
   auto& neutralizerModel = t.Int("Neutralizer Model");
   auto& viscosity = t.Real("Viscosity (Pa*s)");
   auto& meanFreePath = t.Real("Mean Free Path (m)");
+  auto& readable = t.Int("Readable");
   for (std::size_t i = 0; i < n; ++i) {
     const SMPSSample& s = r.samples[i];
     number.push_back(static_cast<std::int64_t>(i + 1));
+    // An unreadable sample's values are empty (the Python layer shows them
+    // missing); its place and number stay.
+    readable.push_back(s.readable ? 1 : 0);
     r.times.Add(s.startTime);
     scanUp.push_back(s.scanUpTime);
     retrace.push_back(s.retraceTime);

@@ -4,7 +4,10 @@ is rebuilt from the data frames in the CSV's number forms and compared."""
 
 import math
 import os
+import pathlib
+import shutil
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -23,6 +26,18 @@ def generated(tmp_path_factory):
     for version in (262, 263, 266, 268):
         made[f"S82 v{version} chain"] = datagen("s82-chain", folder, f"s82v{version}", version, 2, 3)
     made["N10 chain"] = datagen("n10-chain", folder, "dvm", 5, 4)
+    # Records that cannot be read: cut short at the end of the chain's last
+    # file, or (".S80") inside the counts of a sample.
+    damaged = folder / "damaged"
+    damaged.mkdir()
+    datagen("smps-damaged", damaged)
+    made["S80 record cut"] = [damaged / "cut_record.S80"]
+    for kind, chain in [("O30", made["O30 chain"]), ("N10", made["N10 chain"]), ("S82", made["S82 v268 chain"])]:
+        cut = folder / f"cut{kind}"
+        cut.mkdir()
+        copies = [pathlib.Path(shutil.copy(f, cut)) for f in chain]
+        copies[-1].write_bytes(copies[-1].read_bytes()[:-20])
+        made[f"{kind} record cut"] = copies
     return made
 
 
@@ -33,7 +48,8 @@ EXAMPLE_CHAINS = {
     "N10 example": ["scan.N10"],
 }
 GENERATED = ["O30 chain", "S80 v262 chain", "S80 v263 chain", "S80 v266 chain", "S82 v262 chain",
-             "S82 v263 chain", "S82 v266 chain", "S82 v268 chain", "N10 chain"]
+             "S82 v263 chain", "S82 v266 chain", "S82 v268 chain", "N10 chain", "S80 record cut", "O30 record cut",
+             "N10 record cut", "S82 record cut"]
 
 
 def chain_files(case, generated):
@@ -51,7 +67,11 @@ def read_and_convert(files, copy_files, tmp_path):
     return m, csv_lines(csv)
 
 
-def table_row(label, cells):
+def table_row(label, cells, readable=None):
+    """A row of the SMPS sample table; a sample that could not be read has
+    an empty cell."""
+    if readable is not None:
+        cells = [c if r else "" for c, r in zip(cells, readable)]
     return label + "," + ",,,".join(cells)
 
 
@@ -88,15 +108,18 @@ def check_smps(m, lines):
              "Relative Humidity", "Tube Length", "Delay Time Adj."]
     texts = ["Impactor Type(cm)", "Title", "Status Flag", "Comment", "QEV Version", "HV Polarity", "Classifier SN",
              "Neutralizer SN", "DMA SN", "Detector SN"]
-    for label in ints:
-        assert rows[label] == table_row(label, [str(v) for v in s[label]]), label
+    ok = list(s["Readable"])
+    assert rows["Sample #"] == table_row("Sample #", [str(v) for v in s["Sample #"]])
+    for label in ints[1:]:
+        assert rows[label] == table_row(label, [str(v) for v in s[label]], ok), label
     for label in reals:
-        assert rows[label] == table_row(label, [real(v) for v in s[label]]), label
+        assert rows[label] == table_row(label, [real(v) for v in s[label]], ok), label
     for label in texts:
-        assert rows[label] == table_row(label, list(s[label])), label
-    assert rows["Down Scan First"] == table_row("Down Scan First", ["TRUE" if v else "FALSE" for v in s["Down Scan First"]])
-    assert rows["Date"] == table_row("Date", date_cells(s.index))
-    assert rows["Start Time"] == table_row("Start Time", time_cells(s.index))
+        assert rows[label] == table_row(label, list(s[label]), ok), label
+    assert rows["Down Scan First"] == table_row(
+        "Down Scan First", ["TRUE" if str(v) == "True" else "FALSE" for v in s["Down Scan First"]], ok)
+    assert rows["Date"] == table_row("Date", date_cells(s.index), ok)
+    assert rows["Start Time"] == table_row("Start Time", time_cells(s.index), ok)
 
     # The raw-data section: per bin, each sample's diameter, count and dead time.
     start = next(i for i, line in enumerate(lines) if line.startswith("Raw Data - Time(s),"))
@@ -113,6 +136,10 @@ def check_smps(m, lines):
         cell[1] = str(c)
         cell[2] = "-1.0" if math.isnan(dead) else str(int(dead))
     accumulator = np.float32(0)
+    for j in range(n):
+        if not ok[j]:
+            for k in range(bins):
+                cells[k][j] = ["", "", ""]
     for k in range(bins):
         row = lines[start + 1 + k].split(",")
         if m.kind == "S80":
@@ -151,6 +178,9 @@ def check_o30(m, lines):
     channels = m.distribution()
     assert list(channels.columns) == list(m.cut_points[: channels.shape[1]])
     for j, (t, row) in enumerate(m.samples.iterrows()):
+        if not row["Readable"]:
+            assert lines[first + j] == str(row["Elapsed Time [s]"]) + "," * 24
+            continue
         counts = channels.iloc[j]
         cells = [str(row["Elapsed Time [s]"])]
         for k in range(17):
@@ -185,6 +215,9 @@ def check_n10(m, lines):
     channels = m.distribution()
     assert list(channels.columns) == list(m.channel_diameters)
     for j, (t, row) in enumerate(m.samples.iterrows()):
+        if not row["Readable"]:
+            assert lines[9 + j] == f"1,{row['Sample #']}," + "," * 14 + "N/A," * 6 + ",,,"
+            continue
         cells = ["1", str(row["Sample #"]), f"{t.year}/{t.month}/{t.day} {t:%H:%M:%S}"]
         cells += [n10_cell(v) for v in channels.iloc[j]]
         cells += ["N/A"] * 6
@@ -200,7 +233,9 @@ CHECKS = {"O30": check_o30, "S80": check_smps, "S82": check_smps, "N10": check_n
 @pytest.mark.parametrize("case", list(EXAMPLE_CHAINS) + GENERATED)
 def test_frames_hold_the_csv_numbers(case, generated, copy_files, tmp_path):
     files = chain_files(case, generated)
-    m, lines = read_and_convert(files, copy_files, tmp_path)
+    with warnings.catch_warnings(record=True) as seen:
+        m, lines = read_and_convert(files, copy_files, tmp_path)
+    assert ("cut" in case) == (len(seen) > 0) == (not m.samples["Readable"].all()), [str(w.message) for w in seen]
     assert m.kind == files[0].suffix[1:]
     assert [os.path.basename(f) for f in m.files] == [f.name for f in files]
     CHECKS[m.kind](m, lines)
