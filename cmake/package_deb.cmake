@@ -1,14 +1,16 @@
 # `cpack -G DEB` in the build folder: one .deb with the programs, the plug-in
-# and the Python package for Debian's python3, installed below /usr.
+# and the Python package for Debian's python3, installed below /usr. (cpack
+# builds every target of the build folder first.)
 set(CPACK_PACKAGE_NAME "aerosolconv")
 set(CPACK_PACKAGE_VERSION "1.0.0")
 set(CPACK_PACKAGE_CONTACT "aerosolconv maintainers <aerosolconv@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Converters of aerosol instrument data files to CSV, with a Python package")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Sizerconv and Mobiconv convert the binary data files of optical and scanning mobility particle sizers
- (.O30, .S80, .S82, .N10) to CSV; the Python package aerosolconv reads the same files into numpy arrays
- and pandas data frames; pentasolve is a smoothing-spline plug-in with its numera host.")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+       "Converters of aerosol instrument data files to CSV, with a Python package\n"
+       "Sizerconv and Mobiconv convert the binary data files of optical and scanning mobility particle\n"
+       "sizers (.O30, .S80, .S82, .N10) to CSV; the Python package aerosolconv reads the same files into\n"
+       "numpy arrays and pandas data frames; pentasolve is a smoothing-spline plug-in with its numera host.")
 set(CPACK_DEBIAN_PACKAGE_SECTION "science")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
