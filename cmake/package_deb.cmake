@@ -7,7 +7,6 @@ set(CPACK_PACKAGE_CONTACT "aerosolconv maintainers <aerosolconv@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Converters of aerosol instrument data files to CSV, with a Python package")
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-       "Converters of aerosol instrument data files to CSV, with a Python package\n"
        "Sizerconv and Mobiconv convert the binary data files of optical and scanning mobility particle\n"
        "sizers (.O30, .S80, .S82, .N10) to CSV; the Python package aerosolconv reads the same files into\n"
        "numpy arrays and pandas data frames; pentasolve is a smoothing-spline plug-in with its numera host.")
