@@ -35,9 +35,7 @@
 
 namespace {
 
-constexpr int kFiles = 3;
-constexpr int kSamplesPerFile = 1000;
-constexpr int kSamples = kFiles * kSamplesPerFile;
+constexpr int kSamples = 3000;  // datagen::WriteSmpsBenchmarkChain
 constexpr std::uint64_t kBins = 1350;
 
 // The generated chains, removed when the program ends.
@@ -59,29 +57,7 @@ const std::string& Folder() { return folder.path; }
 std::string WriteChain(const std::string& base, const std::string& extension, std::uint32_t version, bool ownGas) {
   const std::string first = Folder() + "/" + base + "_1" + extension;
   if (std::filesystem::exists(first)) return first;
-  std::vector<std::string> names;
-  for (int f = 1; f <= kFiles; ++f) names.push_back(base + "_" + std::to_string(f) + extension);
-  int j = 0;
-  for (int f = 0; f < kFiles; ++f) {
-    datagen::SmpsFileSpec spec;
-    spec.version = version;
-    if (f > 0) spec.previousFile = names[f - 1];
-    if (f + 1 < kFiles) spec.nextFile = names[f + 1];
-    if (f == 0) spec.sampleCount = static_cast<std::uint16_t>(kSamples);
-    for (int k = 0; k < kSamplesPerFile; ++k, ++j) {
-      datagen::SmpsRecord r = datagen::SampleSmpsRecord(j);
-      if (ownGas) {
-        r.viscosity = 1.83e-5 * (1.0 + j * 1e-6);
-        r.meanFreePath = 6.8e-8 * (1.0 + j * 1e-6);
-      } else {
-        r.viscosity = 0.0;
-        r.meanFreePath = 0.0;
-      }
-      spec.records.push_back(std::move(r));
-    }
-    datagen::WriteFile(Folder() + "/" + names[f], datagen::BuildSmps(spec));
-  }
-  return Folder() + "/" + names[0];
+  return Folder() + "/" + datagen::WriteSmpsBenchmarkChain(Folder(), base, extension, version, ownGas).front();
 }
 
 std::map<std::string, double> programPeakMB;

@@ -88,29 +88,32 @@ def _time_index(result, tz):
 _ALWAYS_KNOWN = ("Sample #", "Elapsed Time [s]", "Readable")
 
 
-def _columns_frame(columns, index):
-    """The table of the rows' values. Rows whose record could not be read
-    keep their number; their values are missing (NaN, NA, None, NaT)."""
-    data = {}
-    for name, values in columns:
+def _columns_frame(columns, index, block=None):
+    """The table of the rows' values: `block`, a data frame of the readers'
+    doubles, if any, with the first column before it and the others after.
+    Rows whose record could not be read keep their number; their values are
+    missing (NaN, NA, None, NaT)."""
+    frame = pd.DataFrame(index=index) if block is None else block
+    from_block = set() if block is None else set(block.columns)
+    for position, (name, values) in enumerate(columns):
         if name in ("Readable", "Down Scan First"):
             values = values.astype(bool)
         elif name == "Alarms":
             values = values.astype(np.int8)
-        data[name] = values
-    frame = pd.DataFrame(data, index=index)
+        if block is not None and position == 0:
+            frame.insert(0, name, values)
+        else:
+            frame[name] = values
     unreadable = ~frame["Readable"].to_numpy()
     if unreadable.any():
         for name in frame.columns:
-            if name in _ALWAYS_KNOWN:
+            if name in _ALWAYS_KNOWN or name in from_block:  # the readers give NaN there
                 continue
             column = frame[name]
             if column.dtype == bool:
                 column = column.astype("boolean")
             elif column.dtype.kind in "iu":
                 column = column.astype(pd.Int64Dtype())
-            elif column.dtype == object:
-                column = column.astype(object)
             frame[name] = column.mask(unreadable)
         frame.index = frame.index.where(~unreadable)
     return frame
@@ -136,11 +139,11 @@ class Measurement:
         self.files = list(result["files"])
         self.header = dict(result["header"])
         self._result = result
-        self.samples = _columns_frame(result["columns"], _time_index(result, tz))
+        index = _time_index(result, tz)
+        block = self._channel_block(index) if kind in ("O30", "N10") else None
+        self.samples = _columns_frame(result["columns"], index, block)
         self._index = self.samples.index
         self._readable = self.samples["Readable"].to_numpy()
-        if kind in ("O30", "N10"):
-            self._channel_columns()
         unreadable = int((~self.samples["Readable"]).sum())
         if kind != "N10" and unreadable:
             # The ".N10" reader reports such records itself.
@@ -156,11 +159,15 @@ class Measurement:
 
     # ---- .O30 and .N10: one value per size channel ----
 
-    def _channel_columns(self):
+    def _channel_block(self, index):
+        """The readers' doubles (channels, then readings) as one block, and
+        the channels alone as a view of it."""
         r = self._result
+        values = r["values"]
+        channels = r["channel_count"]
         if self.kind == "O30":
             cuts = np.asarray(r["cut_points"], dtype=float)
-            labels = cuts[: r["channels"].shape[1]]
+            labels = cuts[:channels]
             name = "Cut Point (um)"
             #: .O30: the channel boundaries in um; channel k lies between
             #: cut points k and k + 1.
@@ -173,12 +180,10 @@ class Measurement:
             name = "Diameter (nm)"
             #: .N10: the nominal diameters of the 13 size channels in nm.
             self.channel_diameters = labels
-        self._distribution = pd.DataFrame(r["channels"], index=self._index, columns=pd.Index(labels, name=name))
-        # The channels stand in the record table too, after the record number
-        # (.N10) or the elapsed time (.O30).
-        first = self.samples.iloc[:, :1]
-        rest = self.samples.iloc[:, 1:]
-        self.samples = pd.concat([first, self._distribution, rest], axis=1)
+        self._distribution = pd.DataFrame(
+            values[:, :channels], index=index, columns=pd.Index(labels, name=name), copy=False
+        )
+        return pd.DataFrame(values, index=index, columns=list(labels) + list(r["value_names"]), copy=False)
 
     # ---- SMPS: raw counts per time bin ----
 
@@ -250,7 +255,8 @@ class Measurement:
         n, total = len(lengths), int(offsets[-1])
         set_offsets = r["diameter_offsets"]
         set_lengths = np.diff(set_offsets)
-        if n and np.all(lengths == lengths[0]) and len(set_lengths) == 1 and set_lengths[0] == lengths[0]:
+        uniform = n > 0 and np.all(lengths == lengths[0])
+        if uniform and len(set_lengths) == 1 and set_lengths[0] == lengths[0]:
             # Every sample the same bins and diameters: the usual measurement.
             rows = int(lengths[0])
             sample = np.repeat(np.arange(n, dtype=np.int32), rows)
@@ -263,8 +269,11 @@ class Measurement:
             within = bins < set_lengths[of_set]
             diameters = np.full(total, np.nan)
             diameters[within] = r["diameter_sets"][set_offsets[:-1][of_set][within] + bins[within]]
-        dead = r["dead_times"].astype(np.float64)
-        dead[bins >= r["dead_time_lengths"][sample]] = np.nan
+            del of_set, within
+        # Dead times: zeros for ".S80" files, NaN beyond a sample's own.
+        dead = np.zeros(total) if r["dead_times"] is None else r["dead_times"].astype(np.float64)
+        if np.any(r["dead_time_lengths"] != lengths):
+            dead[bins >= r["dead_time_lengths"][sample]] = np.nan
         times = self._index[sample] if self._index.tz is not None else self._index.values[sample]
         return pd.DataFrame(
             {

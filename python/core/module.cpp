@@ -25,6 +25,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "datafile/ropc_file.h"
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
@@ -109,6 +113,13 @@ struct Table {
   std::vector<std::int64_t>& Int(const std::string& name) { return Add(name, ints); }
   std::vector<std::string>& Text(const std::string& name) { return Add(name, texts); }
 
+  // Room for `rows` values in every column added so far.
+  void Reserve(std::size_t rows) {
+    for (auto& [name, column] : reals) column.reserve(rows);
+    for (auto& [name, column] : ints) column.reserve(rows);
+    for (auto& [name, column] : texts) column.reserve(rows);
+  }
+
   // (name, array or list) pairs in column order.
   py::list ToPython() {
     py::list columns;
@@ -191,6 +202,10 @@ struct Times {
     local.push_back(localNs);
   }
   void Add(std::optional<platform::CalendarTime> instant) { Add(instant, LocalNs(instant)); }
+  void Reserve(std::size_t rows) {
+    local.reserve(rows);
+    utc.reserve(rows);
+  }
 };
 
 // ---- Opening ----
@@ -237,6 +252,9 @@ py::dict OutcomeToPython(Outcome& outcome) {
 
 // ---- .O30 ----
 
+// The readings of a record after its channels in the table of doubles.
+constexpr const char* kOpsReadings[] = {"Deadtime (s)", "Temperature (C)", "Humidity (%)", "Ambient Pressure (kPa)"};
+
 struct OpsResult {
   Outcome outcome;
   py::dict header;  // filled with the interpreter held
@@ -248,7 +266,8 @@ struct OpsResult {
   std::int32_t concentrationUnits = 0;
   std::vector<double> table1, table2;
   std::int64_t records = 0;
-  int channels = 0;  // columns of the channel matrix
+  int channels = 0;  // channels in the table of doubles
+  std::size_t width = 0;
   std::vector<double> channelValues;
   Table columns;
   Times times;
@@ -274,21 +293,21 @@ void ReadOps(const std::string& path, OpsResult& r) {
 
     const std::uint32_t records = reader.GetTotalRecordCount();
     r.records = records;
-    r.channelValues.assign(static_cast<std::size_t>(records) * static_cast<std::size_t>(r.channels), kNaN);
+    // The channels and the record's readings in one table of doubles, which
+    // becomes the data frame's one block of them without a copy.
+    r.width = static_cast<std::size_t>(r.channels) + std::size(kOpsReadings);
+    r.channelValues.assign(static_cast<std::size_t>(records) * r.width, kNaN);
     auto& elapsed = r.columns.Int("Elapsed Time [s]");
-    auto& deadTime = r.columns.Real("Deadtime (s)");
-    auto& temperature = r.columns.Real("Temperature (C)");
-    auto& humidity = r.columns.Real("Humidity (%)");
-    auto& pressure = r.columns.Real("Ambient Pressure (kPa)");
     auto& alarms = r.columns.Int("Alarms");
     auto& errors = r.columns.Text("Errors");
     auto& errorFlags = r.columns.Int("Error Flags");
     auto& readable = r.columns.Int("Readable");
+    r.columns.Reserve(records);
+    r.times.Reserve(records);
     for (std::uint32_t j = 0; j < records; ++j) {
       elapsed.push_back(static_cast<std::int64_t>(j + 1) * r.sampleInterval);
       if (!reader.SelectRecord(j)) {
         readable.push_back(0);
-        for (auto* column : {&deadTime, &temperature, &humidity, &pressure}) column->push_back(kNaN);
         alarms.push_back(0);
         errors.emplace_back();
         errorFlags.push_back(0);
@@ -298,14 +317,15 @@ void ReadOps(const std::string& path, OpsResult& r) {
       readable.push_back(1);
       const auto& rec = reader.Record();
       const auto& values = reader.GetChannelValues();
+      double* row = r.channelValues.data() + static_cast<std::size_t>(j) * r.width;
       for (int k = 0; k < r.channels && static_cast<std::size_t>(k) < values.size(); ++k) {
-        r.channelValues[static_cast<std::size_t>(j) * static_cast<std::size_t>(r.channels) + static_cast<std::size_t>(k)] =
-            values[static_cast<std::size_t>(k)];
+        row[k] = values[static_cast<std::size_t>(k)];
       }
-      deadTime.push_back(rec.deadTime);
-      temperature.push_back(rec.temperature);
-      humidity.push_back(rec.humidity);
-      pressure.push_back(rec.pressure);
+      row += r.channels;
+      row[0] = rec.deadTime;
+      row[1] = rec.temperature;
+      row[2] = rec.humidity;
+      row[3] = rec.pressure;
       alarms.push_back(rec.alarmState == 1 ? 1 : 0);
       errors.push_back(DecodeOpsStatus(rec.errorFlags));
       errorFlags.push_back(rec.errorFlags);
@@ -344,7 +364,9 @@ py::dict ReadO30(const std::string& path) {
   }
   const auto rows = static_cast<py::ssize_t>(r.table1.size());
   d["paired_table"] = ToArray(std::move(table), {rows, 2});
-  d["channels"] = ToArray(std::move(r.channelValues), {static_cast<py::ssize_t>(r.records), r.channels});
+  d["values"] = ToArray(std::move(r.channelValues), {static_cast<py::ssize_t>(r.records), static_cast<py::ssize_t>(r.width)});
+  d["channel_count"] = r.channels;
+  d["value_names"] = std::vector<std::string>(std::begin(kOpsReadings), std::end(kOpsReadings));
   d["columns"] = r.columns.ToPython();
   d["time_local"] = ToArray(std::move(r.times.local));
   d["time_utc"] = ToArray(std::move(r.times.utc));
@@ -429,6 +451,8 @@ void SampleColumns(SmpsResult& r) {
   auto& viscosity = t.Real("Viscosity (Pa*s)");
   auto& meanFreePath = t.Real("Mean Free Path (m)");
   auto& readable = t.Int("Readable");
+  t.Reserve(n);
+  r.times.Reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const SMPSSample& s = r.samples[i];
     number.push_back(static_cast<std::int64_t>(i + 1));
@@ -474,48 +498,73 @@ void SampleColumns(SmpsResult& r) {
   }
 }
 
-// The per-bin arrays, flat; each sample's arrays are released as soon as
-// they are copied, so the samples and the flat arrays are not held twice.
-void BinArrays(SmpsResult& r) {
+// Gives the heap pages of freed arrays back to the system (glibc keeps
+// them otherwise), so copying the samples' arrays into the flat ones does not
+// hold both at once.
+void ReleaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+// The per-bin arrays, flat; each sample's arrays are released as they are
+// copied, and their memory given back every few hundred samples, so the
+// samples and the flat arrays are not held twice. ".S80" files record no dead
+// times: the export's zeros are not copied (`recordsDeadTimes` false).
+void BinArrays(SmpsResult& r, bool recordsDeadTimes) {
   std::size_t total = 0;
   for (const auto& s : r.samples) total += s.rawCounts.size();
   r.counts.reserve(total);
-  r.deadTimes.reserve(total);
-  std::vector<SharedArray<double>> sets;
+  if (recordsDeadTimes) r.deadTimes.reserve(total);
+  // Only the last sets are compared with a sample's; older ones are let go.
+  constexpr std::size_t kRecentSets = 16;
+  std::vector<SharedArray<double>> recent;
+  std::size_t setCount = 0;
+  std::size_t copied = 0;
   for (SMPSSample& s : r.samples) {
     const auto& counts = s.rawCounts.values();
     r.counts.insert(r.counts.end(), counts.begin(), counts.end());
     const std::size_t dead = std::min(s.deadTimes.size(), counts.size());
-    r.deadTimes.insert(r.deadTimes.end(), s.deadTimes.values().begin(),
-                       s.deadTimes.values().begin() + static_cast<std::ptrdiff_t>(dead));
-    r.deadTimes.resize(r.counts.size(), 0);
+    if (recordsDeadTimes) {
+      r.deadTimes.insert(r.deadTimes.end(), s.deadTimes.values().begin(),
+                         s.deadTimes.values().begin() + static_cast<std::ptrdiff_t>(dead));
+      r.deadTimes.resize(r.counts.size(), 0);
+    }
     r.countOffsets.push_back(static_cast<std::int64_t>(r.counts.size()));
     r.deadTimeLengths.push_back(static_cast<std::int64_t>(dead));
-    // Samples that share an array share a set; the export gives equal
-    // inputs one array (among the last sixteen), and equal values in a row
-    // are taken together too.
-    std::size_t set = sets.size();
-    for (std::size_t k = sets.size(); k-- > 0 && sets.size() - k <= 16;) {
-      if (sets[k].SharesWith(s.binDiameters)) {
-        set = k;
+    // Samples that share an array share a set; the export gives equal inputs
+    // one array (among its last sixteen), and equal values in a row are taken
+    // together too.
+    std::size_t set = setCount;
+    for (std::size_t k = 0; k < recent.size(); ++k) {
+      if (recent[k].SharesWith(s.binDiameters)) {
+        set = setCount - recent.size() + k;
         break;
       }
     }
-    if (set == sets.size() && !sets.empty() && sets.back().values() == s.binDiameters.values()) set = sets.size() - 1;
-    if (set == sets.size()) {
-      sets.push_back(s.binDiameters);
+    if (set == setCount && !recent.empty() && recent.back().values() == s.binDiameters.values()) set = setCount - 1;
+    if (set == setCount) {
       const auto& d = s.binDiameters.values();
       r.diameterSets.insert(r.diameterSets.end(), d.begin(), d.end());
       r.diameterOffsets.push_back(static_cast<std::int64_t>(r.diameterSets.size()));
+      ++setCount;
+      if (recent.size() == kRecentSets) recent.erase(recent.begin());
+      recent.push_back(s.binDiameters);
     }
     r.diameterSetOfSample.push_back(static_cast<std::int64_t>(set));
+    copied += counts.size() + s.binDiameters.size();
     s.rawCounts.clear();
     s.deadTimes.clear();
     s.binDiameters.clear();
+    if (copied > (1u << 20)) {
+      ReleaseFreedMemory();
+      copied = 0;
+    }
   }
+  ReleaseFreedMemory();
 }
 
-template <class Reader, void (*Collect)(Reader&, SmpsSampleArray&)>
+template <class Reader, void (*Collect)(Reader&, SmpsSampleArray&), bool kRecordsDeadTimes>
 void ReadSmpsChain(const std::string& path, SmpsResult& r) {
   MessageCollector collector;
   {
@@ -527,7 +576,7 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r) {
   }
   if (r.outcome.opened) {
     SampleColumns(r);
-    BinArrays(r);
+    BinArrays(r, kRecordsDeadTimes);
     SmpsSampleArray().swap(r.samples);
   }
   r.outcome.messages = std::move(collector.messages());
@@ -538,9 +587,9 @@ py::dict ReadSmps(const std::string& path, bool s82) {
   {
     py::gil_scoped_release release;
     if (s82) {
-      ReadSmpsChain<datafile::Smps2File, CollectSmps2Samples>(path, r);
+      ReadSmpsChain<datafile::Smps2File, CollectSmps2Samples, true>(path, r);
     } else {
-      ReadSmpsChain<datafile::SmpsFile, CollectSmpsSamples>(path, r);
+      ReadSmpsChain<datafile::SmpsFile, CollectSmpsSamples, false>(path, r);
     }
   }
   py::dict d = OutcomeToPython(r.outcome);
@@ -563,7 +612,8 @@ py::dict ReadSmps(const std::string& path, bool s82) {
   d["time_local"] = ToArray(std::move(r.times.local));
   d["time_utc"] = ToArray(std::move(r.times.utc));
   d["counts"] = ToArray(std::move(r.counts));
-  d["dead_times"] = ToArray(std::move(r.deadTimes));
+  // None for ".S80" files: their dead times are zeros.
+  d["dead_times"] = s82 ? py::object(ToArray(std::move(r.deadTimes))) : py::object(py::none());
   d["count_offsets"] = ToArray(std::move(r.countOffsets));
   d["dead_time_lengths"] = ToArray(std::move(r.deadTimeLengths));
   d["diameter_sets"] = ToArray(std::move(r.diameterSets));
@@ -596,18 +646,21 @@ void ReadDvm(const std::string& path, DvmResult& r) {
     r.secondArray = reader.HasSecondArray();
     const std::uint32_t total = reader.GetTotalRecordCount();
     r.records = total;
-    r.channelValues.assign(static_cast<std::size_t>(total) * kChannelCount, kNaN);
+    // The channels and the density in one table of doubles.
+    constexpr std::size_t kWidth = kChannelCount + 1;
+    r.channelValues.assign(static_cast<std::size_t>(total) * kWidth, kNaN);
     auto& number = r.columns.Int("Sample #");
-    auto& density = r.columns.Real("Particle Density (g/cc)");
     auto& firmware = r.columns.Text("Firmware Version");
     auto& status = r.columns.Text("Status");
     auto& statusWord = r.columns.Int("Status Word");
     auto& readable = r.columns.Int("Readable");
+    // Room for the records the index holds (never more than the file has).
+    r.columns.Reserve(total);
+    r.times.Reserve(total);
     for (std::uint32_t e = 0; e < total; ++e) {
       number.push_back(static_cast<std::int64_t>(e) + 1);
       if (!reader.SelectRecord(e)) {
         readable.push_back(0);
-        density.push_back(kNaN);
         firmware.emplace_back();
         status.emplace_back();
         statusWord.push_back(0);
@@ -616,10 +669,9 @@ void ReadDvm(const std::string& path, DvmResult& r) {
       }
       readable.push_back(1);
       const auto& values = reader.GetChannelValues();
-      for (std::size_t c = 0; c < kChannelCount && c < values.size(); ++c) {
-        r.channelValues[static_cast<std::size_t>(e) * kChannelCount + c] = values[c];
-      }
-      density.push_back(reader.GetDensity());
+      double* row = r.channelValues.data() + static_cast<std::size_t>(e) * kWidth;
+      for (std::size_t c = 0; c < kChannelCount && c < values.size(); ++c) row[c] = values[c];
+      row[kChannelCount] = reader.GetDensity();
       firmware.push_back(reader.GetFirmwareVersion());
       status.push_back(mobiconv::GetStatusText(reader.GetStatusWord()));
       statusWord.push_back(reader.GetStatusWord());
@@ -648,7 +700,9 @@ py::dict ReadN10(const std::string& path) {
   d["header"] = header;
   d["second_array"] = r.secondArray;
   d["channel_diameters"] = std::vector<double>(std::begin(mobiconv::kChannelDiameters), std::end(mobiconv::kChannelDiameters));
-  d["channels"] = ToArray(std::move(r.channelValues), {static_cast<py::ssize_t>(r.records), mobiconv::kChannelCount});
+  d["values"] = ToArray(std::move(r.channelValues), {static_cast<py::ssize_t>(r.records), mobiconv::kChannelCount + 1});
+  d["channel_count"] = mobiconv::kChannelCount;
+  d["value_names"] = std::vector<std::string>{"Particle Density (g/cc)"};
   d["columns"] = r.columns.ToPython();
   d["time_local"] = ToArray(std::move(r.times.local));
   d["time_utc"] = ToArray(std::move(r.times.utc));
