@@ -250,6 +250,32 @@ py::dict OutcomeToPython(Outcome& outcome) {
   return d;
 }
 
+// ---- The table of doubles of .O30 and .N10 records ----
+
+// A rows x width table of doubles, all NaN, that numpy owns from the start:
+// numpy asks the system for huge pages for large arrays, so filling it takes
+// few page faults. Made with the interpreter held, from code that runs
+// without it.
+class DoubleTable {
+ public:
+  double* Make(std::size_t rows, std::size_t width) {
+    py::gil_scoped_acquire acquire;
+    py::array_t<double> table({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width)});
+    double* data = table.mutable_data();
+    std::fill(data, data + rows * width, kNaN);
+    array_ = std::move(table);
+    return data;
+  }
+  // The table (an empty one when none was made); with the interpreter held.
+  py::array_t<double> Take(py::ssize_t width) {
+    if (!array_) return py::array_t<double>(std::vector<py::ssize_t>{0, width});
+    return py::reinterpret_borrow<py::array_t<double>>(array_);
+  }
+
+ private:
+  py::object array_;
+};
+
 // ---- .O30 ----
 
 // The readings of a record after its channels in the table of doubles.
@@ -268,7 +294,7 @@ struct OpsResult {
   std::int64_t records = 0;
   int channels = 0;  // channels in the table of doubles
   std::size_t width = 0;
-  std::vector<double> channelValues;
+  DoubleTable values;
   Table columns;
   Times times;
 };
@@ -296,7 +322,7 @@ void ReadOps(const std::string& path, OpsResult& r) {
     // The channels and the record's readings in one table of doubles, which
     // becomes the data frame's one block of them without a copy.
     r.width = static_cast<std::size_t>(r.channels) + std::size(kOpsReadings);
-    r.channelValues.assign(static_cast<std::size_t>(records) * r.width, kNaN);
+    double* table = r.values.Make(records, r.width);
     auto& elapsed = r.columns.Int("Elapsed Time [s]");
     auto& alarms = r.columns.Int("Alarms");
     auto& errors = r.columns.Text("Errors");
@@ -317,7 +343,7 @@ void ReadOps(const std::string& path, OpsResult& r) {
       readable.push_back(1);
       const auto& rec = reader.Record();
       const auto& values = reader.GetChannelValues();
-      double* row = r.channelValues.data() + static_cast<std::size_t>(j) * r.width;
+      double* row = table + static_cast<std::size_t>(j) * r.width;
       for (int k = 0; k < r.channels && static_cast<std::size_t>(k) < values.size(); ++k) {
         row[k] = values[static_cast<std::size_t>(k)];
       }
@@ -364,7 +390,7 @@ py::dict ReadO30(const std::string& path) {
   }
   const auto rows = static_cast<py::ssize_t>(r.table1.size());
   d["paired_table"] = ToArray(std::move(table), {rows, 2});
-  d["values"] = ToArray(std::move(r.channelValues), {static_cast<py::ssize_t>(r.records), static_cast<py::ssize_t>(r.width)});
+  d["values"] = r.values.Take(static_cast<py::ssize_t>(r.width));
   d["channel_count"] = r.channels;
   d["value_names"] = std::vector<std::string>(std::begin(kOpsReadings), std::end(kOpsReadings));
   d["columns"] = r.columns.ToPython();
@@ -629,7 +655,7 @@ struct DvmResult {
   std::string serialNumber, lastCalibrated, instrumentName;
   bool secondArray = false;
   std::int64_t records = 0;
-  std::vector<double> channelValues;
+  DoubleTable values;
   Table columns;
   Times times;
 };
@@ -648,7 +674,7 @@ void ReadDvm(const std::string& path, DvmResult& r) {
     r.records = total;
     // The channels and the density in one table of doubles.
     constexpr std::size_t kWidth = kChannelCount + 1;
-    r.channelValues.assign(static_cast<std::size_t>(total) * kWidth, kNaN);
+    double* values = r.values.Make(total, kWidth);
     auto& number = r.columns.Int("Sample #");
     auto& firmware = r.columns.Text("Firmware Version");
     auto& status = r.columns.Text("Status");
@@ -668,9 +694,9 @@ void ReadDvm(const std::string& path, DvmResult& r) {
         continue;
       }
       readable.push_back(1);
-      const auto& values = reader.GetChannelValues();
-      double* row = r.channelValues.data() + static_cast<std::size_t>(e) * kWidth;
-      for (std::size_t c = 0; c < kChannelCount && c < values.size(); ++c) row[c] = values[c];
+      const auto& channels = reader.GetChannelValues();
+      double* row = values + static_cast<std::size_t>(e) * kWidth;
+      for (std::size_t c = 0; c < kChannelCount && c < channels.size(); ++c) row[c] = channels[c];
       row[kChannelCount] = reader.GetDensity();
       firmware.push_back(reader.GetFirmwareVersion());
       status.push_back(mobiconv::GetStatusText(reader.GetStatusWord()));
@@ -700,7 +726,7 @@ py::dict ReadN10(const std::string& path) {
   d["header"] = header;
   d["second_array"] = r.secondArray;
   d["channel_diameters"] = std::vector<double>(std::begin(mobiconv::kChannelDiameters), std::end(mobiconv::kChannelDiameters));
-  d["values"] = ToArray(std::move(r.channelValues), {static_cast<py::ssize_t>(r.records), mobiconv::kChannelCount + 1});
+  d["values"] = r.values.Take(mobiconv::kChannelCount + 1);
   d["channel_count"] = mobiconv::kChannelCount;
   d["value_names"] = std::vector<std::string>{"Particle Density (g/cc)"};
   d["columns"] = r.columns.ToPython();
