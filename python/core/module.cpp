@@ -129,8 +129,15 @@ struct Table {
       } else if (auto i = ints.find(name); i != ints.end()) {
         columns.append(py::make_tuple(name, ToArray(std::move(i->second))));
       } else {
-        py::list cells;
-        for (const auto& text : texts[name]) cells.append(FileText(text));
+        // Texts mostly repeat from row to row (a status, a serial number):
+        // a cell equal to the one above shares its Python string.
+        const auto& column = texts[name];
+        py::list cells(column.size());
+        py::str previous;
+        for (std::size_t i = 0; i < column.size(); ++i) {
+          if (i == 0 || column[i] != column[i - 1]) previous = FileText(column[i]);
+          cells[i] = previous;
+        }
         columns.append(py::make_tuple(name, cells));
       }
     }
