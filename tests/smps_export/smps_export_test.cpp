@@ -228,9 +228,9 @@ TEST(SmpsExport, S82BinCountFromPhasesAndDataRate) {
   EXPECT_EQ(csv.Cell("Sheath Temp.", 0), "0.05");
   EXPECT_EQ(csv.Cell("Purge Time", 0), "4294967295");
   EXPECT_EQ(csv.Cell("Classifier SN", 0), "NA");
-  EXPECT_EQ(csv.Cell("DMA SN", 0), "3081A1503");
+  EXPECT_EQ(csv.Cell("DMA SN", 0), "SN-0002-D");
   EXPECT_EQ(csv.Cell("QEV Version", 0), "");
-  EXPECT_EQ(csv.Cell("Neutralizer Model", 1), "3088");
+  EXPECT_EQ(csv.Cell("Neutralizer Model", 1), "9003");
   EXPECT_EQ(csv.Cell("Tube Length", 1), "0.65");
   EXPECT_EQ(csv.Cell("Delay Time Adj.", 1), "0.25");
   EXPECT_EQ(csv.Cell("Relative Humidity", 0), "35.5");

@@ -70,5 +70,10 @@ struct ProcessResult {
 };
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& extraEnv = {});
+// The same with standard error on a terminal (a pseudo-terminal), as when a
+// person runs the program; `err` then holds what the terminal showed, with
+// line ends as "\n".
+ProcessResult RunProcessOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extraEnv = {});
 
 }  // namespace testsupport
