@@ -6,7 +6,8 @@ the C++ export benchmarks:
         .S80 v266 and .S82 v268, shared gas and a gas of every sample's own;
   .O30: a 3-file chain of 65535 records with 16 channels (datagen o30-chain).
 
-For each input, in a fresh interpreter per run:
+For each input, in a fresh interpreter per run, after it has read the small
+shipped examples once (so the first-use costs of pandas are not counted):
   frames:  aerosolconv.open() and distribution() (the sample table and the
            wide counts), the data frames a user asks for first; where the
            samples have diameters of their own (own gas), counts() instead;
@@ -15,7 +16,7 @@ For each input, in a fresh interpreter per run:
            process (the C++ reader and exporter, no .tmp, nothing written back).
 Printed: the median wall time of each, the ratio frames / csv, and the peak
 resident memory of the frames run above that of an interpreter that has only
-imported the package, against the bytes of the arrays the frames hold.
+read the examples only, against the bytes of the arrays the frames hold.
 
   PYTHONPATH=build/python /usr/bin/python3 bench/python_frames_bench.py [--runs N] [--build build]
 """
@@ -32,8 +33,14 @@ import tempfile
 CHILD = r"""
 import sys, time, warnings
 import aerosolconv as ac
-what, path, out = sys.argv[1:4]
+what, path, out, warm = sys.argv[1:5]
 warnings.simplefilter("error", ac.DataFileWarning)
+# A small file of the same kind first: what a process pays once (pandas'
+# first data frames, the first pages of the heap) is not counted.
+for example in warm.split(","):
+    m = ac.open(example)
+    m.distribution() if m.kind in ("O30", "N10") else m.counts()
+    ac.export_csv(example, out)
 started = time.perf_counter()
 held = 0
 if what == "import":
@@ -57,10 +64,14 @@ print(time.perf_counter() - started, held)
 """
 
 
+EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
+WARM = ",".join(str(EXAMPLES / name) for name in ("optical_1.O30", "scan_1.S80", "scan.S82", "scan.N10"))
+
+
 def run(what, path, out, env):
     """Seconds and array bytes the child reports, and its peak resident bytes."""
-    child = subprocess.Popen([sys.executable, "-c", CHILD, what, str(path), str(out)], stdout=subprocess.PIPE,
-                             env=env, text=True)
+    child = subprocess.Popen([sys.executable, "-c", CHILD, what, str(path), str(out), WARM],
+                             stdout=subprocess.PIPE, env=env, text=True)
     stdout = child.stdout.read()
     _, status, usage = os.wait4(child.pid, 0)
     child.stdout.close()
@@ -93,10 +104,11 @@ def main():
                                 capture_output=True, text=True)
         inputs["O30 65535 records"] = listed.stdout.split()[0]
 
-        _, _, base_peak = run("import", "", "", env)
+        _, _, base_peak = run("import", "", scratch / "warm.csv", env)
         load = os.getloadavg()
         print(f"{os.cpu_count()} cores, load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; "
-              f"{args.runs} runs each, medians; interpreter with the package imported: {base_peak / 1e6:.0f} MB")
+              f"{args.runs} runs each, medians; peak of an interpreter that has read the small examples: "
+              f"{base_peak / 1e6:.0f} MB")
         print(f"{'input':<20} {'csv s':>7} {'frames s':>9} {'ratio':>6} {'arrays MB':>10} {'peak MB':>8} "
               f"{'peak/arr':>8} | {'long s':>7} {'ratio':>6} {'arrays MB':>10} {'peak MB':>8} {'peak/arr':>8}")
         for name, path in inputs.items():
