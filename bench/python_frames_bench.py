@@ -115,12 +115,16 @@ def main():
             if args.only and name not in args.only:
                 continue
             out = scratch / "out.csv"
-            csv = [run("csv", path, out, env)[0] for _ in range(args.runs)]
-            csv_s = statistics.median(csv)
-            line = f"{name:<20} {csv_s:7.3f} "
             kinds = ["frames"] if name.startswith("O30") else ["frames", "long"]
+            # Interleaved, so a change in the machine's load falls on all alike.
+            results = {what: [] for what in ["csv"] + kinds}
+            for _ in range(args.runs):
+                for what in results:
+                    results[what].append(run(what, path, out, env))
+            csv_s = statistics.median(r[0] for r in results["csv"])
+            line = f"{name:<20} {csv_s:7.3f} "
             for what in kinds:
-                runs = [run(what, path, out, env) for _ in range(args.runs)]
+                runs = results[what]
                 seconds = statistics.median(r[0] for r in runs)
                 held = runs[0][1]
                 peak = statistics.median(r[2] for r in runs) - base_peak

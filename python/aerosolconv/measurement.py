@@ -144,6 +144,12 @@ class Measurement:
         self.samples = _columns_frame(result["columns"], index, block)
         self._index = self.samples.index
         self._readable = self.samples["Readable"].to_numpy()
+        if result.get("second_array"):
+            warnings.warn(
+                "the file records a second value array per record, which the data frames do not hold",
+                DataFileWarning,
+                stacklevel=3,
+            )
         unreadable = int((~self.samples["Readable"]).sum())
         if kind != "N10" and unreadable:
             # The ".N10" reader reports such records itself.

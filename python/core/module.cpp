@@ -14,7 +14,6 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -290,7 +289,6 @@ constexpr const char* kOpsReadings[] = {"Deadtime (s)", "Temperature (C)", "Humi
 
 struct OpsResult {
   Outcome outcome;
-  py::dict header;  // filled with the interpreter held
   std::string serialNumber;
   std::int64_t sampleInterval = 0;
   int channelsEnabled = 0;

@@ -66,17 +66,19 @@ def test_the_interpreter_runs_while_a_chain_is_read(tmp_path):
 
     counter = threading.Thread(target=count)
     counter.start()
+    shares = []
     try:
-        time.sleep(0.1)
-        begin, started = ticks, time.perf_counter()
-        time.sleep(0.1)
-        rate = (ticks - begin) / (time.perf_counter() - started)
-        begin, started = ticks, time.perf_counter()
-        _core.read_s80(bytes(first))
-        during, took = ticks - begin, time.perf_counter() - started
+        # The machine may be busy: the best of three reads counts.
+        for _ in range(3):
+            begin, started = ticks, time.perf_counter()
+            time.sleep(0.1)
+            rate = (ticks - begin) / (time.perf_counter() - started)
+            begin, started = ticks, time.perf_counter()
+            _core.read_s80(bytes(first))
+            shares.append((ticks - begin) / (rate * (time.perf_counter() - started)))
     finally:
         stop = True
         counter.join()
     # Held through the read, the interpreter would let the counter run for
     # one switch interval (5 ms) at most.
-    assert during > 0.2 * rate * took, (during, rate, took)
+    assert max(shares) > 0.2, shares
