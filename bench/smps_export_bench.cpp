@@ -1,13 +1,5 @@
-// The SMPS export of 3-file chains holding 3000 samples of 1350 raw-data
-// bins (120 s up, 15 s retrace, ten bins per second), both kinds:
-//   shared:  every sample has the same scan settings and no gas values of its
-//            own, so all of them use the header's reference gas (the usual
-//            case for files that record none);
-//   own gas: every sample records its own viscosity and mean free path, so
-//            each needs its own diameter iteration.
-// The first file's header counts the whole measurement (3000), so the
-// export selects every sample of the chain, crossing into the second and
-// third files.
+// The SMPS export of the benchmark chains (bench/smps_chains.h), both kinds,
+// with shared settings and with every sample's own gas values.
 //
 // Reported: CSV bytes per second, samples per second, the peak resident
 // memory of the process and the bytes the sample array must hold (counts,
@@ -21,44 +13,28 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "bench/peak_memory.h"
+#include "bench/smps_chains.h"
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
 #include "export/smps_export.h"
 #include "platform/message_box.h"
-#include "tools/datagen/byte_builder.h"
-#include "tools/datagen/smps_writer.h"
 
 namespace {
 
-constexpr int kSamples = 3000;  // datagen::WriteSmpsBenchmarkChain
-constexpr std::uint64_t kBins = 1350;
+constexpr int kSamples = bench::kChainSamples;
+constexpr std::uint64_t kBins = bench::kChainBins;
 
-// The generated chains, removed when the program ends.
-struct BenchFolder {
-  BenchFolder()
-      : path((std::filesystem::temp_directory_path() / ("smps_export_bench_" + std::to_string(::getpid()))).string()) {
-    std::filesystem::create_directories(path);
-  }
-  ~BenchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-} folder;
+const bench::ChainFolder folder("smps_export_bench_");
 
-const std::string& Folder() { return folder.path; }
-
-// Writes <base>_1..3<extension> once and returns the first file's path.
 std::string WriteChain(const std::string& base, const std::string& extension, std::uint32_t version, bool ownGas) {
-  const std::string first = Folder() + "/" + base + "_1" + extension;
-  if (std::filesystem::exists(first)) return first;
-  return Folder() + "/" + datagen::WriteSmpsBenchmarkChain(Folder(), base, extension, version, ownGas).front();
+  return folder.WriteChain(base, extension, version, ownGas);
 }
+
+std::string Folder() { return folder.path(); }
 
 std::map<std::string, double> programPeakMB;
 

@@ -21,10 +21,6 @@ SharedArray<std::uint32_t> CopyOrShare(const std::vector<std::uint32_t>& source,
   return SharedArray<std::uint32_t>(source);
 }
 
-// The sample's own gas value when it recorded one (greater than 0), else the
-// file header's reference value. NaN counts as not recorded.
-double GasValue(double own, double reference) { return own > 0.0 ? own : reference; }
-
 // ---- What differs between the two kinds of file ----
 
 struct S80Export {
@@ -194,9 +190,9 @@ void AssignBinArrays(typename Kind::Calc& calc, SmpsSampleArray& samples) {
   }
 }
 
-// Selects the samples in turn and copies each into the sample array.
+// Selects every sample in turn and fills the sample array from it.
 template <class Kind>
-void SelectSamples(typename Kind::Reader& reader, typename Kind::Calc& calc, SmpsSampleArray& samples) {
+void FillSamples(typename Kind::Reader& reader, typename Kind::Calc& calc, SmpsSampleArray& samples) {
   SmpsSampleArray().swap(samples);
   // Every sample of the chain's record index, in index order. A record that
   // cannot be read keeps its place and number with empty cells: the values
@@ -215,10 +211,12 @@ void SelectSamples(typename Kind::Reader& reader, typename Kind::Calc& calc, Smp
 }
 
 template <class Kind>
-void CollectSamples(typename Kind::Reader& reader, SmpsSampleArray& samples) {
+bool ReadSamples(typename Kind::Reader* reader, SmpsSampleArray& samples) {
+  if (reader == nullptr) return false;
   typename Kind::Calc calc;
-  SelectSamples<Kind>(reader, calc, samples);
+  FillSamples<Kind>(*reader, calc, samples);
   AssignBinArrays<Kind>(calc, samples);
+  return true;
 }
 
 template <class Kind>
@@ -234,7 +232,7 @@ bool RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath,
   Kind::WriteHeader(out, *reader);
   const std::uint16_t cpcModel = reader->GetCpcModel();
 
-  SelectSamples<Kind>(*reader, calc, samples);
+  FillSamples<Kind>(*reader, calc, samples);
   if (out.Good()) AssignBinArrays<Kind>(calc, samples);
 
   WriteSampleTable(out, samples, cpcModel, Kind::kCsvKind, separator);
@@ -255,12 +253,12 @@ bool ExportSmps2Csv(datafile::Smps2File* reader, const std::string& outputPath, 
   return RunSmpsExport<S82Export>(reader, outputPath, samples, separator, resultCode);
 }
 
-void CollectSmpsSamples(datafile::SmpsFile& reader, SmpsSampleArray& samples) {
-  CollectSamples<S80Export>(reader, samples);
+bool ReadSmpsSamples(datafile::SmpsFile* reader, SmpsSampleArray& samples) {
+  return ReadSamples<S80Export>(reader, samples);
 }
 
-void CollectSmps2Samples(datafile::Smps2File& reader, SmpsSampleArray& samples) {
-  CollectSamples<S82Export>(reader, samples);
+bool ReadSmps2Samples(datafile::Smps2File* reader, SmpsSampleArray& samples) {
+  return ReadSamples<S82Export>(reader, samples);
 }
 
 // ---- BinDiameterCache ----

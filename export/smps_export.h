@@ -26,12 +26,12 @@ bool ExportSmpsCsv(datafile::SmpsFile* reader, const std::string& outputPath, Sm
 bool ExportSmps2Csv(datafile::Smps2File* reader, const std::string& outputPath, SmpsSampleArray& samples,
                     char separator, int& resultCode);
 
-// The sample array of the export without the CSV: every sample the export
-// selects, copied from the reader with its transit time, impactor cut size,
-// bin diameters (and, for ".S80", zero dead times), exactly as the export
-// prints them. For callers that hand the values on in another form.
-void CollectSmpsSamples(datafile::SmpsFile& reader, SmpsSampleArray& samples);
-void CollectSmps2Samples(datafile::Smps2File& reader, SmpsSampleArray& samples);
+// Fills `samples` from the chain `reader` has open exactly as the export
+// does before it writes the sample table (the same samples, values, transit
+// times, cut sizes and bin diameters; a record that cannot be read has
+// `readable` false), and writes nothing. False only when there is no reader.
+bool ReadSmpsSamples(datafile::SmpsFile* reader, SmpsSampleArray& samples);
+bool ReadSmps2Samples(datafile::Smps2File* reader, SmpsSampleArray& samples);
 
 // What a sample's bin diameters depend on, besides their number: the scan,
 // the delay and transit times and the gas properties the calculator used.

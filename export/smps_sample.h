@@ -110,3 +110,10 @@ struct SMPSSample {
 
 // The sample array of one export, in sample order.
 using SmpsSampleArray = std::vector<SMPSSample>;
+
+// The gas value a sample's calculations use: the sample's own when it
+// recorded one (greater than 0), else the file header's reference value.
+// NaN counts as not recorded.
+inline double GasValue(double own, double reference) { return own > 0.0 ? own : reference; }
+inline double SampleViscosity(const SMPSSample& s) { return GasValue(s.viscosity, s.refViscosity); }
+inline double SampleMeanFreePath(const SMPSSample& s) { return GasValue(s.meanFreePath, s.refMeanFreePath); }

@@ -1,13 +1,25 @@
 #pragma once
 // The mobility sizer fuzz targets (".S80", ".S82"): the input becomes a file
 // or a chain of up to three files; it is opened and every sample is selected
-// and read through the accessors, and the CSV is written.
+// and read through the accessors, the CSV is written, and the samples are
+// read again and their size distributions inverted.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "datafile/smps2_file.h"
+#include "datafile/smps_file.h"
 #include "export/smps_export.h"
 #include "fuzz/fuzz_support.h"
+#include "inversion/size_distribution.h"
+
+inline bool ReadSamplesOf(datafile::SmpsFile* reader, SmpsSampleArray& samples) {
+  return ReadSmpsSamples(reader, samples);
+}
+inline bool ReadSamplesOf(datafile::Smps2File* reader, SmpsSampleArray& samples) {
+  return ReadSmps2Samples(reader, samples);
+}
 
 template <class Reader, class Export>
 void FuzzSmpsReader(const std::uint8_t* data, std::size_t size, const std::string& ext, Export exportCsv) {
@@ -30,4 +42,8 @@ void FuzzSmpsReader(const std::uint8_t* data, std::size_t size, const std::strin
   SmpsSampleArray samples;
   int code = 0;
   exportCsv(&reader, fuzzsupport::ScratchFolder() + "/out.csv", samples, ',', code);
+  ReadSamplesOf(&reader, samples);
+  std::vector<inversion::Diagnostic> diagnostics;
+  const auto distributions = inversion::InvertSamples(samples, inversion::InversionOptions{}, &diagnostics);
+  for (const auto& d : distributions) sink = sink + d.totalNumber + static_cast<double>(d.dNdlogDp.size());
 }

@@ -19,52 +19,55 @@ std::string NotOpened(const std::string& kind, const RunOutcome& o) {
   return line;
 }
 
+// Codes 1 to 3 mean the same for both converters; empty for the others.
+std::string SharedReason(const RunOutcome& o, const std::string& kind) {
+  switch (o.code) {
+    case kResultNoReader: return "no reader could be created (out of memory).";
+    case kResultNotOpened: return NotOpened(kind, o);
+    case kResultCsvFailed: return OutputProblem("the CSV file", o.output);
+    default: return {};
+  }
+}
+
+std::string Line(const char* program, const RunOutcome& o, std::string why) {
+  if (why.empty()) why = "result " + std::to_string(o.code) + ".";
+  return std::string(program) + ": " + why;
+}
+
 }  // namespace
 
 std::string ExplainSizerconvResult(const RunOutcome& o) {
-  std::string why;
-  switch (o.code) {
-    case kResultDone: return {};
-    case kResultNoReader: why = "no reader could be created (out of memory)."; break;
-    case kResultNotOpened: why = NotOpened("a", o); break;
-    case kResultCsvFailed: why = OutputProblem("the CSV file", o.output); break;
-    case kResultBinFailed: why = OutputProblem("the companion file", o.output); break;
-    case kResultBadPaths:
-      why = o.badExtension ? "the input " + o.input + " does not end in .O30, .S80 or .S82 (upper case)."
-                           : "an input path and an output path are needed.";
-      why +=
-          "\nUsage: Sizerconv INPUT??OUTPUT\n"
-          "       Sizerconv INPUT ?? OUTPUT\n"
-          "       Sizerconv            (line 1 input, line 2 output of FileNames.txt beside the program)\n"
-          "INPUT ends in .O30, .S80 or .S82; an OUTPUT without any \".\" gets \".tmp\" appended.";
-      break;
-    default: why = "result " + std::to_string(o.code) + "."; break;
+  if (o.code == kResultDone) return {};
+  std::string why = SharedReason(o, "a");
+  if (o.code == kResultBinFailed) why = OutputProblem("the companion file", o.output);
+  if (o.code == kResultBadPaths) {
+    why = o.badExtension ? "the input " + o.input + " does not end in .O30, .S80 or .S82 (upper case)."
+                         : "an input path and an output path are needed.";
+    why +=
+        "\nUsage: Sizerconv INPUT??OUTPUT\n"
+        "       Sizerconv INPUT ?? OUTPUT\n"
+        "       Sizerconv            (line 1 input, line 2 output of FileNames.txt beside the program)\n"
+        "INPUT ends in .O30, .S80 or .S82; an OUTPUT without any \".\" gets \".tmp\" appended.";
   }
-  return "Sizerconv: " + why;
+  return Line("Sizerconv", o, why);
 }
 
 std::string ExplainMobiconvResult(const RunOutcome& o) {
-  std::string why;
-  switch (o.code) {
-    case mobiconv::kResultDone: return {};
-    case mobiconv::kResultNoReader: why = "no reader could be created (out of memory)."; break;
-    case mobiconv::kResultNotOpened: why = NotOpened("an .N10", o); break;
-    case mobiconv::kResultOutputFailed: why = OutputProblem("the CSV file", o.output); break;
-    case mobiconv::kResultSecondArray:
-      why = "the input " + o.input + " records a second value array per record, which the CSV cannot hold; "
-            "nothing was written.";
-      break;
-    case mobiconv::kResultBadPaths:
-      why =
-          "an input path and an output path are needed.\n"
-          "Usage: Mobiconv INPUT??OUTPUT\n"
-          "       Mobiconv INPUT ?? OUTPUT\n"
-          "       Mobiconv             (line 1 input, line 2 output of FileNames.txt beside the program)\n"
-          "INPUT's extension is replaced by .N10; OUTPUT's by .tmp.";
-      break;
-    default: why = "result " + std::to_string(o.code) + "."; break;
+  if (o.code == mobiconv::kResultDone) return {};
+  std::string why = SharedReason(o, "an .N10");
+  if (o.code == mobiconv::kResultSecondArray) {
+    why = "the input " + o.input +
+          " records a second value array per record, which the CSV cannot hold; nothing was written.";
   }
-  return "Mobiconv: " + why;
+  if (o.code == mobiconv::kResultBadPaths) {
+    why =
+        "an input path and an output path are needed.\n"
+        "Usage: Mobiconv INPUT??OUTPUT\n"
+        "       Mobiconv INPUT ?? OUTPUT\n"
+        "       Mobiconv             (line 1 input, line 2 output of FileNames.txt beside the program)\n"
+        "INPUT's extension is replaced by .N10; OUTPUT's by .tmp.";
+  }
+  return Line("Mobiconv", o, why);
 }
 
 void ReportResultCode(int resultCode, const std::string& explanation) {

@@ -33,6 +33,12 @@ enum MobiconvResult : int {
 
 }  // namespace mobiconv
 
+// Codes 1 to 3 and 5 mean the same for both programs.
+static_assert(int{kResultNoReader} == int{mobiconv::kResultNoReader} &&
+              int{kResultNotOpened} == int{mobiconv::kResultNotOpened} &&
+              int{kResultCsvFailed} == int{mobiconv::kResultOutputFailed} &&
+              int{kResultBadPaths} == int{mobiconv::kResultBadPaths});
+
 // What a run knew when it ended, for the plain-words line.
 struct RunOutcome {
   int code = 0;

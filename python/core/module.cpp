@@ -595,14 +595,14 @@ void BinArrays(SmpsResult& r, bool recordsDeadTimes) {
   ReleaseFreedMemory();
 }
 
-template <class Reader, void (*Collect)(Reader&, SmpsSampleArray&), bool kRecordsDeadTimes>
+template <class Reader, bool (*ReadSamples)(Reader*, SmpsSampleArray&), bool kRecordsDeadTimes>
 void ReadSmpsChain(const std::string& path, SmpsResult& r) {
   MessageCollector collector;
   {
     Reader reader;
     if (OpenReadOnly(reader, path, r.outcome)) {
       CopyHeader(reader, r);
-      Collect(reader, r.samples);
+      ReadSamples(&reader, r.samples);
     }
   }
   if (r.outcome.opened) {
@@ -618,9 +618,9 @@ py::dict ReadSmps(const std::string& path, bool s82) {
   {
     py::gil_scoped_release release;
     if (s82) {
-      ReadSmpsChain<datafile::Smps2File, CollectSmps2Samples, true>(path, r);
+      ReadSmpsChain<datafile::Smps2File, ReadSmps2Samples, true>(path, r);
     } else {
-      ReadSmpsChain<datafile::SmpsFile, CollectSmpsSamples, false>(path, r);
+      ReadSmpsChain<datafile::SmpsFile, ReadSmpsSamples, false>(path, r);
     }
   }
   py::dict d = OutcomeToPython(r.outcome);

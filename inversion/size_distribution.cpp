@@ -1,0 +1,395 @@
+#include "inversion/size_distribution.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <utility>
+
+#include "smpscalc/smps_calc.h"
+
+namespace inversion {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kBinSeconds = 0.1;       // one raw-data bin of the counter
+constexpr double kCm3PerM3 = 1e6;
+// Relative step of the numerical derivative dlnZ/dlnDp of the mobility.
+constexpr double kSlopeStep = 1e-4;
+// Beyond 20 charges the fractions of submicron particles are nil.
+constexpr int kMostCharges = 20;
+
+bool Positive(double x) { return x > 0.0 && std::isfinite(x); }
+
+// Integral over ln(Z/Z*) of the non-diffusing triangular transfer function of
+// a DMA with equal aerosol inlet and sampling flows (Knutson and Whitby
+// 1975): height 1 at Z*, zero at Z*(1 - beta) and Z*(1 + beta), beta =
+// aerosol flow / sheath flow. Close to beta for narrow triangles.
+double TransferIntegral(double beta) {
+  return ((1.0 + beta) * std::log1p(beta) + (1.0 - beta) * std::log1p(-beta)) / beta;
+}
+
+// Counter efficiency at `diameterNm`: linear in log diameter between the
+// points, the end values beyond them, 1 without a curve.
+double Efficiency(const std::vector<EfficiencyPoint>& curve, double diameterNm) {
+  if (curve.empty()) return 1.0;
+  if (diameterNm <= curve.front().diameterNm) return curve.front().efficiency;
+  if (diameterNm >= curve.back().diameterNm) return curve.back().efficiency;
+  const auto next = std::upper_bound(curve.begin(), curve.end(), diameterNm,
+                                     [](double d, const EfficiencyPoint& p) { return d < p.diameterNm; });
+  const auto prev = next - 1;
+  const double w = std::log(diameterNm / prev->diameterNm) / std::log(next->diameterNm / prev->diameterNm);
+  return prev->efficiency + w * (next->efficiency - prev->efficiency);
+}
+
+bool ValidCurve(const std::vector<EfficiencyPoint>& curve) {
+  for (std::size_t i = 0; i < curve.size(); ++i) {
+    const EfficiencyPoint& p = curve[i];
+    if (!Positive(p.diameterNm) || !(p.efficiency >= 0.0 && p.efficiency <= 1.0)) return false;
+    if (i > 0 && !(p.diameterNm > curve[i - 1].diameterNm)) return false;
+  }
+  return true;
+}
+
+struct Finding {
+  Problem problem;
+  std::string message;
+};
+
+// A contribution of multiply charged particles to a bin: the distribution
+// interpolated linearly between bins `low` and `low + 1`, times the bins'
+// response; the two factors are folded into one weight per bin.
+struct Contribution {
+  std::uint32_t low;
+  double weightLow;
+  double weightHigh;
+};
+
+// Everything of a sample's inversion that does not depend on its counts:
+// its bins in range and how each responds to dN/dlogDp. Samples with the
+// same scan axis and settings share one.
+struct ScanResponse {
+  std::vector<Finding> findings;  // problems of the settings; values are NaN when any
+  bool settingsOk = false;
+  std::size_t firstBin = 0;
+  SharedArray<double> diameters, lowerBounds, upperBounds;
+  std::vector<double> dlog, logDiameter;
+  // dN/dlogDp per unit number concentration of singly charged particles at
+  // the counter; NaN where the counter efficiency is 0.
+  std::vector<double> toDensity;
+  bool everyBinHasValue = false;  // no NaN in toDensity
+  // Number concentration at the counter per count, for one scan.
+  double concentrationPerCount = kNaN;
+  std::vector<std::uint32_t> contributionStart;  // per bin, into contributions; one extra at the end
+  std::vector<Contribution> contributions;
+};
+
+// The bins whose diameters lie between the lower and upper size, with their
+// bounds. False when there are none or they do not rise.
+bool FindBins(const ScanInputs& scan, ScanResponse& r) {
+  const std::span<const double> d = scan.binDiameters;
+  std::size_t k = 0;
+  while (k < d.size() && !(d[k] >= scan.lowerSize && d[k] <= scan.upperSize)) ++k;
+  if (k == d.size()) {
+    r.findings.push_back({Problem::NoBinsInRange, "no bin diameter lies between the lower and upper size"});
+    return false;
+  }
+  std::size_t end = k;
+  while (end < d.size() && d[end] >= scan.lowerSize && d[end] <= scan.upperSize) ++end;
+  for (std::size_t i = k + 1; i < end; ++i) {
+    if (!(d[i] > d[i - 1])) {
+      r.findings.push_back({Problem::DiametersNotRising, "the bin diameters between the lower and upper size do not rise"});
+      return false;
+    }
+  }
+  r.firstBin = k;
+  std::vector<double> diameters(d.begin() + static_cast<std::ptrdiff_t>(k), d.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::size_t n = diameters.size();
+  std::vector<double> lower(n), upper(n);
+  for (std::size_t j = 0; j + 1 < n; ++j) {
+    const double edge = std::sqrt(diameters[j] * diameters[j + 1]);
+    upper[j] = edge;
+    lower[j + 1] = edge;
+  }
+  // The outermost bins reach half a bin beyond their diameters, within the range.
+  if (n == 1) {
+    lower[0] = scan.lowerSize;
+    upper[0] = scan.upperSize;
+  } else {
+    lower[0] = std::max(scan.lowerSize, diameters[0] * diameters[0] / upper[0]);
+    upper[n - 1] = std::min(scan.upperSize, diameters[n - 1] * diameters[n - 1] / lower[n - 1]);
+  }
+  r.dlog.resize(n);
+  r.logDiameter.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    r.dlog[j] = std::log10(upper[j] / lower[j]);
+    r.logDiameter[j] = std::log(diameters[j]);
+  }
+  r.diameters = std::move(diameters);
+  r.lowerBounds = std::move(lower);
+  r.upperBounds = std::move(upper);
+  return true;
+}
+
+ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& options) {
+  ScanResponse r;
+  if (!scan.readable) {
+    r.findings.push_back({Problem::UnreadableRecord, "the sample's record could not be read"});
+    return r;
+  }
+  bool ok = true;
+  if (!ValidCurve(options.counterEfficiency)) {
+    r.findings.push_back({Problem::BadOptions,
+                          "the counter efficiency curve needs rising positive diameters and efficiencies from 0 to 1"});
+    ok = false;
+  }
+  if (options.maxCharges < 1 || options.maxCharges > kMostCharges) {
+    r.findings.push_back({Problem::BadOptions, "the highest number of charges must lie between 1 and 20"});
+    ok = false;
+  }
+  if (!Positive(options.chargingTemperature)) {
+    r.findings.push_back({Problem::BadOptions, "the charging temperature must be positive"});
+    ok = false;
+  }
+  if (!Positive(scan.sheathFlow) || !Positive(scan.aerosolFlow) || !(scan.aerosolFlow < scan.sheathFlow)) {
+    r.findings.push_back({Problem::BadFlows, "the sheath and aerosol flows must be positive, the aerosol flow below the sheath flow"});
+    ok = false;
+  }
+  const bool rangeOk = Positive(scan.lowerSize) && Positive(scan.upperSize) && scan.lowerSize < scan.upperSize;
+  if (!rangeOk) {
+    r.findings.push_back({Problem::BadSizeRange, "the lower size must be positive and below the upper size"});
+    ok = false;
+  }
+  if (!Positive(scan.viscosity) || !Positive(scan.meanFreePath)) {
+    r.findings.push_back({Problem::BadGas, "the gas viscosity and mean free path must be positive"});
+    ok = false;
+  }
+  if (scan.dataRate != 0 && scan.dataRate != 10) {
+    r.findings.push_back({Problem::BadDataRate, "the bin diameters assume ten bins per second, the sample records " +
+                                                    std::to_string(scan.dataRate)});
+    ok = false;
+  }
+  double tau = kNaN;
+  if (ok) {
+    tau = smpscalc::detail::ScanTimeConstant(scan.scanUpTime, scan.transitTime, scan.lowerSize, scan.upperSize,
+                                             scan.viscosity, scan.meanFreePath);
+    if (!Positive(tau)) {
+      r.findings.push_back({Problem::BadScan, "the scan does not run from the lower to the upper size (up-scan time not above tf)"});
+      ok = false;
+    }
+  }
+  if (!rangeOk || !FindBins(scan, r) || !ok) return r;
+
+  const std::size_t n = r.diameters.size();
+  const int maxCharges = options.maxCharges;
+  const int sign = static_cast<int>(ClassifiedSign(scan.hvPolarity));
+  const double transfer = TransferIntegral(scan.aerosolFlow / scan.sheathFlow);
+  const double slopeSpan = std::log((1.0 + kSlopeStep) / (1.0 - kSlopeStep));
+
+  // response[q - 1][j]: number concentration at the counter per unit
+  // dN/dlogDp of particles with q charges at bin j's diameter.
+  std::vector<std::vector<double>> response(static_cast<std::size_t>(maxCharges), std::vector<double>(n));
+  r.toDensity.resize(n);
+  bool zeroEfficiency = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double d = r.diameters[j];
+    // |dlnZ/dlnDp| from the calculator's mobility.
+    const double zUp = smpscalc::detail::Mobility(d * (1.0 + kSlopeStep), 1.0, scan.viscosity, scan.meanFreePath);
+    const double zDown = smpscalc::detail::Mobility(d * (1.0 - kSlopeStep), 1.0, scan.viscosity, scan.meanFreePath);
+    const double slope = std::fabs(std::log(zUp / zDown)) / slopeSpan;
+    const double common = Efficiency(options.counterEfficiency, d) * transfer / (slope * std::numbers::ln10);
+    for (int q = 1; q <= maxCharges; ++q) {
+      response[static_cast<std::size_t>(q - 1)][j] = ChargeFraction(d, sign * q, options.chargingTemperature) * common;
+    }
+    const double single = response[0][j];
+    if (single > 0.0 && std::isfinite(single)) {
+      r.toDensity[j] = 1.0 / single;
+    } else {
+      r.toDensity[j] = kNaN;
+      zeroEfficiency = true;
+    }
+  }
+  r.everyBinHasValue = !zeroEfficiency;
+  if (zeroEfficiency) {
+    r.findings.push_back({Problem::ZeroEfficiency, "the counter efficiency is 0 at bins in range; they get no value"});
+  }
+
+  // Particles with q charges classified at bin j have the mobility of singly
+  // charged ones at Z_j / q. The scan lowers the mobility exponentially with
+  // time constant tau, so they sit tau ln q later on the same axis.
+  r.contributionStart.assign(n + 1, 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    r.contributionStart[j] = static_cast<std::uint32_t>(r.contributions.size());
+    for (int q = 2; q <= maxCharges; ++q) {
+      double p = static_cast<double>(j) + tau * std::log(static_cast<double>(q)) / kBinSeconds;
+      if (p > static_cast<double>(n - 1)) break;  // beyond the upper size: not measured
+      // Scans so fast that this falls within one bin take the next bin.
+      p = std::max(p, static_cast<double>(j + 1));
+      const auto low = static_cast<std::uint32_t>(p);
+      const double frac = p - low;
+      const std::vector<double>& resp = response[static_cast<std::size_t>(q - 1)];
+      const double weight = frac > 0.0 ? resp[low] * (1.0 - frac) + resp[low + 1] * frac : resp[low];
+      // At the last bin frac is 0 and bin low + 1 is the zero past the end.
+      r.contributions.push_back({low, weight * (1.0 - frac), weight * frac});
+    }
+  }
+  r.contributionStart[n] = static_cast<std::uint32_t>(r.contributions.size());
+  r.concentrationPerCount = 1.0 / (scan.aerosolFlow * kCm3PerM3 * kBinSeconds);
+  r.settingsOk = true;
+  return r;
+}
+
+// `known` is scratch space, kept between the samples of a chain.
+SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vector<Diagnostic>* diagnostics,
+                       std::size_t sampleIndex, std::vector<double>& known) {
+  auto report = [&](Problem problem, const std::string& message) {
+    if (diagnostics != nullptr) diagnostics->push_back({sampleIndex, problem, message});
+  };
+  for (const Finding& f : r.findings) report(f.problem, f.message);
+
+  SizeDistribution out;
+  out.firstBin = r.firstBin;
+  out.diameters = r.diameters;
+  out.lowerBounds = r.lowerBounds;
+  out.upperBounds = r.upperBounds;
+  const std::size_t n = r.diameters.size();
+  out.dNdlogDp.assign(n, kNaN);
+  if (!r.settingsOk) return out;
+
+  const double perCount = r.concentrationPerCount / std::max<std::uint16_t>(scan.scansPerSample, 1);
+  // The distribution as the corrections of smaller bins use it: no value
+  // counts as 0. One zero more past the last bin.
+  known.assign(n + 1, 0.0);
+  bool complete = r.everyBinHasValue;
+  if (r.firstBin + n > scan.counts.size()) {
+    report(Problem::CountsMissing, "the counts end before the upper size; bins without counts get no value");
+    complete = false;
+  }
+  for (std::size_t j = n; j-- > 0;) {
+    const std::size_t k = r.firstBin + j;
+    if (k >= scan.counts.size()) continue;
+    double c = scan.counts[k] * perCount;
+    for (std::uint32_t e = r.contributionStart[j]; e < r.contributionStart[j + 1]; ++e) {
+      const Contribution& m = r.contributions[e];
+      c -= m.weightLow * known[m.low] + m.weightHigh * known[m.low + 1];
+    }
+    const double v = std::max(0.0, c) * r.toDensity[j];
+    out.dNdlogDp[j] = v;
+    if (!std::isnan(v)) known[j] = v;
+  }
+  if (!complete) return out;
+
+  double total = 0.0, sumLog = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double dn = out.dNdlogDp[j] * r.dlog[j];
+    total += dn;
+    sumLog += dn * r.logDiameter[j];
+  }
+  out.totalNumber = total;
+  if (total > 0.0) {
+    const double meanLog = sumLog / total;
+    double sumSq = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double dev = r.logDiameter[j] - meanLog;
+      sumSq += out.dNdlogDp[j] * r.dlog[j] * dev * dev;
+    }
+    out.geometricMeanDiameter = std::exp(meanLog);
+    out.geometricStdDev = std::exp(std::sqrt(sumSq / total));
+  }
+  return out;
+}
+
+// What makes two samples' responses equal: the same diameter array (the
+// export shares one between samples with equal scans and gas) and the same
+// settings, bit for bit.
+struct ResponseKey {
+  const double* diameters = nullptr;
+  std::size_t bins = 0;
+  std::array<std::uint64_t, 9> settings{};
+  std::uint16_t upTime = 0, polarity = 0, dataRate = 0;
+  bool readable = true;
+  bool operator==(const ResponseKey&) const = default;
+};
+
+ResponseKey KeyOf(const ScanInputs& s) {
+  auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  return {s.binDiameters.data(),
+          s.binDiameters.size(),
+          {bits(s.sheathFlow), bits(s.aerosolFlow), bits(s.lowerSize), bits(s.upperSize), bits(s.delayTime),
+           bits(s.transitTime), bits(s.viscosity), bits(s.meanFreePath), 0},
+          s.scanUpTime,
+          s.hvPolarity,
+          s.dataRate,
+          s.readable};
+}
+
+}  // namespace
+
+ScanInputs ScanInputsOf(const SMPSSample& s) {
+  ScanInputs in;
+  in.readable = s.readable;
+  in.counts = s.rawCounts.values();
+  in.binDiameters = s.binDiameters.values();
+  in.sheathFlow = s.sheathFlow;
+  in.aerosolFlow = s.aerosolFlow;
+  in.lowerSize = s.lowerSize;
+  in.upperSize = s.upperSize;
+  in.delayTime = s.delayTime;
+  in.transitTime = s.transitTime;
+  in.scanUpTime = s.scanUpTime;
+  in.scansPerSample = s.scansPerSample;
+  in.dataRate = s.dataRate;
+  in.hvPolarity = s.hvPolarity;
+  in.viscosity = SampleViscosity(s);
+  in.meanFreePath = SampleMeanFreePath(s);
+  return in;
+}
+
+SizeDistribution InvertScan(const ScanInputs& scan, const InversionOptions& options,
+                            std::vector<Diagnostic>* diagnostics, std::size_t sampleIndex) {
+  std::vector<double> scratch;
+  return Apply(BuildResponse(scan, options), scan, diagnostics, sampleIndex, scratch);
+}
+
+SizeDistribution InvertSample(const SMPSSample& sample, const InversionOptions& options,
+                              std::vector<Diagnostic>* diagnostics, std::size_t sampleIndex) {
+  return InvertScan(ScanInputsOf(sample), options, diagnostics, sampleIndex);
+}
+
+std::vector<SizeDistribution> InvertScans(std::span<const ScanInputs> scans, const InversionOptions& options,
+                                          std::vector<Diagnostic>* diagnostics) {
+  std::vector<SizeDistribution> out;
+  out.reserve(scans.size());
+  // The responses built last, by their samples' axis and settings. A chain
+  // rarely has more than a few scan set-ups; an odd sample between samples
+  // of one set-up leaves theirs in place.
+  constexpr std::size_t kKept = 8;
+  std::vector<std::pair<ResponseKey, ScanResponse>> kept;
+  std::vector<double> scratch;
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    const ResponseKey key = KeyOf(scans[i]);
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == key; });
+    if (it == kept.end()) {
+      if (kept.size() == kKept) kept.pop_back();
+      kept.emplace(kept.begin(), key, BuildResponse(scans[i], options));
+      it = kept.begin();
+    } else if (it != kept.begin()) {
+      std::rotate(kept.begin(), it, it + 1);  // most recent first
+      it = kept.begin();
+    }
+    out.push_back(Apply(it->second, scans[i], diagnostics, i, scratch));
+  }
+  return out;
+}
+
+std::vector<SizeDistribution> InvertSamples(std::span<const SMPSSample> samples, const InversionOptions& options,
+                                            std::vector<Diagnostic>* diagnostics) {
+  std::vector<ScanInputs> scans;
+  scans.reserve(samples.size());
+  for (const SMPSSample& s : samples) scans.push_back(ScanInputsOf(s));
+  return InvertScans(scans, options, diagnostics);
+}
+
+}  // namespace inversion

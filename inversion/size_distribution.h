@@ -1,0 +1,129 @@
+#pragma once
+// Particle number size distribution (dN/dlogDp) of mobility sizer samples,
+// inverted from the raw counts of their voltage scans.
+//
+// The distribution of a sample lies on the sample's own time bins: every
+// 0.1 s bin whose diameter (the one the CSV prints, from the mobility
+// classified at that bin) lies between the sample's lower and upper size.
+// For each bin, from the largest diameter down:
+//   1. counts -> number concentration at the counter: counts / (aerosol flow
+//      x 0.1 s x scans per sample);
+//   2. minus what particles with 2, 3, ... charges of larger diameters, whose
+//      distribution is already known, add at the bin's mobility;
+//   3. divided by what one unit of dN/dlogDp of singly charged particles
+//      gives at the bin: charge fraction x counter efficiency x the integral
+//      of the non-diffusing triangular transfer function (Knutson and Whitby
+//      1975) over the distribution, B / (|dlnZ/dlnDp| ln 10).
+// No diffusion broadening of the transfer function and no particle losses
+// are modelled. Negative results of step 2 are set to 0.
+//
+// Everything here is a pure function of its arguments: no global state, no
+// output; problems are returned as diagnostics. Calls may run in parallel,
+// also on the same samples, which are only read.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "export/smps_sample.h"
+#include "inversion/charging.h"
+
+namespace inversion {
+
+// A point of a counter detection-efficiency curve.
+struct EfficiencyPoint {
+  double diameterNm = 0.0;
+  double efficiency = 0.0;  // 0..1
+};
+
+struct InversionOptions {
+  // Highest number of charges considered, 1 to 20; 1 switches the
+  // multiple-charge correction off.
+  int maxCharges = 6;
+  // Counter detection efficiency by diameter, interpolated linearly in log
+  // diameter and held at the end values beyond the first and last point.
+  // Empty: every particle that reaches the counter is counted.
+  std::vector<EfficiencyPoint> counterEfficiency;
+  // Temperature of Gunn's formula (3 charges and more), K.
+  double chargingTemperature = kChargingTemperature;
+};
+
+// What the inversion reads of one sample. The views must outlive the call.
+struct ScanInputs {
+  bool readable = true;  // false: the sample's record could not be read
+  std::span<const std::uint32_t> counts;  // per 0.1 s bin
+  std::span<const double> binDiameters;   // nm, per bin, as the CSV prints them
+  double sheathFlow = 0.0;   // m^3/s
+  double aerosolFlow = 0.0;  // m^3/s
+  double lowerSize = 0.0;    // nm
+  double upperSize = 0.0;    // nm
+  double delayTime = 0.0;    // s
+  double transitTime = 0.0;  // s
+  std::uint16_t scanUpTime = 0;  // s
+  std::uint16_t scansPerSample = 1;  // 0 counts as 1
+  std::uint16_t dataRate = 0;  // bins per second as recorded (".S82"); 0 = not recorded (".S80"), taken as 10
+  std::uint16_t hvPolarity = 0;  // 2 = positive rod
+  double viscosity = 0.0;     // Pa s, the gas values the diameters were computed with
+  double meanFreePath = 0.0;  // m
+};
+
+// The inputs of a filled sample record (its gas values as the export chose them).
+ScanInputs ScanInputsOf(const SMPSSample& sample);
+
+// What can be wrong with a sample's settings or data.
+enum class Problem {
+  UnreadableRecord,     // the sample's record could not be read from its file
+  BadFlows,             // sheath or aerosol flow not positive, or the aerosol flow not below the sheath flow
+  BadSizeRange,         // lower size not positive or not below the upper size
+  BadGas,               // viscosity or mean free path not positive
+  BadScan,              // the scan does not run from the lower to the upper size (up-scan time not above tf)
+  BadDataRate,          // a data rate other than ten bins per second, which the bin diameters assume
+  NoBinsInRange,        // no bin diameter lies between the lower and upper size
+  DiametersNotRising,   // the bin diameters in range do not increase
+  CountsMissing,        // the counts end before the last bin in range
+  BadOptions,           // charges outside 1..20, a temperature not positive, an efficiency curve whose
+                        // diameters do not rise or whose efficiencies leave 0..1
+  ZeroEfficiency,       // the counter efficiency is 0 at a bin in range
+};
+
+struct Diagnostic {
+  std::size_t sample = 0;  // index in the chain; 0 for a single sample
+  Problem problem{};
+  std::string message;     // one line of English, without the sample number
+};
+
+struct SizeDistribution {
+  // The bins in range are bins firstBin .. firstBin + size - 1 of the sample.
+  // Samples of a chain with the same scan axis share one set of bin arrays
+  // (SharesWith tells), as the export's records share their diameters.
+  std::size_t firstBin = 0;
+  SharedArray<double> diameters;    // nm: the bins' CSV diameters
+  SharedArray<double> lowerBounds;  // nm: geometric means of neighbouring diameters; the
+  SharedArray<double> upperBounds;  //     outermost half a bin out, within lower and upper size
+  std::vector<double> dNdlogDp;     // cm^-3, one per bin
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  double totalNumber = kNaN;            // cm^-3: sum of dN/dlogDp x log10(upper / lower bound)
+  double geometricMeanDiameter = kNaN;  // nm
+  double geometricStdDev = kNaN;
+};
+
+// One sample. Problems are appended to `diagnostics` (may be null) with
+// sample number `sampleIndex`; a sample with a problem in its settings gets
+// NaN values and totals, never an exception.
+SizeDistribution InvertScan(const ScanInputs& scan, const InversionOptions& options,
+                            std::vector<Diagnostic>* diagnostics, std::size_t sampleIndex = 0);
+SizeDistribution InvertSample(const SMPSSample& sample, const InversionOptions& options,
+                              std::vector<Diagnostic>* diagnostics, std::size_t sampleIndex = 0);
+
+// Every sample of a chain, in order. Samples that share their scan axis and
+// settings (the usual case) share the work that does not depend on counts,
+// so a chain costs little more than its counts.
+std::vector<SizeDistribution> InvertSamples(std::span<const SMPSSample> samples, const InversionOptions& options,
+                                            std::vector<Diagnostic>* diagnostics);
+std::vector<SizeDistribution> InvertScans(std::span<const ScanInputs> scans, const InversionOptions& options,
+                                          std::vector<Diagnostic>* diagnostics);
+
+}  // namespace inversion

@@ -1,0 +1,352 @@
+// Size distributions from scans whose counts a forward model computed from
+// known log-normal modes: the inversion must give the modes back, and must
+// fail to without its multiple-charge correction where that matters. The
+// samples go through a data file and the export's own sample reading, so the
+// scan axis is the one the CSV prints.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "datafile/smps_file.h"
+#include "export/smps_export.h"
+#include "inversion/size_distribution.h"
+#include "platform/number_format.h"
+#include "tests/inversion/forward_model.h"
+#include "tests/support/test_support.h"
+#include "tools/datagen/byte_builder.h"
+#include "tools/datagen/smps_writer.h"
+
+namespace {
+
+using inversion::Diagnostic;
+using inversion::InversionOptions;
+using inversion::Problem;
+using inversion::SizeDistribution;
+using testsupport::TempDir;
+
+// A ".S80" file with one sample per counts array, all with the settings of
+// `scan`, read back into records exactly as the export reads them.
+SmpsSampleArray ReadBack(const TempDir& dir, const forward::ScanSettings& scan, std::uint16_t hvPolarity,
+                         const std::vector<std::vector<std::uint32_t>>& counts, std::uint16_t scansPerSample = 1) {
+  datagen::SmpsFileSpec spec;
+  spec.hvPolarity = hvPolarity;
+  spec.dmaInnerRadius = scan.innerRadius;
+  spec.dmaOuterRadius = scan.outerRadius;
+  spec.dmaLength = scan.length;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    datagen::SmpsRecord r = datagen::SampleSmpsRecord(static_cast<int>(i));
+    r.sheathFlow = scan.sheathFlow;
+    r.aerosolFlow = scan.aerosolFlow;
+    r.scanUpTime = scan.scanUpTime;
+    r.retraceTime = scan.retraceTime;
+    r.delayTime = scan.delayTime;
+    r.delayTimeFixed = 1;
+    r.lowerSize = scan.lowerSize;
+    r.upperSize = scan.upperSize;
+    r.viscosity = scan.viscosity;
+    r.meanFreePath = scan.meanFreePath;
+    r.scansPerSample = scansPerSample;
+    r.counts = counts[i];
+    spec.records.push_back(r);
+  }
+  const std::string path = dir.File("scan_" + std::to_string(hvPolarity) + ".S80");
+  datagen::WriteFile(path, datagen::BuildSmps(spec));
+  testsupport::BoxRecorder boxes;
+  datafile::SmpsFile reader;
+  std::string p = path;
+  EXPECT_TRUE(reader.OpenDataFile(p));
+  SmpsSampleArray samples;
+  EXPECT_TRUE(ReadSmpsSamples(&reader, samples));
+  EXPECT_TRUE(boxes.boxes().empty());
+  return samples;
+}
+
+bool Within(double value, double truth, double tolerance) { return std::fabs(value / truth - 1.0) <= tolerance; }
+
+struct Recovery {
+  bool number, gmd, gsd;
+  bool all() const { return number && gmd && gsd; }
+};
+
+Recovery Check(const SizeDistribution& d, const forward::Moments& truth) {
+  return {Within(d.totalNumber, truth.number, 0.05), Within(d.geometricMeanDiameter, truth.gmdNm, 0.03),
+          Within(d.geometricStdDev, truth.gsd, 0.05)};
+}
+
+struct RecoveryCase {
+  const char* name;
+  std::vector<forward::Mode> modes;
+  std::uint16_t hvPolarity;
+  bool failsUncorrected;  // the multiple charges move a figure out of bounds
+};
+
+class RecoveryTest : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(RecoveryTest, RecoversModesOnlyWithMultipleChargeCorrection) {
+  const RecoveryCase& c = GetParam();
+  TempDir dir;
+  forward::ScanSettings scan;
+  scan.particleSign = c.hvPolarity == 2 ? -1 : +1;
+  const SmpsSampleArray samples = ReadBack(dir, scan, c.hvPolarity, {forward::ScanCounts(scan, c.modes)});
+  ASSERT_EQ(samples.size(), 1u);
+  const forward::Moments truth = forward::ModeMoments(c.modes);
+
+  std::vector<Diagnostic> diagnostics;
+  const SizeDistribution d = inversion::InvertSample(samples[0], InversionOptions{}, &diagnostics);
+  EXPECT_TRUE(diagnostics.empty());
+  const Recovery r = Check(d, truth);
+  EXPECT_TRUE(r.number) << "total " << d.totalNumber << " cm^-3, true " << truth.number;
+  EXPECT_TRUE(r.gmd) << "GMD " << d.geometricMeanDiameter << " nm, true " << truth.gmdNm;
+  EXPECT_TRUE(r.gsd) << "GSD " << d.geometricStdDev << ", true " << truth.gsd;
+
+  InversionOptions single;
+  single.maxCharges = 1;
+  const SizeDistribution u = inversion::InvertSample(samples[0], single, nullptr);
+  const Recovery ru = Check(u, truth);
+  if (c.failsUncorrected) {
+    EXPECT_FALSE(ru.all()) << "without the correction: total " << u.totalNumber << ", GMD "
+                           << u.geometricMeanDiameter << ", GSD " << u.geometricStdDev;
+  }
+  // Multiply charged particles only ever add counts.
+  EXPECT_GT(u.totalNumber, d.totalNumber);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inversion, RecoveryTest,
+    ::testing::Values(RecoveryCase{"NarrowAt50nm", {{1e4, 50.0, 1.1}}, 1, false},
+                      RecoveryCase{"BroadAt100nm", {{5e3, 100.0, 1.8}}, 1, true},
+                      RecoveryCase{"TwoModesAt20And150nm", {{4e3, 20.0, 1.3}, {2e3, 150.0, 1.5}}, 1, true},
+                      // A positive rod passes negative particles: other fractions, same modes.
+                      RecoveryCase{"BroadAt100nmPositiveRod", {{5e3, 100.0, 1.8}}, 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The distribution sits on the CSV's own bins: the diameters are the
+// sample's bin diameters between its lower and upper size, bit for bit, and
+// the bounds tile the range without gaps.
+TEST(SizeDistribution, BinsAreTheCsvBinsInRange) {
+  TempDir dir;
+  forward::ScanSettings scan;
+  const SmpsSampleArray samples = ReadBack(dir, scan, 1, {forward::ScanCounts(scan, {{1e4, 80.0, 1.5}})});
+  const SMPSSample& s = samples[0];
+  const SizeDistribution d = inversion::InvertSample(s, InversionOptions{}, nullptr);
+  ASSERT_GT(d.diameters.size(), 1000u);
+  ASSERT_GT(d.firstBin, 0u);
+  EXPECT_LT(s.binDiameters[d.firstBin - 1], s.lowerSize);
+  EXPECT_GT(s.binDiameters[d.firstBin + d.diameters.size()], s.upperSize);
+  for (std::size_t j = 0; j < d.diameters.size(); ++j) {
+    ASSERT_EQ(d.diameters[j], s.binDiameters[d.firstBin + j]);
+    EXPECT_LT(d.lowerBounds[j], d.diameters[j]);
+    EXPECT_GT(d.upperBounds[j], d.diameters[j]);
+    if (j > 0) {
+      EXPECT_EQ(d.lowerBounds[j], d.upperBounds[j - 1]);
+    }
+  }
+  EXPECT_GE(d.lowerBounds.values().front(), s.lowerSize);
+  EXPECT_LE(d.upperBounds.values().back(), s.upperSize);
+}
+
+// The same counts read with the other rod polarity are taken as particles of
+// the other sign: at 100 nm singly charged negative particles are the more
+// frequent, so the same counts mean fewer particles.
+TEST(SizeDistribution, RodPolarityChoosesTheChargeFractions) {
+  TempDir dir;
+  forward::ScanSettings scan;
+  const std::vector<forward::Mode> mode{{1e4, 100.0, 1.05}};
+  const auto counts = forward::ScanCounts(scan, mode);
+  const auto negativeRod = ReadBack(dir, scan, 1, {counts});
+  const auto positiveRod = ReadBack(dir, scan, 2, {counts});
+  const double n1 = inversion::InvertSample(negativeRod[0], InversionOptions{}, nullptr).totalNumber;
+  const double n2 = inversion::InvertSample(positiveRod[0], InversionOptions{}, nullptr).totalNumber;
+  EXPECT_NEAR(n1 / n2, inversion::ChargeFraction(100.0, -1) / inversion::ChargeFraction(100.0, 1), 0.02);
+}
+
+// Counts of several scans summed in one sample, and a counter that sees
+// half of the particles, are both taken into account exactly.
+TEST(SizeDistribution, ScansPerSampleAndCounterEfficiency) {
+  TempDir dir;
+  forward::ScanSettings scan;
+  auto counts = forward::ScanCounts(scan, {{1e4, 60.0, 1.6}});
+  const SizeDistribution once = inversion::InvertSample(ReadBack(dir, scan, 1, {counts})[0], InversionOptions{}, nullptr);
+  for (auto& c : counts) c *= 3;
+  const SizeDistribution thrice = inversion::InvertSample(ReadBack(dir, scan, 1, {counts}, 3)[0], InversionOptions{}, nullptr);
+  ASSERT_EQ(once.dNdlogDp.size(), thrice.dNdlogDp.size());
+  for (std::size_t j = 0; j < once.dNdlogDp.size(); ++j) {
+    ASSERT_NEAR(thrice.dNdlogDp[j], once.dNdlogDp[j], 1e-9 * (1.0 + once.dNdlogDp[j]));
+  }
+
+  const SmpsSampleArray samples = ReadBack(dir, scan, 1, {forward::ScanCounts(scan, {{1e4, 60.0, 1.6}})});
+  InversionOptions half;
+  half.counterEfficiency = {{1.0, 0.5}, {1000.0, 0.5}};
+  const SizeDistribution all = inversion::InvertSample(samples[0], InversionOptions{}, nullptr);
+  const SizeDistribution halved = inversion::InvertSample(samples[0], half, nullptr);
+  EXPECT_NEAR(halved.totalNumber / all.totalNumber, 2.0, 1e-9);
+  EXPECT_NEAR(halved.geometricMeanDiameter, all.geometricMeanDiameter, 1e-9 * all.geometricMeanDiameter);
+
+  // A curve rising from 0 at 8 nm to 1 at 30 nm raises only the small bins.
+  InversionOptions rising;
+  rising.counterEfficiency = {{8.0, 0.0}, {30.0, 1.0}};
+  const SizeDistribution corrected = inversion::InvertSample(samples[0], rising, nullptr);
+  for (std::size_t j = 0; j < all.diameters.size(); j += 50) {
+    const double d = all.diameters[j];
+    const double eta = d >= 30.0 ? 1.0 : std::log(d / 8.0) / std::log(30.0 / 8.0);
+    // Above 30 nm only the multiple-charge terms of the small bins differ.
+    EXPECT_NEAR(corrected.dNdlogDp[j] * eta, all.dNdlogDp[j], 1e-6 * (1.0 + all.dNdlogDp[j])) << d << " nm";
+  }
+}
+
+// A chain inverts sample by sample with the same results as one at a time,
+// also where samples share their scan axis and settings.
+TEST(SizeDistribution, ChainGivesTheSampleResults) {
+  TempDir dir;
+  forward::ScanSettings scan;
+  SmpsSampleArray samples = ReadBack(dir, scan, 1,
+                                     {forward::ScanCounts(scan, {{1e4, 40.0, 1.4}}),
+                                      forward::ScanCounts(scan, {{2e3, 150.0, 1.7}}),
+                                      forward::ScanCounts(scan, {{5e3, 90.0, 1.5}})});
+  ASSERT_EQ(samples.size(), 3u);
+  ASSERT_TRUE(samples[0].binDiameters.SharesWith(samples[2].binDiameters));
+  samples[1].sheathFlow = 0.0;  // this one's settings are bad
+  std::vector<Diagnostic> diagnostics;
+  const auto chain = inversion::InvertSamples(samples, InversionOptions{}, &diagnostics);
+  ASSERT_EQ(chain.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const SizeDistribution one = inversion::InvertSample(samples[i], InversionOptions{}, nullptr, i);
+    ASSERT_EQ(chain[i].dNdlogDp.size(), one.dNdlogDp.size());
+    for (std::size_t j = 0; j < one.dNdlogDp.size(); ++j) {
+      if (std::isnan(one.dNdlogDp[j])) {
+        ASSERT_TRUE(std::isnan(chain[i].dNdlogDp[j]));
+      } else {
+        ASSERT_EQ(chain[i].dNdlogDp[j], one.dNdlogDp[j]);
+      }
+    }
+  }
+  EXPECT_TRUE(chain[0].diameters.SharesWith(chain[2].diameters));
+  EXPECT_TRUE(std::isnan(chain[1].totalNumber));
+  EXPECT_NEAR(chain[2].totalNumber, 5e3, 250.0);
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0].sample, 1u);
+  EXPECT_EQ(diagnostics[0].problem, Problem::BadFlows);
+}
+
+// Settings an inversion cannot work with: NaN and a diagnostic naming the
+// problem, never a crash.
+struct BadCase {
+  const char* name;
+  void (*damage)(SMPSSample&, InversionOptions&);
+  Problem problem;
+  bool keepsBins;  // the bins in range are still known (with NaN values)
+};
+
+class BadSettingsTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadSettingsTest, GivesNaNAndADiagnostic) {
+  static TempDir dir;
+  static const SmpsSampleArray samples = [] {
+    forward::ScanSettings scan;
+    return ReadBack(dir, scan, 1, {forward::ScanCounts(scan, {{1e4, 80.0, 1.5}})});
+  }();
+  const BadCase& c = GetParam();
+  SMPSSample s = samples[0];
+  InversionOptions options;
+  c.damage(s, options);
+  std::vector<Diagnostic> diagnostics;
+  const SizeDistribution d = inversion::InvertSample(s, options, &diagnostics, 7);
+  EXPECT_TRUE(std::isnan(d.totalNumber));
+  EXPECT_TRUE(std::isnan(d.geometricMeanDiameter));
+  EXPECT_TRUE(std::isnan(d.geometricStdDev));
+  ASSERT_FALSE(diagnostics.empty());
+  bool named = false;
+  for (const Diagnostic& g : diagnostics) {
+    EXPECT_EQ(g.sample, 7u);
+    EXPECT_FALSE(g.message.empty());
+    named = named || g.problem == c.problem;
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(d.diameters.size(), d.dNdlogDp.size());
+  EXPECT_EQ(!d.diameters.empty(), c.keepsBins);
+  if (c.problem != Problem::CountsMissing && c.problem != Problem::ZeroEfficiency) {
+    for (double v : d.dNdlogDp) EXPECT_TRUE(std::isnan(v));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inversion, BadSettingsTest,
+    ::testing::Values(
+        BadCase{"UnreadableRecord", [](SMPSSample& s, InversionOptions&) { s = SMPSSample(); s.readable = false; },
+                Problem::UnreadableRecord, false},
+        BadCase{"ZeroSheathFlow", [](SMPSSample& s, InversionOptions&) { s.sheathFlow = 0.0; }, Problem::BadFlows, true},
+        BadCase{"ZeroAerosolFlow", [](SMPSSample& s, InversionOptions&) { s.aerosolFlow = 0.0; }, Problem::BadFlows, true},
+        BadCase{"AerosolFlowAsLargeAsSheath",
+                [](SMPSSample& s, InversionOptions&) { s.aerosolFlow = s.sheathFlow; }, Problem::BadFlows, true},
+        BadCase{"NaNFlow", [](SMPSSample& s, InversionOptions&) { s.sheathFlow = std::nan(""); }, Problem::BadFlows, true},
+        BadCase{"LowerSizeEqualsUpper", [](SMPSSample& s, InversionOptions&) { s.lowerSize = s.upperSize; },
+                Problem::BadSizeRange, false},
+        BadCase{"LowerSizeAboveUpper", [](SMPSSample& s, InversionOptions&) { s.lowerSize = 800.0; },
+                Problem::BadSizeRange, false},
+        BadCase{"NoBinsInRange", [](SMPSSample& s, InversionOptions&) { s.lowerSize = 1.0, s.upperSize = 2.0; },
+                Problem::NoBinsInRange, false},
+        BadCase{"NoBinDiameters", [](SMPSSample& s, InversionOptions&) { s.binDiameters.clear(); },
+                Problem::NoBinsInRange, false},
+        BadCase{"NoGasValues",
+                [](SMPSSample& s, InversionOptions&) { s.viscosity = s.refViscosity = 0.0; }, Problem::BadGas, true},
+        BadCase{"UpScanNotLongerThanTransit",
+                [](SMPSSample& s, InversionOptions&) { s.transitTime = s.scanUpTime; }, Problem::BadScan, true},
+        BadCase{"FiveBinsPerSecond", [](SMPSSample& s, InversionOptions&) { s.dataRate = 5; }, Problem::BadDataRate,
+                true},
+        BadCase{"CountsEndEarly",
+                [](SMPSSample& s, InversionOptions&) {
+                  s.rawCounts = std::vector<std::uint32_t>(s.rawCounts.values().begin(), s.rawCounts.values().begin() + 600);
+                },
+                Problem::CountsMissing, true},
+        BadCase{"NoCounts", [](SMPSSample& s, InversionOptions&) { s.rawCounts.clear(); }, Problem::CountsMissing, true},
+        BadCase{"EfficiencyCurveNotRising",
+                [](SMPSSample&, InversionOptions& o) { o.counterEfficiency = {{20.0, 0.5}, {10.0, 1.0}}; },
+                Problem::BadOptions, true},
+        BadCase{"EfficiencyAboveOne",
+                [](SMPSSample&, InversionOptions& o) { o.counterEfficiency = {{20.0, 1.5}}; },
+                Problem::BadOptions, true},
+        BadCase{"NoChargesAtAll", [](SMPSSample&, InversionOptions& o) { o.maxCharges = 0; }, Problem::BadOptions, true},
+        BadCase{"MillionCharges", [](SMPSSample&, InversionOptions& o) { o.maxCharges = 1000000; },
+                Problem::BadOptions, true},
+        BadCase{"NoTemperature", [](SMPSSample&, InversionOptions& o) { o.chargingTemperature = 0.0; },
+                Problem::BadOptions, true},
+        BadCase{"CounterBlindBelow15nm",
+                [](SMPSSample&, InversionOptions& o) { o.counterEfficiency = {{15.0, 0.0}, {30.0, 1.0}}; },
+                Problem::ZeroEfficiency, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The records the inversion reads are the CSV's: the diameter and count
+// cells of the export of the same file.
+TEST(SizeDistribution, SampleReadingMatchesTheCsv) {
+  TempDir dir;
+  forward::ScanSettings scan;
+  const auto counts = forward::ScanCounts(scan, {{1e4, 80.0, 1.5}});
+  const SmpsSampleArray samples = ReadBack(dir, scan, 1, {counts});
+  datafile::SmpsFile reader;
+  std::string path = dir.File("scan_1.S80");
+  ASSERT_TRUE(reader.OpenDataFile(path));
+  SmpsSampleArray scratch;
+  int code = 0;
+  ASSERT_TRUE(ExportSmpsCsv(&reader, dir.File("out.csv"), scratch, ',', code));
+  const std::string csv = testsupport::ReadFileBytes(dir.File("out.csv"));
+  const std::size_t title = csv.find("Raw Data - Time(s),");
+  ASSERT_NE(title, std::string::npos);
+  std::size_t pos = csv.find("\r\n", title) + 2;
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    const std::size_t end = csv.find("\r\n", pos);
+    const std::string row = csv.substr(pos, end - pos);
+    pos = end + 2;
+    std::string expected = ",";
+    expected += platform::Fixed(samples[0].binDiameters[k], 6);
+    expected += ',';
+    expected += std::to_string(samples[0].rawCounts[k]);
+    expected += ',';
+    ASSERT_NE(row.find(expected), std::string::npos) << "row " << k << ": " << row;
+  }
+}
+
+}  // namespace
