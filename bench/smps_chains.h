@@ -44,29 +44,9 @@ class ChainFolder {
                          bool ownGas) const {
     const std::string first = path_ + "/" + base + "_1" + extension;
     if (std::filesystem::exists(first)) return first;
-    std::vector<std::string> names;
-    for (int f = 1; f <= kChainFiles; ++f) names.push_back(base + "_" + std::to_string(f) + extension);
-    int j = 0;
-    for (int f = 0; f < kChainFiles; ++f) {
-      datagen::SmpsFileSpec spec;
-      spec.version = version;
-      if (f > 0) spec.previousFile = names[f - 1];
-      if (f + 1 < kChainFiles) spec.nextFile = names[f + 1];
-      if (f == 0) spec.sampleCount = static_cast<std::uint16_t>(kChainSamples);
-      for (int k = 0; k < kChainSamplesPerFile; ++k, ++j) {
-        datagen::SmpsRecord r = datagen::SampleSmpsRecord(j);
-        if (ownGas) {
-          r.viscosity = 1.83e-5 * (1.0 + j * 1e-6);
-          r.meanFreePath = 6.8e-8 * (1.0 + j * 1e-6);
-        } else {
-          r.viscosity = 0.0;
-          r.meanFreePath = 0.0;
-        }
-        spec.records.push_back(std::move(r));
-      }
-      datagen::WriteFile(path_ + "/" + names[f], datagen::BuildSmps(spec));
-    }
-    return path_ + "/" + names[0];
+    // The same chains as `datagen smps-benchmark-chain` writes for the Python
+    // package's benchmark.
+    return path_ + "/" + datagen::WriteSmpsBenchmarkChain(path_, base, extension, version, ownGas).front();
   }
 
  private:

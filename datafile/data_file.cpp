@@ -55,6 +55,8 @@ bool DataFile::OpenChainFile(const std::string& path, platform::OpenMode mode, p
   Close();
   isOpen_ = false;
   openFileNumber_ = -1;
+  // A reader set to read only asks for nothing more.
+  if (readOnly_) mode = platform::OpenMode::Read;
   if (Open(path, mode, share, error)) return true;
   // The readers only ask for write access; data archived on read-only
   // storage or as read-only files still converts, and the reader then only

@@ -45,6 +45,12 @@ class DataFile : public platform::BinaryFile {
   explicit DataFile(const ReaderTraits& traits);
   ~DataFile() override;
 
+  // Opens every file of the chain for reading only, whatever the format's
+  // open modes ask for (set before OpenDataFile). Such a reader never writes:
+  // a ".S80" delay time it recomputes is kept in memory only.
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  bool IsReadOnly() const { return readOnly_; }
+
   // Opens `path`, validates it, finds the chain's first file, indexes every
   // record of the chain and selects record 0. On success `path` names the
   // chain's first file.
@@ -136,6 +142,7 @@ class DataFile : public platform::BinaryFile {
   std::uint32_t currentRecord_ = 0;
   std::string lastError_ = "No Error";
   bool limitReported_ = false;
+  bool readOnly_ = false;
 };
 
 }  // namespace datafile

@@ -44,6 +44,15 @@ void QuietMessageBoxes() {
 
 std::vector<std::string> WriteChainFiles(const std::uint8_t* data, std::size_t size, const std::string& stem,
                                          const std::string& ext) {
+  return WriteChainFilesIn(ScratchFolder(), data, size, stem, ext);
+}
+
+std::size_t ChosenChainFile(const std::uint8_t* data, std::size_t size, std::size_t files) {
+  return size > 1 ? data[1] % files : 0;
+}
+
+std::vector<std::string> WriteChainFilesIn(const std::string& folder, const std::uint8_t* data, std::size_t size,
+                                           const std::string& stem, const std::string& ext) {
   std::size_t files = 1;
   if (size > 0) {
     files = 1 + data[0] % 3;
@@ -64,7 +73,7 @@ std::vector<std::string> WriteChainFiles(const std::uint8_t* data, std::size_t s
   std::size_t begin = 0;
   for (std::size_t i = 0; i < files; ++i) {
     std::size_t end = i + 1 < files ? std::min(size, begin + cuts[i]) : size;
-    std::string path = ScratchFolder() + "/" + stem + "_" + std::to_string(i + 1) + ext;
+    std::string path = folder + "/" + stem + "_" + std::to_string(i + 1) + ext;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data + begin), static_cast<std::streamsize>(end - begin));
     paths.push_back(path);
@@ -72,7 +81,7 @@ std::vector<std::string> WriteChainFiles(const std::uint8_t* data, std::size_t s
   }
   // Remove the files a longer chain of an earlier input left behind.
   for (std::size_t i = files; i < 3; ++i) {
-    std::filesystem::remove(ScratchFolder() + "/" + stem + "_" + std::to_string(i + 1) + ext);
+    std::filesystem::remove(folder + "/" + stem + "_" + std::to_string(i + 1) + ext);
   }
   return paths;
 }

@@ -23,5 +23,10 @@ void QuietMessageBoxes();
 // offsets taken from the next bytes. Returns the paths, first file first.
 std::vector<std::string> WriteChainFiles(const std::uint8_t* data, std::size_t size, const std::string& stem,
                                          const std::string& ext);
+// The same in `folder`.
+std::vector<std::string> WriteChainFilesIn(const std::string& folder, const std::uint8_t* data, std::size_t size,
+                                           const std::string& stem, const std::string& ext);
+// The file of the chain a target opens: chosen by the second byte.
+std::size_t ChosenChainFile(const std::uint8_t* data, std::size_t size, std::size_t files);
 
 }  // namespace fuzzsupport

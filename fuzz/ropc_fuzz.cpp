@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzsupport::QuietMessageBoxes();
   auto paths = fuzzsupport::WriteChainFiles(data, size, "chain", ".O30");
   datafile::RopcFile reader;
-  std::string path = paths[size > 1 ? (data[1] % paths.size()) : 0];
+  std::string path = paths[fuzzsupport::ChosenChainFile(data, size, paths.size())];
   if (!reader.OpenDataFile(path)) return 0;
   for (std::uint32_t n = 0; n <= reader.GetTotalRecordCount(); ++n) reader.SelectRecord(n);
   int code = 0;

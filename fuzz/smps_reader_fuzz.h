@@ -26,7 +26,7 @@ void FuzzSmpsReader(const std::uint8_t* data, std::size_t size, const std::strin
   fuzzsupport::QuietMessageBoxes();
   auto paths = fuzzsupport::WriteChainFiles(data, size, "chain", ext);
   Reader reader;
-  std::string path = paths[size > 1 ? (data[1] % paths.size()) : 0];
+  std::string path = paths[fuzzsupport::ChosenChainFile(data, size, paths.size())];
   if (!reader.OpenDataFile(path)) return;
   volatile double sink = 0;
   std::size_t bins = 0;

@@ -9,14 +9,6 @@
 namespace mobiconv {
 namespace {
 
-// Nominal diameters of the size channels in nm: 10^((17 + 2k) / 16), the
-// geometric centres of eight channels per decade.
-constexpr double kChannelDiameters[kChannelCount] = {
-    11.5478198468946, 15.3992652605949, 20.5352502645715, 27.3841963426436, 36.5174127254838,
-    48.6967525165863, 64.9381631576211, 86.5964323360065, 115.478198468946, 153.992652605949,
-    205.352502645715, 273.841963426436, 365.174127254838,
-};
-
 constexpr const char* kStatusBitTexts[] = {
     "Temp out of range,",  "Sheath flow error,",  "Charger flow error,", "CPC flow error,",
     "Wick not detected,",  "Laser out of range,", "Filling error,",      "Concentration high,",
@@ -122,12 +114,16 @@ std::string GetStatusText(std::uint32_t w) {
 }
 
 bool ExportDvmCsv(DvmFile* reader, const std::string& outputPath, int& resultCode) {
+  return ExportDvmCsvTo(reader, outputPath + ".tmp", resultCode);
+}
+
+bool ExportDvmCsvTo(DvmFile* reader, const std::string& csvPath, int& resultCode) {
   if (!reader) {
     resultCode = kResultNoReader;
     return false;
   }
   platform::TextOutputFile csv;
-  if (!csv.Create(outputPath + ".tmp")) {
+  if (!csv.Create(csvPath)) {
     resultCode = kResultOutputFailed;
     return false;
   }

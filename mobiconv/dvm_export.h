@@ -15,10 +15,20 @@ namespace mobiconv {
 // Number of size channels a line holds.
 inline constexpr int kChannelCount = 13;
 
+// Nominal diameters of the size channels in nm: 10^((17 + 2k) / 16), the
+// geometric centres of eight channels per decade.
+inline constexpr double kChannelDiameters[kChannelCount] = {
+    11.5478198468946, 15.3992652605949, 20.5352502645715, 27.3841963426436, 36.5174127254838,
+    48.6967525165863, 64.9381631576211, 86.5964323360065, 115.478198468946, 153.992652605949,
+    205.352502645715, 273.841963426436, 365.174127254838,
+};
+
 // Writes the CSV of the opened chain to `outputPath` + ".tmp". Returns false
 // and sets `resultCode` when there is no reader (1) or the output file could
 // not be created or not be written completely (3).
 bool ExportDvmCsv(DvmFile* reader, const std::string& outputPath, int& resultCode);
+// The same CSV written to exactly `csvPath`.
+bool ExportDvmCsvTo(DvmFile* reader, const std::string& csvPath, int& resultCode);
 
 // The status text of a record's status word: "No Errors" for 0, the texts of
 // the set bits 0..12 joined with "," otherwise, "No errors" when only bits

@@ -13,6 +13,9 @@ MessageBoxHandler& InstalledHandler() {
   return handler;
 }
 
+// The sink of this thread, when one is set.
+thread_local const MessageBoxHandler* threadSink = nullptr;
+
 BoxAnswer TerminalBox(const MessageBoxRequest& box) {
   std::string line = box.caption.empty() ? box.text : box.caption + ": " + box.text;
   if (box.buttons == BoxButtons::Ok) {
@@ -39,6 +42,7 @@ BoxAnswer TerminalBox(const MessageBoxRequest& box) {
 BoxAnswer ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                          BoxButtons buttons) {
   MessageBoxRequest box{text, caption, icon, buttons};
+  if (threadSink != nullptr && *threadSink) return (*threadSink)(box);
   if (InstalledHandler()) return InstalledHandler()(box);
   return TerminalBox(box);
 }
@@ -46,6 +50,13 @@ BoxAnswer ShowMessageBox(const std::string& text, const std::string& caption, Bo
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
   return std::exchange(InstalledHandler(), std::move(handler));
 }
+
+ThreadMessageSink::ThreadMessageSink(MessageBoxHandler handler)
+    : handler_(std::move(handler)), previous_(threadSink) {
+  threadSink = &handler_;
+}
+
+ThreadMessageSink::~ThreadMessageSink() { threadSink = previous_; }
 
 std::string ChainQuestionText() {
   return "This data file is part of a chain of files that continue one measurement. "

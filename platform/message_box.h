@@ -3,6 +3,11 @@
 // error, "<caption>: <text>"; a Yes/No question is asked on the terminal when
 // one is attached and answered Yes otherwise. Tests install their own handler
 // to see every box and to choose the answers.
+//
+// A library that reads data files for its caller shows nothing itself: it
+// gives the boxes of its thread a sink of its own (ThreadMessageSink), which
+// takes them as values while the process-wide handler and the terminal stay
+// untouched for every other thread.
 
 #include <functional>
 #include <string>
@@ -29,6 +34,22 @@ BoxAnswer ShowMessageBox(const std::string& text, const std::string& caption, Bo
 // Installs `handler` (an empty one restores the terminal behaviour) and returns
 // the handler it replaces.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// While it lives, every box shown on the constructing thread goes to
+// `handler` instead of the process-wide handler or the terminal. Sinks nest:
+// the previous sink of the thread returns when this one ends. Other threads
+// are not affected, so readers on different threads may each have their own.
+class ThreadMessageSink {
+ public:
+  explicit ThreadMessageSink(MessageBoxHandler handler);
+  ~ThreadMessageSink();
+  ThreadMessageSink(const ThreadMessageSink&) = delete;
+  ThreadMessageSink& operator=(const ThreadMessageSink&) = delete;
+
+ private:
+  MessageBoxHandler handler_;
+  const MessageBoxHandler* previous_;
+};
 
 // Numbered texts of the converters' message table.
 inline constexpr int kMsgChainQuestion = 5004;

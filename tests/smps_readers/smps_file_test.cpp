@@ -455,6 +455,46 @@ TEST_F(SmpsFileTest, DelayTimeStaysInMemoryWithoutAWritableVersion266Handle) {
   }
 }
 
+// A reader set read-only (the Python package's) never writes: a writable
+// version-266 chain keeps its stored delay times, which a reader that may
+// write brings up to date.
+TEST_F(SmpsFileTest, ReadOnlyReaderKeepsRecomputedDelayTimesInMemory) {
+  const double td = 0.279 / 0.3 + 2.0;
+  auto f = DistinctFile(266, 2);
+  f.classifierModel = 9001;
+  f.cpcModel = 5230;
+  for (auto& r : f.records) {
+    r.delayTimeFixed = 0;
+    r.delayTime = 9.5;
+    r.aerosolFlow = 5e-6;
+  }
+  TempDir dir;
+  auto paths = smpstest::WriteChain(dir, {"w1.S80", "w2.S80"}, {f, f});
+  const std::string before1 = ReadFileBytes(paths[0]), before2 = ReadFileBytes(paths[1]);
+  auto selectAll = [&](SmpsFile& reader) {
+    std::string open = paths[1];
+    ASSERT_TRUE(reader.OpenDataFile(open));
+    ASSERT_EQ(reader.GetTotalRecordCount(), 4u);
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      ASSERT_TRUE(reader.SelectRecord(n));
+      EXPECT_DOUBLE_EQ(reader.GetDelayTime(), td);
+    }
+  };
+  {
+    SmpsFile reader;
+    reader.SetReadOnly(true);
+    selectAll(reader);
+  }
+  EXPECT_EQ(ReadFileBytes(paths[0]), before1);
+  EXPECT_EQ(ReadFileBytes(paths[1]), before2);
+  {
+    SmpsFile reader;
+    selectAll(reader);
+  }
+  EXPECT_NE(ReadFileBytes(paths[0]), before1);
+  EXPECT_NE(ReadFileBytes(paths[1]), before2);
+}
+
 }  // namespace
 
 namespace {

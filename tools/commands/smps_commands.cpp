@@ -31,10 +31,25 @@ int SmpsDamaged(const std::vector<std::string>& args) {
   return 0;
 }
 
+int SmpsBenchmarkChain(const std::vector<std::string>& args) {
+  if (args.size() != 5 || (args[4] != "shared" && args[4] != "own-gas")) {
+    throw std::invalid_argument("smps-benchmark-chain needs FOLDER BASE EXTENSION VERSION shared|own-gas");
+  }
+  auto version = static_cast<std::uint32_t>(datagen::ParseCount(args[3]));
+  for (const auto& file : datagen::WriteSmpsBenchmarkChain(args[0], args[1], args[2], version, args[4] == "own-gas")) {
+    std::printf("%s/%s\n", args[0].c_str(), file.c_str());
+  }
+  return 0;
+}
+
 const char* const kChainUsage =
     "FOLDER BASE VERSION SAMPLES_FILE1 [SAMPLES_FILE2 ...]  (one file: BASE.ext, more: BASE_1.ext ...)";
 datagen::Registrar s80Chain("s80-chain", {kChainUsage, S80Chain});
 datagen::Registrar s82Chain("s82-chain", {kChainUsage, S82Chain});
+datagen::Registrar smpsBenchmarkChain(
+    "smps-benchmark-chain",
+    {"FOLDER BASE EXTENSION VERSION shared|own-gas  (the 3000-sample, 1350-bin chain of the SMPS benchmarks)",
+     SmpsBenchmarkChain});
 datagen::Registrar smpsDamaged("smps-damaged", {"FOLDER  (damaged .S80/.S82 files for manual runs)", SmpsDamaged});
 
 }  // namespace

@@ -260,6 +260,30 @@ std::vector<std::string> WriteSmpsChain(const std::string& folder, const std::st
   return names;
 }
 
+std::vector<std::string> WriteSmpsBenchmarkChain(const std::string& folder, const std::string& base,
+                                                 const std::string& extension, std::uint32_t version, bool ownGas) {
+  constexpr int kFiles = 3;
+  constexpr int kSamplesPerFile = 1000;
+  std::vector<std::string> names;
+  for (int f = 1; f <= kFiles; ++f) names.push_back(base + "_" + std::to_string(f) + extension);
+  int j = 0;
+  for (int f = 0; f < kFiles; ++f) {
+    SmpsFileSpec spec;
+    spec.version = version;
+    if (f > 0) spec.previousFile = names[f - 1];
+    if (f + 1 < kFiles) spec.nextFile = names[f + 1];
+    if (f == 0) spec.sampleCount = static_cast<std::uint16_t>(kFiles * kSamplesPerFile);
+    for (int k = 0; k < kSamplesPerFile; ++k, ++j) {
+      SmpsRecord r = SampleSmpsRecord(j);
+      r.viscosity = ownGas ? 1.83e-5 * (1.0 + j * 1e-6) : 0.0;
+      r.meanFreePath = ownGas ? 6.8e-8 * (1.0 + j * 1e-6) : 0.0;
+      spec.records.push_back(std::move(r));
+    }
+    WriteFile(folder + "/" + names[f], BuildSmps(spec));
+  }
+  return names;
+}
+
 std::vector<std::string> WriteDamagedSmpsFiles(const std::string& folder) {
   std::vector<std::string> names;
   auto write = [&](const std::string& name, const std::string& bytes) {

@@ -1,0 +1,33 @@
+"""Aerosol instrument data files (.O30, .S80, .S82, .N10) as numpy arrays and
+pandas data frames.
+
+    import aerosolconv as ac
+    m = ac.open("run_2.S80")     # any file of a chain opens the whole chain
+    m.kind, m.version, m.files   # "S80", 266, the chain's files in order
+    m.header                     # dict of named values
+    m.samples                    # DataFrame, one row per sample or record
+    m.counts()                   # SMPS: long form, one row per sample and bin
+    m.distribution()             # sizes as columns, times as rows
+
+The values come from the same C++ readers and calculator as the converters
+Sizerconv and Mobiconv. Reading never writes into a data file, prints nothing
+and asks nothing: the readers' messages become warnings of the class
+``DataFileWarning``; an input that does not open raises ``FileNotFoundError``
+(missing), ``PermissionError``, ``IsADirectoryError`` or ``DataFileError``.
+"""
+
+from .errors import AerosolconvError, DataFileError, DataFileWarning, DiameterMismatchError
+from .measurement import KINDS, Measurement, export_csv, open
+
+__all__ = [
+    "AerosolconvError",
+    "DataFileError",
+    "DataFileWarning",
+    "DiameterMismatchError",
+    "KINDS",
+    "Measurement",
+    "export_csv",
+    "open",
+]
+
+__version__ = "1.0.0"

@@ -1,0 +1,343 @@
+"""Opening a data file chain and presenting it as data frames."""
+
+import collections
+import errno as _errno
+import os
+import warnings
+
+import numpy as np
+import pandas as pd
+
+from . import _core
+from .errors import DataFileError, DataFileWarning, DiameterMismatchError
+
+#: The kinds of data file, named by their extensions.
+KINDS = ("O30", "S80", "S82", "N10")
+
+_READERS = {
+    "O30": _core.read_o30,
+    "S80": _core.read_s80,
+    "S82": _core.read_s82,
+    "N10": _core.read_n10,
+}
+
+
+def _checked_path(path):
+    """The path as given (str) and as the C++ side takes it (bytes)."""
+    if not isinstance(path, (str, bytes, os.PathLike)):
+        raise TypeError(f"a path must be a str, bytes or os.PathLike object, not {type(path).__name__}")
+    path = os.fspath(path)
+    if not isinstance(path, (str, bytes)):
+        raise TypeError(f"a path must be a str, bytes or os.PathLike object, not {type(path).__name__}")
+    text = os.fsdecode(path)
+    if text == "":
+        raise FileNotFoundError(_errno.ENOENT, "empty path", text)
+    if os.path.isdir(text):
+        raise IsADirectoryError(_errno.EISDIR, os.strerror(_errno.EISDIR), text)
+    return text, os.fsencode(path)
+
+
+def _kind_of(path, kind):
+    if kind is None:
+        kind = os.path.splitext(path)[1][1:]
+        if kind.upper() not in KINDS:
+            raise DataFileError(
+                path, f"the kind of data file is not known from the extension; pass kind= one of {', '.join(KINDS)}"
+            )
+    kind = str(kind).upper().lstrip(".")
+    if kind not in KINDS:
+        raise ValueError(f"kind must be one of {', '.join(KINDS)}, not {kind!r}")
+    return kind
+
+
+def _message_text(caption, text):
+    return f"{caption}: {text}" if caption else text
+
+
+def _warn(messages, stacklevel):
+    """One warning per distinct message, with how often it came."""
+    counts = collections.Counter(_message_text(c, t) for c, t in messages)
+    for text, n in counts.items():
+        warnings.warn(text if n == 1 else f"{text} ({n} times)", DataFileWarning, stacklevel=stacklevel + 1)
+
+
+def _raise_if_not_opened(path, result):
+    if result["opened"]:
+        return
+    if result["errno"]:
+        code = result["errno"]
+        raise OSError(code, os.strerror(code), path)
+    texts = [_message_text(c, t) for c, t in result["messages"]]
+    reason = " ".join(texts) if texts else result["last_error"]
+    raise DataFileError(path, reason)
+
+
+def _time_index(result, tz):
+    """The rows' times: the local wall clock of the process's zone (TZ), as
+    the converters' CSV shows them, or, with `tz`, the same instants aware of
+    the zone `tz` names."""
+    if tz is None:
+        times = pd.DatetimeIndex(result["time_local"].view("datetime64[ns]"), name="time")
+    else:
+        times = pd.DatetimeIndex(result["time_utc"].view("datetime64[ns]"), name="time")
+        times = times.tz_localize("UTC").tz_convert(tz)
+    return times
+
+
+# Columns a record that could not be read still has.
+_ALWAYS_KNOWN = ("Sample #", "Elapsed Time [s]", "Readable")
+
+
+def _columns_frame(columns, index, block=None):
+    """The table of the rows' values: `block`, a data frame of the readers'
+    doubles, if any, with the first column before it and the others after.
+    Rows whose record could not be read keep their number; their values are
+    missing (NaN, NA, None, NaT)."""
+    frame = pd.DataFrame(index=index) if block is None else block
+    from_block = set() if block is None else set(block.columns)
+    for position, (name, values) in enumerate(columns):
+        if name in ("Readable", "Down Scan First"):
+            values = values.astype(bool)
+        elif name == "Alarms":
+            values = values.astype(np.int8)
+        if block is not None and position == 0:
+            frame.insert(0, name, values)
+        else:
+            frame[name] = values
+    unreadable = ~frame["Readable"].to_numpy()
+    if unreadable.any():
+        for name in frame.columns:
+            if name in _ALWAYS_KNOWN or name in from_block:  # the readers give NaN there
+                continue
+            column = frame[name]
+            if column.dtype == bool:
+                column = column.astype("boolean")
+            elif column.dtype.kind in "iu":
+                column = column.astype(pd.Int64Dtype())
+            frame[name] = column.mask(unreadable)
+        frame.index = frame.index.where(~unreadable)
+    return frame
+
+
+class Measurement:
+    """One measurement: a data file together with the files that continue it.
+
+    Attributes:
+      kind: "O30", "S80", "S82" or "N10".
+      version: the format version of the chain's first file.
+      files: the chain's files in order (the first file first).
+      header: dict of named values of the first file's header (names as the
+        CSV labels them, units in the names).
+      samples: DataFrame, one row per sample (SMPS) or record (.O30, .N10),
+        indexed by time.
+    """
+
+    def __init__(self, path, kind, result, tz):
+        self.path = path
+        self.kind = kind
+        self.version = int(result["version"])
+        self.files = list(result["files"])
+        self.header = dict(result["header"])
+        self._result = result
+        index = _time_index(result, tz)
+        block = self._channel_block(index) if kind in ("O30", "N10") else None
+        self.samples = _columns_frame(result["columns"], index, block)
+        self._index = self.samples.index
+        self._readable = self.samples["Readable"].to_numpy()
+        if result.get("second_array"):
+            warnings.warn(
+                "the file records a second value array per record, which the data frames do not hold",
+                DataFileWarning,
+                stacklevel=3,
+            )
+        unreadable = int((~self.samples["Readable"]).sum())
+        if kind != "N10" and unreadable:
+            # The ".N10" reader reports such records itself.
+            warnings.warn(
+                f"{unreadable} record(s) could not be read; their values are missing",
+                DataFileWarning,
+                stacklevel=3,
+            )
+
+    def __repr__(self):
+        first = os.path.basename(self.files[0]) if self.files else self.path
+        return f"<aerosolconv.Measurement {self.kind} v{self.version} {first}: {len(self.samples)} rows, {len(self.files)} file(s)>"
+
+    # ---- .O30 and .N10: one value per size channel ----
+
+    def _channel_block(self, index):
+        """The readers' doubles (channels, then readings) as one block, and
+        the channels alone as a view of it."""
+        r = self._result
+        values = r["values"]
+        channels = r["channel_count"]
+        if self.kind == "O30":
+            cuts = np.asarray(r["cut_points"], dtype=float)
+            labels = cuts[:channels]
+            name = "Cut Point (um)"
+            #: .O30: the channel boundaries in um; channel k lies between
+            #: cut points k and k + 1.
+            self.cut_points = cuts
+            #: .O30: the instrument's paired table (the companion .bin of the
+            #: converter), one row per entry, two columns.
+            self.paired_table = r["paired_table"]
+        else:
+            labels = np.asarray(r["channel_diameters"], dtype=float)
+            name = "Diameter (nm)"
+            #: .N10: the nominal diameters of the 13 size channels in nm.
+            self.channel_diameters = labels
+        self._distribution = pd.DataFrame(
+            values[:, :channels], index=index, columns=pd.Index(labels, name=name), copy=False
+        )
+        return pd.DataFrame(values, index=index, columns=list(labels) + list(r["value_names"]), copy=False)
+
+    # ---- SMPS: raw counts per time bin ----
+
+    def _smps(self, what):
+        if self.kind not in ("S80", "S82"):
+            raise AttributeError(f"{what} is for SMPS files (.S80, .S82); this is .{self.kind}")
+        return self._result
+
+    @property
+    def diameters(self):
+        """SMPS: the bin diameters (nm) that every sample shares; raises
+        DiameterMismatchError when the samples do not share them."""
+        return self._shared_diameters(self._smps("diameters"))
+
+    def _shared_diameters(self, r):
+        offsets = r["diameter_offsets"]
+        sets = r["diameter_sets"]
+        if len(offsets) < 2:
+            return np.empty(0)
+        first = sets[offsets[0]:offsets[1]]
+        for k in range(1, len(offsets) - 1):
+            if not np.array_equal(sets[offsets[k]:offsets[k + 1]], first, equal_nan=True):
+                raise DiameterMismatchError(
+                    f"the samples have {len(offsets) - 1} different sets of bin diameters (their scan settings or "
+                    "gas differ), so the bins share no columns; counts() lists every bin of every sample with its "
+                    "own diameter"
+                )
+        if np.any(np.diff(r["count_offsets"])[self._readable] != len(first)):
+            raise DiameterMismatchError(
+                "the samples have different numbers of bins, or bins without a diameter, so the bins share no "
+                "columns; counts() lists every bin of every sample with its own diameter"
+            )
+        return first
+
+    def distribution(self):
+        """The size distribution, wide: times as rows, sizes as columns.
+
+        SMPS: the raw counts of each bin (uint32), columns labelled by the bin
+        diameters in nm; only when every sample has the same bin diameters
+        (else DiameterMismatchError: use counts()). .O30: the counts per
+        channel, columns labelled by the channel's lower cut point in um.
+        .N10: the concentrations of the 13 channels, labelled by their
+        diameters in nm."""
+        if self.kind in ("O30", "N10"):
+            return self._distribution
+        r = self._smps("distribution()")
+        diameters = self._shared_diameters(r)
+        if self._readable.all():
+            counts = r["counts"].reshape(len(self._index), len(diameters))
+        else:
+            # Samples that could not be read have no counts: their rows are
+            # missing values, which takes a floating-point table.
+            counts = np.full((len(self._index), len(diameters)), np.nan)
+            counts[self._readable] = r["counts"].reshape(int(self._readable.sum()), len(diameters))
+        return pd.DataFrame(
+            counts, index=self._index, columns=pd.Index(diameters, name="Diameter (nm)"), copy=False
+        )
+
+    def counts(self):
+        """SMPS, long form: one row per sample and raw-data bin that holds a
+        count. Columns: "Sample #", "time", "Bin" (from 0), "Bin Time (s)"
+        (the time into the scan the diameter is classified at, (bin + 1) /
+        10 s), "Diameter (nm)" (NaN for a bin beyond the sample's diameters),
+        "Counts" (uint32, exact), "Dead Time" (NaN for a bin beyond the
+        sample's dead times; zeros for .S80 files, which record none)."""
+        r = self._smps("counts()")
+        offsets = r["count_offsets"]
+        lengths = np.diff(offsets)
+        n, total = len(lengths), int(offsets[-1])
+        set_offsets = r["diameter_offsets"]
+        set_lengths = np.diff(set_offsets)
+        uniform = n > 0 and np.all(lengths == lengths[0])
+        if uniform and len(set_lengths) == 1 and set_lengths[0] == lengths[0]:
+            # Every sample the same bins and diameters: the usual measurement.
+            rows = int(lengths[0])
+            sample = np.repeat(np.arange(n, dtype=np.int32), rows)
+            bins = np.tile(np.arange(rows, dtype=np.int32), n)
+            diameters = np.tile(r["diameter_sets"], n)
+        else:
+            sample = np.repeat(np.arange(n, dtype=np.int32), lengths)
+            bins = (np.arange(total, dtype=np.int64) - np.repeat(offsets[:-1], lengths)).astype(np.int32)
+            of_set = r["diameter_set_of_sample"][sample]
+            within = bins < set_lengths[of_set]
+            diameters = np.full(total, np.nan)
+            diameters[within] = r["diameter_sets"][set_offsets[:-1][of_set][within] + bins[within]]
+            del of_set, within
+        # Dead times: zeros for ".S80" files, NaN beyond a sample's own.
+        dead = np.zeros(total) if r["dead_times"] is None else r["dead_times"].astype(np.float64)
+        if np.any(r["dead_time_lengths"] != lengths):
+            dead[bins >= r["dead_time_lengths"][sample]] = np.nan
+        times = self._index[sample] if self._index.tz is not None else self._index.values[sample]
+        return pd.DataFrame(
+            {
+                "Sample #": sample + 1,
+                "time": times,
+                "Bin": bins,
+                "Bin Time (s)": (bins + 1) / 10.0,
+                "Diameter (nm)": diameters,
+                "Counts": r["counts"],
+                "Dead Time": dead,
+            },
+            copy=False,
+        )
+
+
+def open(path, kind=None, tz=None):
+    """Opens a data file and the files that continue its measurement.
+
+    path: str, bytes or os.PathLike; any file of a chain (the chain is read
+      from its first file).
+    kind: "O30", "S80", "S82" or "N10"; by default the path's extension.
+    tz: None for times as the converters' CSV shows them (the local wall
+      clock of the process's time zone, TZ, without a zone); a zone name such
+      as "UTC" or "Europe/Berlin" for the same instants, aware of that zone.
+
+    Raises FileNotFoundError, PermissionError or IsADirectoryError for a path
+    that cannot be opened, DataFileError for a file that is not a data file
+    of its kind (wrong signature, rejected format version, damaged header, no
+    records), TypeError for a path that is no path. Problems read past are
+    reported as DataFileWarning.
+    """
+    text, raw = _checked_path(path)
+    kind = _kind_of(text, kind)
+    result = _READERS[kind](raw)
+    _raise_if_not_opened(text, result)
+    _warn(result["messages"], stacklevel=2)
+    return Measurement(text, kind, result, tz)
+
+
+def export_csv(path, output, kind=None):
+    """Writes the converter's CSV of the chain `path` belongs to, to exactly
+    `output` (for .O30 also the companion table beside it, with the extension
+    .bin), reading the data files without ever writing into them.
+
+    Raises as open() does when the input does not open, and AerosolconvError
+    when the output cannot be written completely or (.N10) the file records a
+    second value array per record, which the CSV cannot hold."""
+    from .errors import AerosolconvError
+
+    text, raw = _checked_path(path)
+    kind = _kind_of(text, kind)
+    out_text = os.fsdecode(os.fspath(output))
+    code, result = _core.export_csv(kind, raw, os.fsencode(out_text))
+    _raise_if_not_opened(text, result)
+    _warn(result["messages"], stacklevel=2)
+    if code == 4 and kind == "N10":
+        raise DataFileError(text, "the file records a second value array per record; no CSV is written")
+    if code == 4:
+        raise AerosolconvError(f"{out_text}: the companion table could not be written completely")
+    if code != 0:
+        raise AerosolconvError(f"{out_text}: the CSV could not be written completely")

@@ -1,0 +1,802 @@
+// aerosolconv._core: the converters' readers, calculator and CSV exporters for
+// Python. The module converts and nothing else: every value comes from the
+// same C++ code the converters run, and the Python layer (aerosolconv/*.py)
+// turns what this module returns into data frames, warnings and exceptions.
+//
+// Every function reads its file chain with the interpreter released, on a
+// reader of its own that opens files for reading only (nothing is ever
+// written into a data file) and with a message sink of its own thread, so
+// different files may be read on different threads at once. Message boxes
+// become (caption, text) pairs in the result; questions are answered Yes.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "datafile/ropc_file.h"
+#include "datafile/smps2_file.h"
+#include "datafile/smps_file.h"
+#include "export/cpc_status.h"
+#include "export/ops_export.h"
+#include "export/smps_csv.h"
+#include "export/smps_export.h"
+#include "mobiconv/dvm_export.h"
+#include "mobiconv/dvm_file.h"
+#include "platform/calendar.h"
+#include "platform/message_box.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---- Messages ----
+
+struct Message {
+  std::string caption;
+  std::string text;
+};
+
+// Collects the boxes of the calling thread while it lives.
+class MessageCollector {
+ public:
+  MessageCollector()
+      : sink_([this](const platform::MessageBoxRequest& box) {
+          // The chain question is no problem to report: a library has no one
+          // to ask, and reads the whole chain.
+          if (box.buttons == platform::BoxButtons::YesNo) return platform::BoxAnswer::Yes;
+          messages_.push_back({box.caption, box.text});
+          return platform::BoxAnswer::Ok;
+        }) {}
+  std::vector<Message>& messages() { return messages_; }
+
+ private:
+  std::vector<Message> messages_;
+  platform::ThreadMessageSink sink_;
+};
+
+// ---- Texts ----
+
+// Texts of the data files are 8-bit and carry no encoding: each byte becomes
+// the character of the same number (Latin-1), so nothing is lost or refused
+// and `text.encode("latin-1")` gives the bytes back.
+py::str FileText(const std::string& text) {
+  PyObject* s = PyUnicode_DecodeLatin1(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+// Paths, and messages that name them, as Python decodes file names.
+py::str PathText(const std::string& text) {
+  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+// ---- Columns: C++ vectors handed to numpy without a copy ----
+
+template <class T>
+py::array_t<T> ToArray(std::vector<T>&& values, std::vector<py::ssize_t> shape = {}) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  if (shape.empty()) shape = {static_cast<py::ssize_t>(owned->size())};
+  return py::array_t<T>(shape, owned->data(), owner);
+}
+
+// A table under construction: numeric columns as vectors, text columns as
+// vectors of strings, in the order they were added.
+struct Table {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<double>> reals;
+  std::map<std::string, std::vector<std::int64_t>> ints;
+  std::map<std::string, std::vector<std::string>> texts;
+
+  std::vector<double>& Real(const std::string& name) { return Add(name, reals); }
+  std::vector<std::int64_t>& Int(const std::string& name) { return Add(name, ints); }
+  std::vector<std::string>& Text(const std::string& name) { return Add(name, texts); }
+
+  // Room for `rows` values in every column added so far.
+  void Reserve(std::size_t rows) {
+    for (auto& [name, column] : reals) column.reserve(rows);
+    for (auto& [name, column] : ints) column.reserve(rows);
+    for (auto& [name, column] : texts) column.reserve(rows);
+  }
+
+  // (name, array or list) pairs in column order.
+  py::list ToPython() {
+    py::list columns;
+    for (const auto& name : order) {
+      if (auto r = reals.find(name); r != reals.end()) {
+        columns.append(py::make_tuple(name, ToArray(std::move(r->second))));
+      } else if (auto i = ints.find(name); i != ints.end()) {
+        columns.append(py::make_tuple(name, ToArray(std::move(i->second))));
+      } else {
+        // Texts mostly repeat from row to row (a status, a serial number):
+        // a cell equal to the one above shares its Python string.
+        const auto& column = texts[name];
+        py::list cells(column.size());
+        py::str previous;
+        for (std::size_t i = 0; i < column.size(); ++i) {
+          if (i == 0 || column[i] != column[i - 1]) previous = FileText(column[i]);
+          cells[i] = previous;
+        }
+        columns.append(py::make_tuple(name, cells));
+      }
+    }
+    return columns;
+  }
+
+ private:
+  template <class Map>
+  typename Map::mapped_type& Add(const std::string& name, Map& map) {
+    auto [it, added] = map.try_emplace(name);
+    if (added) order.push_back(name);
+    return it->second;
+  }
+};
+
+// ---- Times ----
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool ValidFields(const platform::CalendarFields& f) {
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 || f.hour < 0 || f.hour > 23 ||
+      f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 59) {
+    return false;
+  }
+  const bool leap = (f.year % 4 == 0 && f.year % 100 != 0) || f.year % 400 == 0;
+  return f.day <= (f.month == 2 && !leap ? 28 : kDays[f.month - 1]);
+}
+
+// Wall-clock fields as nanoseconds of a time-zone-less datetime64; NaT when
+// they name no date.
+std::int64_t NaiveNs(const platform::CalendarFields& f) {
+  if (!ValidFields(f)) return kNaT;
+  const std::int64_t seconds = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
+                                   86400 +
+                               f.hour * 3600 + f.minute * 60 + f.second;
+  return seconds * 1000000000;
+}
+
+std::int64_t InstantNs(std::optional<platform::CalendarTime> t) {
+  // datetime64[ns] spans the years 1678 to 2261.
+  if (!t || *t < -9223372036LL || *t > 9223372035LL) return kNaT;
+  return *t * 1000000000;
+}
+
+// The local wall clock of an instant in the process's zone, as the CSV
+// prints it.
+std::int64_t LocalNs(std::optional<platform::CalendarTime> t) {
+  if (!t) return kNaT;
+  auto tm = platform::ToLocalTime(*t);
+  if (!tm) return kNaT;
+  return NaiveNs({tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec});
+}
+
+// Both forms of the times of a table.
+struct Times {
+  std::vector<std::int64_t> local;  // wall clock of the process's zone
+  std::vector<std::int64_t> utc;    // the instant
+  void Add(std::optional<platform::CalendarTime> instant, std::int64_t localNs) {
+    utc.push_back(InstantNs(instant));
+    local.push_back(localNs);
+  }
+  void Add(std::optional<platform::CalendarTime> instant) { Add(instant, LocalNs(instant)); }
+  void Reserve(std::size_t rows) {
+    local.reserve(rows);
+    utc.reserve(rows);
+  }
+};
+
+// ---- Opening ----
+
+// What every read returns besides its data.
+struct Outcome {
+  bool opened = false;
+  int errorNumber = 0;
+  std::string lastError;
+  std::vector<Message> messages;
+  std::vector<std::string> files;
+  std::uint32_t version = 0;
+};
+
+template <class Reader>
+bool OpenReadOnly(Reader& reader, const std::string& path, Outcome& outcome) {
+  reader.SetReadOnly(true);
+  std::string opened = path;
+  outcome.opened = reader.OpenDataFile(opened);
+  outcome.lastError = reader.GetLastError();
+  // The system's reason counts only when the given file itself did not open
+  // (a missing file of the chain is a message, the open goes on).
+  const bool systemFailure = !outcome.opened && outcome.lastError != datafile::DataFile::kNotValid &&
+                             outcome.lastError != datafile::DataFile::kNoRecords && outcome.lastError != "No Error";
+  outcome.errorNumber = systemFailure ? reader.LastErrorNumber() : 0;
+  if (outcome.opened) outcome.files = reader.GetFileList();
+  return outcome.opened;
+}
+
+py::dict OutcomeToPython(Outcome& outcome) {
+  py::dict d;
+  d["opened"] = outcome.opened;
+  d["errno"] = outcome.errorNumber;
+  d["last_error"] = PathText(outcome.lastError);
+  py::list messages;
+  for (const auto& m : outcome.messages) messages.append(py::make_tuple(PathText(m.caption), PathText(m.text)));
+  d["messages"] = messages;
+  py::list files;
+  for (const auto& f : outcome.files) files.append(PathText(f));
+  d["files"] = files;
+  d["version"] = outcome.version;
+  return d;
+}
+
+// ---- The table of doubles of .O30 and .N10 records ----
+
+// A rows x width table of doubles, all NaN, that numpy owns from the start:
+// numpy asks the system for huge pages for large arrays, so filling it takes
+// few page faults. Made with the interpreter held, from code that runs
+// without it.
+class DoubleTable {
+ public:
+  double* Make(std::size_t rows, std::size_t width) {
+    py::gil_scoped_acquire acquire;
+    py::array_t<double> table({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width)});
+    double* data = table.mutable_data();
+    std::fill(data, data + rows * width, kNaN);
+    array_ = std::move(table);
+    return data;
+  }
+  // The table (an empty one when none was made); with the interpreter held.
+  py::array_t<double> Take(py::ssize_t width) {
+    if (!array_) return py::array_t<double>(std::vector<py::ssize_t>{0, width});
+    return py::reinterpret_borrow<py::array_t<double>>(array_);
+  }
+
+ private:
+  py::object array_;
+};
+
+// ---- .O30 ----
+
+// The readings of a record after its channels in the table of doubles.
+constexpr const char* kOpsReadings[] = {"Deadtime (s)", "Temperature (C)", "Humidity (%)", "Ambient Pressure (kPa)"};
+
+struct OpsResult {
+  Outcome outcome;
+  std::string serialNumber;
+  std::int64_t sampleInterval = 0;
+  int channelsEnabled = 0;
+  std::vector<double> cutPoints;
+  double alarmLevel = 0, density = 0, deadTimeCorrection = 0;
+  std::int32_t concentrationUnits = 0;
+  std::vector<double> table1, table2;
+  std::int64_t records = 0;
+  int channels = 0;  // channels in the table of doubles
+  std::size_t width = 0;
+  DoubleTable values;
+  Table columns;
+  Times times;
+};
+
+void ReadOps(const std::string& path, OpsResult& r) {
+  MessageCollector collector;
+  datafile::RopcFile reader;
+  if (OpenReadOnly(reader, path, r.outcome)) {
+    r.outcome.version = static_cast<std::uint32_t>(reader.Header().formatVersion);
+    reader.SelectRecord(0);
+    r.serialNumber = reader.GetSerialNumber();
+    r.sampleInterval = reader.GetSampleInterval();
+    r.channelsEnabled = reader.GetChannelsEnabled();
+    r.channels = std::clamp(r.channelsEnabled, 0, 17);
+    // Channel k lies between cut points k and k + 1.
+    for (int i = 0; i <= r.channels && i <= 16; ++i) r.cutPoints.push_back(reader.GetCutPoint(i));
+    r.alarmLevel = reader.GetAlarmLevel();
+    r.concentrationUnits = reader.GetConcentrationUnits();
+    r.density = reader.Record().density;
+    r.deadTimeCorrection = reader.GetDeadTimeCorrection();
+    reader.GetPairedTable(r.table1, r.table2);
+
+    const std::uint32_t records = reader.GetTotalRecordCount();
+    r.records = records;
+    // The channels and the record's readings in one table of doubles, which
+    // becomes the data frame's one block of them without a copy.
+    r.width = static_cast<std::size_t>(r.channels) + std::size(kOpsReadings);
+    double* table = r.values.Make(records, r.width);
+    auto& elapsed = r.columns.Int("Elapsed Time [s]");
+    auto& alarms = r.columns.Int("Alarms");
+    auto& errors = r.columns.Text("Errors");
+    auto& errorFlags = r.columns.Int("Error Flags");
+    auto& readable = r.columns.Int("Readable");
+    r.columns.Reserve(records);
+    r.times.Reserve(records);
+    for (std::uint32_t j = 0; j < records; ++j) {
+      elapsed.push_back(static_cast<std::int64_t>(j + 1) * r.sampleInterval);
+      if (!reader.SelectRecord(j)) {
+        readable.push_back(0);
+        alarms.push_back(0);
+        errors.emplace_back();
+        errorFlags.push_back(0);
+        r.times.Add(std::nullopt, kNaT);
+        continue;
+      }
+      readable.push_back(1);
+      const auto& rec = reader.Record();
+      const auto& values = reader.GetChannelValues();
+      double* row = table + static_cast<std::size_t>(j) * r.width;
+      for (int k = 0; k < r.channels && static_cast<std::size_t>(k) < values.size(); ++k) {
+        row[k] = values[static_cast<std::size_t>(k)];
+      }
+      row += r.channels;
+      row[0] = rec.deadTime;
+      row[1] = rec.temperature;
+      row[2] = rec.humidity;
+      row[3] = rec.pressure;
+      alarms.push_back(rec.alarmState == 1 ? 1 : 0);
+      errors.push_back(DecodeOpsStatus(rec.errorFlags));
+      errorFlags.push_back(rec.errorFlags);
+      // The calendar fields as the local calendar normalises them.
+      auto instant = platform::MakeLocalTime({rec.year, rec.month, rec.day, rec.hour, rec.minute, rec.second});
+      r.times.Add(instant);
+    }
+  }
+  r.outcome.messages = std::move(collector.messages());
+}
+
+py::dict ReadO30(const std::string& path) {
+  OpsResult r;
+  {
+    py::gil_scoped_release release;
+    ReadOps(path, r);
+  }
+  py::dict d = OutcomeToPython(r.outcome);
+  if (!r.outcome.opened) return d;
+  py::dict header;
+  header["Serial Number"] = FileText(r.serialNumber);
+  header["Sample Interval (s)"] = r.sampleInterval;
+  header["Number Channels Enabled"] = r.channelsEnabled;
+  header["Alarm"] = r.alarmLevel;
+  header["Alarm Units"] = r.concentrationUnits != 0 ? "#/cm3" : "ug/m3";
+  header["Density"] = r.density;
+  header["DeadTime Correction Factor"] = r.deadTimeCorrection;
+  header["Number of Samples"] = r.records;
+  d["header"] = header;
+  d["cut_points"] = ToArray(std::move(r.cutPoints));
+  std::vector<double> table;
+  table.reserve(r.table1.size() * 2);
+  for (std::size_t i = 0; i < r.table1.size(); ++i) {
+    table.push_back(r.table1[i]);
+    table.push_back(r.table2[i]);
+  }
+  const auto rows = static_cast<py::ssize_t>(r.table1.size());
+  d["paired_table"] = ToArray(std::move(table), {rows, 2});
+  d["values"] = r.values.Take(static_cast<py::ssize_t>(r.width));
+  d["channel_count"] = r.channels;
+  d["value_names"] = std::vector<std::string>(std::begin(kOpsReadings), std::end(kOpsReadings));
+  d["columns"] = r.columns.ToPython();
+  d["time_local"] = ToArray(std::move(r.times.local));
+  d["time_utc"] = ToArray(std::move(r.times.utc));
+  return d;
+}
+
+// ---- .S80 and .S82 ----
+
+struct SmpsResult {
+  Outcome outcome;
+  SmpsHeaderValues header;
+  std::uint16_t cpcModel = 0;
+  SmpsSampleArray samples;
+  Table columns;
+  Times times;
+  // Per raw-data bin, every sample's array one after the other (flat, by
+  // the sample's offset): sizes follow the data, never a product of two
+  // counts a damaged file may claim. Dead times stand beside the counts
+  // (zero where a sample has fewer), their own lengths told apart.
+  std::vector<std::uint32_t> counts, deadTimes;
+  std::vector<std::int64_t> countOffsets{0}, deadTimeLengths;
+  // The distinct diameter arrays, flat, and the set of each sample.
+  std::vector<double> diameterSets;
+  std::vector<std::int64_t> diameterOffsets{0}, diameterSetOfSample;
+};
+
+template <class Reader>
+void CopyHeader(const Reader& reader, SmpsResult& r) {
+  auto& h = r.header;
+  h.sampleFile = reader.GetFileName();
+  h.classifierModel = reader.GetClassifierModel();
+  h.dmaModel = reader.GetDmaModel();
+  h.dmaInnerRadius = reader.GetDmaInnerRadius();
+  h.dmaOuterRadius = reader.GetDmaOuterRadius();
+  h.dmaLength = reader.GetDmaLength();
+  h.cpcModel = reader.GetCpcModel();
+  h.refViscosity = reader.GetRefViscosity();
+  h.refMeanFreePath = reader.GetRefMeanFreePath();
+  h.refTemperature = reader.GetRefTemperature();
+  h.refPressure = reader.GetRefPressure();
+  r.cpcModel = reader.GetCpcModel();
+  r.outcome.version = reader.GetFormatVersion();
+}
+
+// The sample table's rows as columns, under the CSV's labels.
+void SampleColumns(SmpsResult& r) {
+  Table& t = r.columns;
+  const std::size_t n = r.samples.size();
+  auto& number = t.Int("Sample #");
+  auto& scanUp = t.Int("Scan Up Time(s)");
+  auto& retrace = t.Int("Retrace Time(s)");
+  auto& downScan = t.Int("Down Scan First");
+  auto& scans = t.Int("Scans Per Sample");
+  auto& impactor = t.Text("Impactor Type(cm)");
+  auto& sheathFlow = t.Real("Sheath Flow(lpm)");
+  auto& aerosolFlow = t.Real("Aerosol Flow(lpm)");
+  auto& lowVoltage = t.Real("Low Voltage");
+  auto& highVoltage = t.Real("High Voltage");
+  auto& lowerSize = t.Real("Lower Size(nm)");
+  auto& upperSize = t.Real("Upper Size(nm)");
+  auto& density = t.Real("Density(g/cc)");
+  auto& title = t.Text("Title");
+  auto& status = t.Text("Status Flag");
+  auto& statusWord = t.Int("Status Word");
+  auto& td = t.Real("td(s)");
+  auto& tf = t.Real("tf(s)");
+  auto& d50 = t.Real("D50(nm)");
+  auto& comment = t.Text("Comment");
+  auto& software = t.Text("QEV Version");
+  auto& polarity = t.Text("HV Polarity");
+  auto& sheathTemperature = t.Real("Sheath Temp.");
+  auto& sheathPressure = t.Real("Sheath Pressure");
+  auto& humidity = t.Real("Relative Humidity");
+  auto& tubeLength = t.Real("Tube Length");
+  auto& delayAdjust = t.Real("Delay Time Adj.");
+  auto& purge = t.Int("Purge Time");
+  auto& classifierSn = t.Text("Classifier SN");
+  auto& neutralizerSn = t.Text("Neutralizer SN");
+  auto& dmaSn = t.Text("DMA SN");
+  auto& detectorSn = t.Text("Detector SN");
+  auto& neutralizerModel = t.Int("Neutralizer Model");
+  auto& viscosity = t.Real("Viscosity (Pa*s)");
+  auto& meanFreePath = t.Real("Mean Free Path (m)");
+  auto& readable = t.Int("Readable");
+  t.Reserve(n);
+  r.times.Reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const SMPSSample& s = r.samples[i];
+    number.push_back(static_cast<std::int64_t>(i + 1));
+    // An unreadable sample's values are empty (the Python layer shows them
+    // missing); its place and number stay.
+    readable.push_back(s.readable ? 1 : 0);
+    r.times.Add(s.startTime);
+    scanUp.push_back(s.scanUpTime);
+    retrace.push_back(s.retraceTime);
+    downScan.push_back(s.downScanFirst != 0);
+    scans.push_back(s.scansPerSample);
+    impactor.push_back(ImpactorTypeText(s.impactorType));
+    sheathFlow.push_back(s.sheathFlow * 60000.0);
+    aerosolFlow.push_back(s.aerosolFlow * 60000.0);
+    lowVoltage.push_back(s.lowVoltage);
+    highVoltage.push_back(s.highVoltage);
+    lowerSize.push_back(s.lowerSize);
+    upperSize.push_back(s.upperSize);
+    density.push_back(s.density);
+    title.push_back(s.title);
+    status.push_back(DecodeStatusFlag(r.cpcModel, static_cast<std::uint16_t>(s.statusFlag)));
+    statusWord.push_back(static_cast<std::uint16_t>(s.statusFlag));
+    td.push_back(s.delayTime);
+    tf.push_back(s.transitTime);
+    d50.push_back(s.impactorD50);
+    comment.push_back(s.comment);
+    software.push_back(s.softwareVersion);
+    polarity.push_back(s.hvPolarity == 2 ? "POS" : "NEG");
+    sheathTemperature.push_back(s.sheathTemperature);
+    sheathPressure.push_back(s.sheathPressure);
+    humidity.push_back(s.relativeHumidity);
+    tubeLength.push_back(s.tubeLength);
+    delayAdjust.push_back(s.delayTimeAdjust);
+    purge.push_back(static_cast<std::uint32_t>(s.purgeTime));
+    classifierSn.push_back(s.classifierSerial);
+    neutralizerSn.push_back(s.neutralizerSerial);
+    dmaSn.push_back(s.dmaSerial);
+    detectorSn.push_back(s.detectorSerial);
+    neutralizerModel.push_back(s.neutralizerModel);
+    // The gas values the calculator used: the sample's own when recorded.
+    viscosity.push_back(s.viscosity > 0.0 ? s.viscosity : s.refViscosity);
+    meanFreePath.push_back(s.meanFreePath > 0.0 ? s.meanFreePath : s.refMeanFreePath);
+  }
+}
+
+// Gives the heap pages of freed arrays back to the system (glibc keeps
+// them otherwise), so copying the samples' arrays into the flat ones does not
+// hold both at once.
+void ReleaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+// The per-bin arrays, flat; each sample's arrays are released as they are
+// copied, and their memory given back every few hundred samples, so the
+// samples and the flat arrays are not held twice. ".S80" files record no dead
+// times: the export's zeros are not copied (`recordsDeadTimes` false).
+void BinArrays(SmpsResult& r, bool recordsDeadTimes) {
+  std::size_t total = 0;
+  for (const auto& s : r.samples) total += s.rawCounts.size();
+  r.counts.reserve(total);
+  if (recordsDeadTimes) r.deadTimes.reserve(total);
+  // Only the last sets are compared with a sample's; older ones are let go.
+  constexpr std::size_t kRecentSets = 16;
+  std::vector<SharedArray<double>> recent;
+  std::size_t setCount = 0;
+  std::size_t copied = 0;
+  for (SMPSSample& s : r.samples) {
+    const auto& counts = s.rawCounts.values();
+    r.counts.insert(r.counts.end(), counts.begin(), counts.end());
+    const std::size_t dead = std::min(s.deadTimes.size(), counts.size());
+    if (recordsDeadTimes) {
+      r.deadTimes.insert(r.deadTimes.end(), s.deadTimes.values().begin(),
+                         s.deadTimes.values().begin() + static_cast<std::ptrdiff_t>(dead));
+      r.deadTimes.resize(r.counts.size(), 0);
+    }
+    r.countOffsets.push_back(static_cast<std::int64_t>(r.counts.size()));
+    r.deadTimeLengths.push_back(static_cast<std::int64_t>(dead));
+    // Samples that share an array share a set; the export gives equal inputs
+    // one array (among its last sixteen), and equal values in a row are taken
+    // together too.
+    std::size_t set = setCount;
+    for (std::size_t k = 0; k < recent.size(); ++k) {
+      if (recent[k].SharesWith(s.binDiameters)) {
+        set = setCount - recent.size() + k;
+        break;
+      }
+    }
+    if (set == setCount && !recent.empty() && recent.back().values() == s.binDiameters.values()) set = setCount - 1;
+    if (set == setCount) {
+      const auto& d = s.binDiameters.values();
+      r.diameterSets.insert(r.diameterSets.end(), d.begin(), d.end());
+      r.diameterOffsets.push_back(static_cast<std::int64_t>(r.diameterSets.size()));
+      ++setCount;
+      if (recent.size() == kRecentSets) recent.erase(recent.begin());
+      recent.push_back(s.binDiameters);
+    }
+    r.diameterSetOfSample.push_back(static_cast<std::int64_t>(set));
+    copied += counts.size() + s.binDiameters.size();
+    s.rawCounts.clear();
+    s.deadTimes.clear();
+    s.binDiameters.clear();
+    if (copied > (1u << 20)) {
+      ReleaseFreedMemory();
+      copied = 0;
+    }
+  }
+  ReleaseFreedMemory();
+}
+
+template <class Reader, bool (*ReadSamples)(Reader*, SmpsSampleArray&), bool kRecordsDeadTimes>
+void ReadSmpsChain(const std::string& path, SmpsResult& r) {
+  MessageCollector collector;
+  {
+    Reader reader;
+    if (OpenReadOnly(reader, path, r.outcome)) {
+      CopyHeader(reader, r);
+      ReadSamples(&reader, r.samples);
+    }
+  }
+  if (r.outcome.opened) {
+    SampleColumns(r);
+    BinArrays(r, kRecordsDeadTimes);
+    SmpsSampleArray().swap(r.samples);
+  }
+  r.outcome.messages = std::move(collector.messages());
+}
+
+py::dict ReadSmps(const std::string& path, bool s82) {
+  SmpsResult r;
+  {
+    py::gil_scoped_release release;
+    if (s82) {
+      ReadSmpsChain<datafile::Smps2File, ReadSmps2Samples, true>(path, r);
+    } else {
+      ReadSmpsChain<datafile::SmpsFile, ReadSmpsSamples, false>(path, r);
+    }
+  }
+  py::dict d = OutcomeToPython(r.outcome);
+  if (!r.outcome.opened) return d;
+  const auto& h = r.header;
+  py::dict header;
+  header["Sample File"] = PathText(h.sampleFile);
+  header["Classifier Model"] = h.classifierModel;
+  header["DMA Model"] = h.dmaModel;
+  header["DMA Inner Radius(cm)"] = h.dmaInnerRadius;
+  header["DMA Outer Radius(cm)"] = h.dmaOuterRadius;
+  header["DMA Characteristic Length(cm)"] = h.dmaLength;
+  header["CPC Model"] = h.cpcModel;
+  header["Reference Gas Viscosity (Pa*s)"] = h.refViscosity;
+  header["Reference Mean Free Path (m)"] = h.refMeanFreePath;
+  header["Reference Gas Temperature (K)"] = h.refTemperature;
+  header["Reference Gas Pressure (kPa)"] = h.refPressure;
+  d["header"] = header;
+  d["columns"] = r.columns.ToPython();
+  d["time_local"] = ToArray(std::move(r.times.local));
+  d["time_utc"] = ToArray(std::move(r.times.utc));
+  d["counts"] = ToArray(std::move(r.counts));
+  // None for ".S80" files: their dead times are zeros.
+  d["dead_times"] = s82 ? py::object(ToArray(std::move(r.deadTimes))) : py::object(py::none());
+  d["count_offsets"] = ToArray(std::move(r.countOffsets));
+  d["dead_time_lengths"] = ToArray(std::move(r.deadTimeLengths));
+  d["diameter_sets"] = ToArray(std::move(r.diameterSets));
+  d["diameter_offsets"] = ToArray(std::move(r.diameterOffsets));
+  d["diameter_set_of_sample"] = ToArray(std::move(r.diameterSetOfSample));
+  return d;
+}
+
+// ---- .N10 ----
+
+struct DvmResult {
+  Outcome outcome;
+  std::string serialNumber, lastCalibrated, instrumentName;
+  bool secondArray = false;
+  std::int64_t records = 0;
+  DoubleTable values;
+  Table columns;
+  Times times;
+};
+
+void ReadDvm(const std::string& path, DvmResult& r) {
+  using mobiconv::kChannelCount;
+  MessageCollector collector;
+  mobiconv::DvmFile reader;
+  if (OpenReadOnly(reader, path, r.outcome)) {
+    r.outcome.version = reader.Header().formatVersion;
+    r.serialNumber = reader.GetSerialNumber();
+    r.lastCalibrated = reader.GetLastCalibrated();
+    r.instrumentName = reader.Header().instrumentName;
+    r.secondArray = reader.HasSecondArray();
+    const std::uint32_t total = reader.GetTotalRecordCount();
+    r.records = total;
+    // The channels and the density in one table of doubles.
+    constexpr std::size_t kWidth = kChannelCount + 1;
+    double* values = r.values.Make(total, kWidth);
+    auto& number = r.columns.Int("Sample #");
+    auto& firmware = r.columns.Text("Firmware Version");
+    auto& status = r.columns.Text("Status");
+    auto& statusWord = r.columns.Int("Status Word");
+    auto& readable = r.columns.Int("Readable");
+    // Room for the records the index holds (never more than the file has).
+    r.columns.Reserve(total);
+    r.times.Reserve(total);
+    for (std::uint32_t e = 0; e < total; ++e) {
+      number.push_back(static_cast<std::int64_t>(e) + 1);
+      if (!reader.SelectRecord(e)) {
+        readable.push_back(0);
+        firmware.emplace_back();
+        status.emplace_back();
+        statusWord.push_back(0);
+        r.times.Add(std::nullopt, kNaT);
+        continue;
+      }
+      readable.push_back(1);
+      const auto& channels = reader.GetChannelValues();
+      double* row = values + static_cast<std::size_t>(e) * kWidth;
+      for (std::size_t c = 0; c < kChannelCount && c < channels.size(); ++c) row[c] = channels[c];
+      row[kChannelCount] = reader.GetDensity();
+      firmware.push_back(reader.GetFirmwareVersion());
+      status.push_back(mobiconv::GetStatusText(reader.GetStatusWord()));
+      statusWord.push_back(reader.GetStatusWord());
+      // Date words 3, 1 and 2 are year, month and day, as the CSV prints them.
+      platform::CalendarFields f{reader.GetDateWord3(), reader.GetDateWord1(), reader.GetDateWord2(),
+                                 reader.GetHour(),      reader.GetMinute(),    reader.GetSecond()};
+      r.times.Add(ValidFields(f) ? platform::MakeLocalTime(f) : std::nullopt, NaiveNs(f));
+    }
+  }
+  r.outcome.messages = std::move(collector.messages());
+}
+
+py::dict ReadN10(const std::string& path) {
+  DvmResult r;
+  {
+    py::gil_scoped_release release;
+    ReadDvm(path, r);
+  }
+  py::dict d = OutcomeToPython(r.outcome);
+  if (!r.outcome.opened) return d;
+  py::dict header;
+  header["Instrument Name"] = FileText(r.instrumentName);
+  header["Serial Number"] = FileText(r.serialNumber);
+  header["Last Calibrated"] = FileText(r.lastCalibrated);
+  header["Number of Samples"] = r.records;
+  d["header"] = header;
+  d["second_array"] = r.secondArray;
+  d["channel_diameters"] = std::vector<double>(std::begin(mobiconv::kChannelDiameters), std::end(mobiconv::kChannelDiameters));
+  d["values"] = r.values.Take(mobiconv::kChannelCount + 1);
+  d["channel_count"] = mobiconv::kChannelCount;
+  d["value_names"] = std::vector<std::string>{"Particle Density (g/cc)"};
+  d["columns"] = r.columns.ToPython();
+  d["time_local"] = ToArray(std::move(r.times.local));
+  d["time_utc"] = ToArray(std::move(r.times.utc));
+  return d;
+}
+
+// ---- The converters' CSV, to a path of the caller's choice ----
+
+// Writes the CSV the converter writes for `path` (and, for ".O30", its
+// companion table) to exactly `output`, reading the data files read-only.
+// Returns the converter's result code and the messages.
+py::tuple ExportCsv(const std::string& kind, const std::string& path, const std::string& output) {
+  int code = 0;
+  Outcome outcome;
+  {
+    py::gil_scoped_release release;
+    MessageCollector collector;
+    auto run = [&](auto& reader, auto exportChain) {
+      if (!OpenReadOnly(reader, path, outcome)) {
+        code = 2;
+        return;
+      }
+      exportChain(reader);
+    };
+    if (kind == "O30") {
+      datafile::RopcFile reader;
+      run(reader, [&](datafile::RopcFile& r) { ExportOpsCsv(r, output, code); });
+    } else if (kind == "S80") {
+      datafile::SmpsFile reader;
+      run(reader, [&](datafile::SmpsFile& r) {
+        SmpsSampleArray samples;
+        ExportSmpsCsv(&r, output, samples, ',', code);
+      });
+    } else if (kind == "S82") {
+      datafile::Smps2File reader;
+      run(reader, [&](datafile::Smps2File& r) {
+        SmpsSampleArray samples;
+        ExportSmps2Csv(&r, output, samples, ',', code);
+      });
+    } else if (kind == "N10") {
+      mobiconv::DvmFile reader;
+      run(reader, [&](mobiconv::DvmFile& r) {
+        if (r.HasSecondArray()) {
+          code = mobiconv::kResultSecondArray;
+        } else {
+          mobiconv::ExportDvmCsvTo(&r, output, code);
+        }
+      });
+    } else {
+      code = 5;
+    }
+    outcome.messages = std::move(collector.messages());
+  }
+  return py::make_tuple(code, OutcomeToPython(outcome));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "Readers of the aerosol instrument data files (internal; use aerosolconv.open).";
+  m.def("read_o30", &ReadO30, py::arg("path"));
+  m.def("read_s80", [](const std::string& path) { return ReadSmps(path, false); }, py::arg("path"));
+  m.def("read_s82", [](const std::string& path) { return ReadSmps(path, true); }, py::arg("path"));
+  m.def("read_n10", &ReadN10, py::arg("path"));
+  m.def("export_csv", &ExportCsv, py::arg("kind"), py::arg("path"), py::arg("output"));
+}

@@ -1,0 +1,53 @@
+"""Every input of the readers' fuzz corpora opens through the package without
+a crash or a hang: a data frame, warnings or one of the package's exceptions.
+The inputs become file chains as the fuzz targets make them (corpus_chains);
+a child interpreter reads them, so a crash fails the test instead of ending
+the test run."""
+
+import subprocess
+import sys
+
+import pytest
+
+from conftest import SOURCE, program
+
+CORPORA = {"ropc_fuzz": ".O30", "smps_fuzz": ".S80", "smps2_fuzz": ".S82", "dvm_fuzz": ".N10"}
+
+REPLAY = r"""
+import sys, warnings
+import aerosolconv as ac
+warnings.simplefilter("ignore", ac.DataFileWarning)
+opened = refused = 0
+for line in sys.stdin:
+    path = line.rstrip("\n")
+    try:
+        m = ac.open(path)
+    except (ac.DataFileError, OSError):
+        refused += 1
+        continue
+    opened += 1
+    str(m.samples)
+    if m.kind in ("S80", "S82"):
+        m.counts()
+        try:
+            m.distribution()
+        except ac.DiameterMismatchError:
+            pass
+    else:
+        m.distribution().to_numpy()
+print(opened, refused)
+"""
+
+
+@pytest.mark.parametrize("target", list(CORPORA))
+def test_corpus_inputs_open_or_are_refused(target, tmp_path):
+    corpus = SOURCE / "fuzz" / "corpus" / target
+    listed = subprocess.run([program("corpus_chains"), tmp_path, CORPORA[target], corpus], check=True,
+                            capture_output=True, text=True)
+    paths = listed.stdout
+    done = subprocess.run([sys.executable, "-c", REPLAY], input=paths, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stderr == ""  # nothing printed, no warning of another kind
+    opened, refused = map(int, done.stdout.split())
+    assert opened + refused == len(paths.splitlines())
+    assert opened > 0 and refused > 0
