@@ -16,6 +16,7 @@
 
 #include "numera/matrix_market.h"
 #include "numera/numera_host.h"
+#include "platform/command_line.h"
 
 namespace {
 
@@ -51,7 +52,10 @@ bool WriteAll(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int rawArgc, char** rawArgv) {
+  platform::ProgramArguments args(rawArgc, rawArgv);
+  const int argc = args.Count();
+  const char* const* argv = args.Values();
   if (argc < 4) return UsageError(argc < 2 ? "no plug-in given" : argc < 3 ? "no NOUT given" : "no input given");
   int nOutputs = 0;
   if (!ParseOutputCount(argv[2], &nOutputs)) {

@@ -17,7 +17,7 @@ using testsupport::FileExists;
 using testsupport::RunProcess;
 using testsupport::TempDir;
 
-const std::string kMobiconv = std::string(TEST_BIN_DIR) + "/Mobiconv";
+const std::string kMobiconv = testsupport::BuiltProgram("Mobiconv");
 
 void WriteN10(const std::string& path, std::uint8_t secondArrayFlag = 0, int records = 2) {
   datagen::N10File f;
@@ -137,7 +137,7 @@ TEST(MobiconvProgram, NoReaderGivesResultCode1) {
 
 // A copy of the program in a folder of its own, for the path file beside it.
 std::string CopyProgram(const TempDir& dir) {
-  std::string copy = dir.File("Mobiconv");
+  std::string copy = dir.File(testsupport::ProgramFileName("Mobiconv"));
   std::filesystem::copy_file(kMobiconv, copy);
   return copy;
 }

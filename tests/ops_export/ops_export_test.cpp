@@ -20,8 +20,7 @@ using testsupport::TempDir;
 class OpsExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    testsupport::SetTimeZone("UTC0");
   }
 
   // Writes `f`, opens it and exports it; returns the CSV text.

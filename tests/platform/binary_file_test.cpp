@@ -50,7 +50,7 @@ TEST(BinaryFile, ReadOnlyHandleRefusesWritesAndOpenReportsTheSystemText) {
   BinaryFile g;
   std::string error;
   EXPECT_FALSE(g.Open(dir.File("missing"), OpenMode::Read, platform::Share::DenyWrite, &error));
-  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(error, testsupport::MissingFileText());
   EXPECT_FALSE(g.Open(dir.path(), OpenMode::Read, platform::Share::DenyWrite, &error));
 }
 

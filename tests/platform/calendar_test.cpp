@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 class Zone {
@@ -12,12 +14,10 @@ class Zone {
     const char* old = std::getenv("TZ");
     had_ = old != nullptr;
     if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
+    testsupport::SetTimeZone(tz);
   }
   ~Zone() {
-    if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
-    tzset();
+    testsupport::SetTimeZone(had_ ? old_.c_str() : nullptr);
   }
  private:
   bool had_ = false;

@@ -16,7 +16,7 @@ using testsupport::FileExists;
 using testsupport::RunProcess;
 using testsupport::TempDir;
 
-const std::string kSizerconv = std::string(TEST_BIN_DIR) + "/Sizerconv";
+const std::string kSizerconv = testsupport::BuiltProgram("Sizerconv");
 
 std::string WriteInput(const TempDir& dir) {
   datagen::WriteO30Chain(dir.path(), "run", {3});
@@ -85,7 +85,7 @@ TEST(SizerconvProcess, PathFileBesideTheProgram) {
   std::string input = WriteInput(data);
   // A copy of the program in another folder reads the path file beside it,
   // not the one of the working folder.
-  std::string program = dir.File("Sizerconv");
+  std::string program = dir.File(testsupport::ProgramFileName("Sizerconv"));
   std::filesystem::copy_file(kSizerconv, program);
 
   auto r = RunProcess(program, {});

@@ -22,7 +22,7 @@ using testsupport::ReadFileBytes;
 using testsupport::RunProcess;
 using testsupport::TempDir;
 
-const std::string kSizerconv = std::string(TEST_BIN_DIR) + "/Sizerconv";
+const std::string kSizerconv = testsupport::BuiltProgram("Sizerconv");
 const char* const kUtc = "TZ=UTC0";
 const char* const kCentralEurope = "TZ=CET-1CEST,M3.5.0,M10.5.0/3";
 
@@ -60,9 +60,9 @@ datagen::SmpsFileSpec TwoSamples(std::uint32_t version) {
 testsupport::ProcessResult RunInZone(const std::vector<std::string>& args, const char* zone) {
   const char* own = std::getenv("TZ");
   const std::string saved = own ? own : "";
-  unsetenv("TZ");
+  testsupport::SetTimeZone(nullptr);
   auto r = RunProcess(kSizerconv, args, {zone});
-  if (own) setenv("TZ", saved.c_str(), 1);
+  if (own) testsupport::SetTimeZone(saved.c_str());
   return r;
 }
 
