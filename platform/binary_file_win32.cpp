@@ -42,11 +42,13 @@ bool BinaryFile::Open(const std::string& path, OpenMode mode, Share share, std::
     case OpenMode::ReadWrite: access = GENERIC_READ | GENERIC_WRITE; disposition = OPEN_EXISTING; break;
     case OpenMode::Create: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
   }
+  // The sharing restrictions are about reading and writing; removing or
+  // renaming an open file stays allowed, as on Linux.
   DWORD shareMode = 0;
   switch (share) {
-    case Share::DenyNone: shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
-    case Share::DenyWrite: shareMode = FILE_SHARE_READ; break;
-    case Share::Exclusive: shareMode = 0; break;
+    case Share::DenyNone: shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE; break;
+    case Share::DenyWrite: shareMode = FILE_SHARE_READ | FILE_SHARE_DELETE; break;
+    case Share::Exclusive: shareMode = FILE_SHARE_DELETE; break;
   }
   auto fail = [&](DWORD code, int err) {
     lastErrno_ = err;
@@ -71,7 +73,8 @@ bool BinaryFile::Open(const std::string& path, OpenMode mode, Share share, std::
   // A data file must be a file on a disk: a device ("CON", "NUL", a pipe)
   // is refused.
   LARGE_INTEGER size{};
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
+  bool onDisk = GetFileType(h) == FILE_TYPE_DISK;
+  if ((mode != OpenMode::Create && !onDisk) || (onDisk && !GetFileSizeEx(h, &size))) {
     CloseHandle(h);
     return fail(ERROR_INVALID_NAME, EINVAL);
   }

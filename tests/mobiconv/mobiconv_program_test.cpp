@@ -99,7 +99,7 @@ TEST(MobiconvProgram, ResultCodes) {
   WriteN10(dir.File("flag1.N10"), 1);
   WriteN10(dir.File("flag2.N10"), 2);
   testsupport::WriteFileBytes(dir.File("junk.N10"), "not a data file");
-  std::filesystem::create_symlink("/dev/full", dir.File("full.tmp"));
+  const bool full = testsupport::LinkToFullDevice(dir.File("full.tmp"));
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -119,6 +119,7 @@ TEST(MobiconvProgram, ResultCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!full && c.args.front().find("??" + dir.File("full")) != std::string::npos) continue;
     ExpectCode(RunProcess(kMobiconv, c.args), c.code);
     if (!c.output.empty()) {
       EXPECT_FALSE(FileExists(c.output));

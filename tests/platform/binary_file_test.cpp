@@ -55,10 +55,12 @@ TEST(BinaryFile, ReadOnlyHandleRefusesWritesAndOpenReportsTheSystemText) {
 }
 
 TEST(TextOutputFile, ReportsAnOutputThatCannotTakeTheBytes) {
-  platform::TextOutputFile out;
-  ASSERT_TRUE(out.Create("/dev/full"));
-  out.Write("some text\r\n");
-  EXPECT_FALSE(out.Close());
+  if (!testsupport::FullDevicePath().empty()) {
+    platform::TextOutputFile out;
+    ASSERT_TRUE(out.Create(testsupport::FullDevicePath()));
+    out.Write("some text\r\n");
+    EXPECT_FALSE(out.Close());
+  }
 
   testsupport::TempDir dir;
   platform::TextOutputFile ok;

@@ -44,6 +44,45 @@ TEST(Calendar, DaylightSavingIsDecidedByTheZone) {
   EXPECT_EQ(*winter, 1325415600);  // 11:00 UTC
 }
 
+// Local times around the changes of summer time, in zones north and south
+// of the equator and with the rule a zone without one gets: the same on
+// every platform (standard time wins in the hour that is skipped or repeated).
+TEST(Calendar, SummerTimeChangesAsTheZoneRulesSay) {
+  const struct {
+    const char* tz;
+    platform::CalendarFields fields;
+    platform::CalendarTime expected;
+  } cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 3, 25, 1, 30, 0}, 1332635400},   // before the change
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 3, 25, 2, 30, 0}, 1332639000},   // the skipped hour
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 3, 25, 3, 30, 0}, 1332639000},   // after it
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 10, 28, 1, 30, 0}, 1351380600},  // still summer time
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 10, 28, 2, 30, 0}, 1351387800},  // the repeated hour
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 10, 28, 3, 30, 0}, 1351391400},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", {2012, 1, 15, 12, 0, 0}, 1326589200},  // southern summer
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", {2012, 7, 15, 12, 0, 0}, 1342317600},
+      {"EST5EDT", {2012, 3, 10, 12, 0, 0}, 1331398800},
+      {"EST5EDT", {2012, 3, 11, 12, 0, 0}, 1331481600},
+      {"<+03>-3", {2012, 3, 10, 12, 0, 0}, 1331370000},
+  };
+  for (const auto& c : cases) {
+    Zone zone(c.tz);
+    const auto& f = c.fields;
+    SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(f.month) + "-" + std::to_string(f.day) + " " +
+                 std::to_string(f.hour) + ":" + std::to_string(f.minute));
+    auto t = platform::MakeLocalTime(f);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, c.expected);
+  }
+  Zone zone("AEST-10AEDT,M10.1.0,M4.1.0/3");
+  auto tm = platform::ToLocalTime(1326592800);  // 2012-01-15 02:00 UTC
+  ASSERT_TRUE(tm);
+  EXPECT_EQ(tm->tm_hour, 13);
+  EXPECT_EQ(tm->tm_isdst, 1);
+  EXPECT_EQ(tm->tm_yday, 14);
+  EXPECT_EQ(platform::FormatTime("%Y/%m/%d %H:%M:%S", *tm), "2012/01/15 13:00:00");
+}
+
 TEST(Calendar, FieldsThatNameNoDateAreRefused) {
   Zone zone("UTC0");
   const platform::CalendarFields bad[] = {

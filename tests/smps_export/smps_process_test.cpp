@@ -154,7 +154,7 @@ TEST(SmpsProcess, ResultCodes) {
   datagen::WriteFile(dir.File("run.S82"), datagen::BuildSmps(TwoSamples(268)));
   testsupport::WriteFileBytes(dir.File("fake.S82"), "not a data file");
   // An output that opens but takes no bytes (a disk that is full).
-  std::filesystem::create_symlink("/dev/full", dir.File("full.csv"));
+  const bool full = testsupport::LinkToFullDevice(dir.File("full.csv"));
   struct Case {
     std::string input;
     std::string output;
@@ -168,6 +168,7 @@ TEST(SmpsProcess, ResultCodes) {
       {dir.File("fake.S82"), dir.File("o.csv"), 2},
   };
   for (const auto& c : cases) {
+    if (!full && c.output == dir.File("full.csv")) continue;
     auto r = RunInZone({c.input, "??", c.output}, kUtc);
     EXPECT_EQ(r.exitStatus, c.code) << c.input << " -> " << c.output;
     EXPECT_EQ(r.out, std::to_string(c.code) + "\n");

@@ -68,6 +68,16 @@ class ReadOnlyView {
 std::string BuiltProgram(const std::string& name);
 std::string ProgramFileName(const std::string& name);
 
+// A device that opens but takes no byte (a full disk): "/dev/full" on
+// Linux; empty where there is none (Windows). LinkToFullDevice makes `path`
+// lead to it and is false where it cannot.
+std::string FullDevicePath();
+bool LinkToFullDevice(const std::string& path);
+
+// Makes a folder and the folders above it; `path` may hold any character
+// (UTF-8) and be longer than 260 characters.
+bool MakeFolders(const std::string& path);
+
 // Sets TZ of this process (nullptr removes it) and has the C runtime read it.
 void SetTimeZone(const char* tz);
 

@@ -88,10 +88,11 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::path root(Widen(path_));
+  // The long-path form, for folders a test made deeper than 260 characters.
+  std::filesystem::path root(L"\\\\?\\" + Widen(path_));
   // Make read-only test files removable again.
-  for (auto& e : std::filesystem::recursive_directory_iterator(root, ec)) {
-    SetFileAttributesW(e.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
   }
   std::filesystem::remove_all(root, ec);
 }
@@ -106,6 +107,18 @@ ReadOnlyView::ReadOnlyView(const std::string& folder) {
     std::filesystem::path target = std::filesystem::path(Widen(view_.path())) / e.path().filename();
     if (!std::filesystem::copy_file(e.path(), target, ec)) return;
     SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  if (ec) return;
+  // Where the read-only attribute does not bind (Wine run by the superuser)
+  // the view would not be read-only: the test is then skipped.
+  for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(Widen(view_.path())), ec)) {
+    HANDLE h = CreateFileW(e.path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return;
+    }
+    break;
   }
   mounted_ = !ec;
 }
@@ -166,6 +179,24 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   r.err = AsText(ReadFileBytes(tmp.File("stderr")));
   return r;
 }
+
+bool MakeFolders(const std::string& path) {
+  // The long-path form takes folders of any length; each level is made in turn.
+  std::wstring wide = Widen(path);
+  for (auto& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  wide = L"\\\\?\\" + wide;
+  for (std::size_t cut = wide.find(L'\\', 7); ; cut = wide.find(L'\\', cut + 1)) {
+    std::wstring level = cut == std::wstring::npos ? wide : wide.substr(0, cut);
+    if (!CreateDirectoryW(level.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (cut == std::wstring::npos) return true;
+  }
+}
+
+std::string FullDevicePath() { return {}; }
+
+bool LinkToFullDevice(const std::string&) { return false; }
 
 void SetTimeZone(const char* tz) {
   _putenv_s("TZ", tz ? tz : "");  // an empty value removes the variable
