@@ -28,7 +28,7 @@ for f in "$bin"/Sizerconv.exe "$bin"/Mobiconv.exe "$bin"/numera.exe "$bin"/libnu
 done
 for plugin in "$bin"/pentasolve.hpxw*; do
   [ -f "$plugin" ] || continue
-  exports=$("$objdump" -p "$plugin" | awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && /^\s*\[/ {print $NF; next} t && !/^\s*\[/ {t=0}')
+  exports=$("$objdump" -p "$plugin" | awk '/Ordinal\/Name Pointer/ {t=1; next} t && /^[ \t]*\[/ {print $NF; next} {t=0}')
   if [ "$exports" != "hpxFunction" ]; then
     echo "$(basename "$plugin") exports: ${exports:-nothing}; expected hpxFunction only"
     failed=1
