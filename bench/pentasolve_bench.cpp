@@ -49,9 +49,25 @@ const pentasolve::BandInputs& Inputs(std::size_t n) {
   return it->second;
 }
 
-void RunCall(benchmark::State& state, hpxFunctionPointer entry) {
+// The same with M's diagonal lowered by its mean: M is indefinite, and the
+// plug-in takes the LU route.
+const pentasolve::BandInputs& IndefiniteInputs(std::size_t n) {
+  static std::map<std::size_t, pentasolve::BandInputs> cache;
+  auto it = cache.find(n);
+  if (it == cache.end()) {
+    pentasolve::BandProblem p = pentasolve::SmoothingSplineProblem(n, 2, 42);
+    double mean = 0.0;
+    for (std::size_t j = 0; j < p.order(); ++j) mean += p.upper[j];
+    mean /= static_cast<double>(p.order());
+    for (std::size_t j = 0; j < p.order(); ++j) p.upper[j] -= mean;
+    it = cache.emplace(n, pentasolve::MakeInputs(p)).first;
+  }
+  return it->second;
+}
+
+void RunCall(benchmark::State& state, hpxFunctionPointer entry, bool indefinite = false) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
-  const auto& in = Inputs(n);
+  const auto& in = indefinite ? IndefiniteInputs(n) : Inputs(n);
   const hvArray* inputs[4] = {in.w.get(), in.qt.get(), in.mSym.get(), in.mGen.get()};
   for (auto _ : state) {
     hvArray* out[1];
@@ -70,6 +86,14 @@ void RunCall(benchmark::State& state, hpxFunctionPointer entry) {
 // The plug-in as the host loads it.
 void BM_PluginCall(benchmark::State& state) { RunCall(state, PluginEntry()); }
 BENCHMARK(BM_PluginCall)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Indefinite M: the LU route, also linear in n.
+void BM_PluginCallIndefinite(benchmark::State& state) { RunCall(state, PluginEntry(), true); }
+BENCHMARK(BM_PluginCallIndefinite)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The LU route's reference: one banded solve per column.
+void BM_ColumnSolvesIndefinite(benchmark::State& state) { RunCall(state, pentasolve::SolveByColumnSolves, true); }
+BENCHMARK(BM_ColumnSolvesIndefinite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The reference route: time grows with n squared (about 100 s at n = 10^5).
 void BM_ColumnSolves(benchmark::State& state) { RunCall(state, pentasolve::SolveByColumnSolves); }

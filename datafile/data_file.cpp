@@ -1,7 +1,6 @@
 #include "datafile/data_file.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "datafile/archive.h"
 #include "platform/message_box.h"
@@ -56,17 +55,12 @@ bool DataFile::OpenChainFile(const std::string& path, platform::OpenMode mode, p
   Close();
   isOpen_ = false;
   openFileNumber_ = -1;
-  return Open(path, mode, share, error);
-}
-
-bool DataFile::ReopenForSelect(const std::string& path) {
-  if (OpenChainFile(path, traits_.reopenMode, traits_.reopenShare)) return true;
-  // Data on read-only storage still converts: without write access the
-  // reader only reads.
-  int err = LastErrorNumber();
-  if (traits_.reopenFallsBackToRead && traits_.reopenMode == platform::OpenMode::ReadWrite &&
-      (err == EACCES || err == EROFS || err == EPERM || err == ETXTBSY)) {
-    return OpenChainFile(path, platform::OpenMode::Read, traits_.reopenShare);
+  if (Open(path, mode, share, error)) return true;
+  // The readers only ask for write access; data archived on read-only
+  // storage or as read-only files still converts, and the reader then only
+  // reads. A file that another program holds open is still refused.
+  if (mode == platform::OpenMode::ReadWrite && WriteAccessRefused()) {
+    return Open(path, platform::OpenMode::Read, share, error);
   }
   return false;
 }
@@ -215,7 +209,7 @@ bool DataFile::SelectRecord(std::uint32_t n) {
   if (!(isOpen_ && IsOpen() && openFileNumber_ == static_cast<std::int64_t>(entry.fileNumber))) {
     CloseDataFile();
     currentPath_ = fileList_[entry.fileNumber];
-    if (!ReopenForSelect(currentPath_)) return false;
+    if (!OpenChainFile(currentPath_, traits_.reopenMode, traits_.reopenShare)) return false;
     if (!ReadHeaderBlock()) return false;
     openFileNumber_ = entry.fileNumber;
   }

@@ -37,7 +37,6 @@ struct ReaderTraits {
   platform::Share firstOpenShare;
   platform::OpenMode reopenMode;          // reopen in SelectRecord
   platform::Share reopenShare;
-  bool reopenFallsBackToRead;             // reopen read-only when write access is refused
   std::uint32_t maxRecords;               // the largest record index the reader can number
 };
 
@@ -121,7 +120,6 @@ class DataFile : public platform::BinaryFile {
  private:
   bool OpenChainFile(const std::string& path, platform::OpenMode mode, platform::Share share,
                      std::string* error = nullptr);
-  bool ReopenForSelect(const std::string& path);
   void ShowFileMissing(const std::string& missingPath, const std::string& callerPath) const;
   void IndexOpenFile(std::uint32_t fileNumber);
 

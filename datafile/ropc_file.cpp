@@ -18,7 +18,6 @@ const ReaderTraits kRopcTraits{
     platform::Share::DenyWrite,
     platform::OpenMode::ReadWrite,
     platform::Share::Exclusive,
-    /*reopenFallsBackToRead=*/true,
     /*maxRecords=*/65535,
 };
 
@@ -83,9 +82,13 @@ bool RopcFile::ReadVariablePart() {
   std::int32_t channelCount = 0;
   if (!ReadLe(*this, channelCount)) return false;
   if (channelCount < 1 || channelCount > 16) {
-    // The record stays selected; its channel values are those read before.
+    // The record stays selected with the readings of its fixed part; it has
+    // no channel values (the CSV marks them missing), never those of the
+    // record read before it.
     platform::ShowMessageBox("Error: read invalid number of channels. File might be corrupt.", "",
                              platform::BoxIcon::Warning);
+    channelValues_.clear();
+    secondArray_.clear();
     return true;
   }
   if (!ReadSerialisedArray(*this, channelValues_)) return false;

@@ -14,7 +14,6 @@ const ReaderTraits kSmps2Traits{
     platform::Share::DenyWrite,
     platform::OpenMode::ReadWrite,
     platform::Share::DenyNone,
-    /*reopenFallsBackToRead=*/true,
     /*maxRecords=*/65535,
 };
 

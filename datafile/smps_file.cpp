@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "datafile/byte_cursor.h"
 #include "platform/message_box.h"
@@ -19,7 +20,6 @@ const ReaderTraits kSmpsTraits{
     platform::Share::DenyWrite,
     platform::OpenMode::ReadWrite,
     platform::Share::DenyNone,
-    /*reopenFallsBackToRead=*/true,
     /*maxRecords=*/65535,
 };
 
@@ -56,7 +56,7 @@ bool SmpsFile::ReadFixedPart() {
 
 bool SmpsFile::ReadVariablePart() { return ReadRecordArray(rawCounts_); }
 
-void SmpsFile::OnFixedPartLoaded(std::uint32_t /*n*/, const RecordIndexEntry& entry) {
+void SmpsFile::OnFixedPartLoaded(std::uint32_t n, const RecordIndexEntry& entry) {
   if (sample_.delayTimeFixed != 0) return;
   const smpsCalc calc;
   const auto td = calc.DelayTime(header_.classifierModel, header_.cpcModel, sample_.aerosolFlow);
@@ -69,15 +69,26 @@ void SmpsFile::OnFixedPartLoaded(std::uint32_t /*n*/, const RecordIndexEntry& en
   // layouts keep the recomputed value in memory. Without write access (the
   // handle of the first open, or a chain on read-only storage) nothing is
   // written, and a value that is not finite is never written to a file.
-  if (header_.formatVersion == 266 && CanWrite() && std::isfinite(*td)) WriteBackSampleHeader(entry.recordOffset);
+  if (header_.formatVersion != 266 || !CanWrite() || !std::isfinite(*td)) return;
+  // The conversion goes on with the recomputed value either way; a file that
+  // could not be brought up to date is said once.
+  if (!WriteBackSampleHeader(entry.recordOffset) && !writeBackFailureShown_) {
+    writeBackFailureShown_ = true;
+    platform::ShowMessageBox("The recomputed delay time of sample " + std::to_string(n + 1) +
+                                 " could not be written to " + GetFileName() +
+                                 "; the file was not updated. The CSV holds the recomputed value.",
+                             "File Error", platform::BoxIcon::Warning);
+  }
 }
 
-void SmpsFile::WriteBackSampleHeader(std::uint32_t recordOffset) {
+bool SmpsFile::WriteBackSampleHeader(std::uint32_t recordOffset) {
   ByteWriter(sample_.raw.data(), sample_.raw.size()).Put(SmpsSampleHeader::kDelayTimeOffset, sample_.delayTime);
-  if (Seek(recordOffset, platform::SeekFrom::Start)) Write(sample_.raw.data(), sample_.raw.size());
+  const bool written =
+      Seek(recordOffset, platform::SeekFrom::Start) && Write(sample_.raw.data(), sample_.raw.size());
   // The counts follow the sample header, whatever the write did.
   Seek(static_cast<std::int64_t>(recordOffset) + static_cast<std::int64_t>(SmpsSampleHeader::kSize),
        platform::SeekFrom::Start);
+  return written;
 }
 
 }  // namespace datafile

@@ -31,7 +31,10 @@ class SmpsFile : public SmpsReaderBase<SmpsFileHeader, SmpsSampleHeader> {
   void OnFixedPartLoaded(std::uint32_t n, const RecordIndexEntry& entry) override;
 
  private:
-  void WriteBackSampleHeader(std::uint32_t recordOffset);
+  // False when the header could not be rewritten.
+  bool WriteBackSampleHeader(std::uint32_t recordOffset);
+
+  bool writeBackFailureShown_ = false;  // the failure is told once per reader
 };
 
 }  // namespace datafile

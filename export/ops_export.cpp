@@ -105,6 +105,14 @@ void AppendRow(std::string& out, const datafile::RopcFile& reader, std::int64_t 
   out += "\r\n";
 }
 
+// The row of a record that could not be read: its elapsed time and 24 empty
+// cells, never the values of the record read before it.
+void AppendUnreadableRow(std::string& out, std::int64_t elapsed) {
+  AppendInt(out, elapsed);
+  out.append(24, ',');
+  out += "\r\n";
+}
+
 // Writes the paired table as 2 x 500 little-endian 32-bit floats.
 bool WriteCompanionTable(const datafile::RopcFile& reader, const std::string& path) {
   std::vector<double> c1, c2;
@@ -158,7 +166,7 @@ std::string CompanionTablePath(const std::string& outputPath) {
 bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int& resultCode) {
   platform::TextOutputFile csv;
   if (!csv.Create(outputPath)) {
-    resultCode = kResultCsvNotWritten;
+    resultCode = kResultCsvFailed;
     return false;
   }
   std::string& out = csv.Buffer();
@@ -182,7 +190,7 @@ bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int
   const std::int64_t interval = reader.GetSampleInterval();
   std::int64_t seconds = interval * records;
   if (seconds < 1) {
-    if (!csv.Close()) resultCode = kResultCsvNotWritten;
+    if (!csv.Close()) resultCode = kResultCsvFailed;
     return false;
   }
   // Minutes are split off only from a full minute, hours only from a full
@@ -246,16 +254,20 @@ bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int
   csv.Commit();
 
   for (std::uint32_t j = 0; j < records; ++j) {
-    reader.SelectRecord(j);
-    AppendRow(csv.Buffer(), reader, static_cast<std::int64_t>(j + 1) * interval);
+    const std::int64_t elapsed = static_cast<std::int64_t>(j + 1) * interval;
+    if (reader.SelectRecord(j)) {
+      AppendRow(csv.Buffer(), reader, elapsed);
+    } else {
+      AppendUnreadableRow(csv.Buffer(), elapsed);
+    }
     csv.Commit();
   }
   if (!csv.Close()) {
-    resultCode = kResultCsvNotWritten;
+    resultCode = kResultCsvFailed;
     return false;
   }
   if (!WriteCompanionTable(reader, CompanionTablePath(outputPath))) {
-    resultCode = kResultBinNotWritten;
+    resultCode = kResultBinFailed;
     return false;
   }
   return true;

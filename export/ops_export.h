@@ -7,10 +7,8 @@
 #include <string>
 
 #include "datafile/ropc_file.h"
+#include "shell/result_codes.h"
 
-// Result codes the export sets.
-inline constexpr int kResultCsvNotWritten = 3;
-inline constexpr int kResultBinNotWritten = 4;
 
 // Writes the CSV of an opened ".O30" chain to `outputPath` and the companion
 // table file beside it. On failure sets `resultCode` (3: the CSV could not be

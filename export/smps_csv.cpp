@@ -39,15 +39,17 @@ void HeaderLine(std::string& out, const char* label, std::uint16_t value) {
 
 // One row of the sample table: the label, then each sample's cell, one
 // separator before the first cell and three before every later one, so that
-// sample n's cell stands above its "Diameter #n" column.
+// sample n's cell stands above its "Diameter #n" column. The cell of a sample
+// whose record could not be read stays empty, unless the row is one that
+// every sample has (its number).
 template <class Cell>
 void TableRow(platform::TextOutputFile& out, const char* label, const SmpsSampleArray& samples,
-              char sep, Cell cell) {
+              char sep, Cell cell, bool everySample = false) {
   std::string& b = out.Buffer();
   b += label;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     b.append(i == 0 ? 1 : 3, sep);
-    cell(b, samples[i]);
+    if (everySample || samples[i].readable) cell(b, samples[i]);
   }
   b += kLineEnd;
   out.Commit();
@@ -130,7 +132,8 @@ void WriteSampleTable(platform::TextOutputFile& out, SmpsSampleArray& samples, s
   const SmpsSampleArray& s = samples;
   using R = const SMPSSample&;
   std::size_t number = 0;
-  TableRow(out, "Sample #", s, sep, [&](std::string& b, R) { AppendUInt(b, ++number); });
+  TableRow(
+      out, "Sample #", s, sep, [&](std::string& b, R) { AppendUInt(b, ++number); }, /*everySample=*/true);
   TableRow(out, "Date", s, sep, [](std::string& b, R r) { b += SampleDateText(r.startTime); });
   TableRow(out, "Start Time", s, sep, [](std::string& b, R r) { b += SampleTimeText(r.startTime); });
   TableRow(out, "Scan Up Time(s)", s, sep, [](std::string& b, R r) { AppendUInt(b, r.scanUpTime); });
@@ -213,6 +216,10 @@ void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples,
     b += sep;
     formattedArray = nullptr;
     for (const auto& r : samples) {
+      if (!r.readable) {
+        b.append(3, sep);
+        continue;
+      }
       if (k < r.binDiameters.size()) {
         if (formattedArray == nullptr || !formattedArray->SharesWith(r.binDiameters)) {
           formatted.clear();

@@ -170,6 +170,7 @@ void AssignBinArrays(typename Kind::Calc& calc, SmpsSampleArray& samples) {
   BinDiameterCache cache;
   std::map<std::uint32_t, SharedArray<std::uint32_t>> zeros;  // by length
   for (auto& s : samples) {
+    if (!s.readable) continue;
     const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(Kind::BinCount(s), rows));
     const BinDiameterInputs in{s.scanUpTime,
                                length,
@@ -207,17 +208,24 @@ bool RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath,
   const std::uint16_t cpcModel = reader->GetCpcModel();
 
   SmpsSampleArray().swap(samples);
-  // The count of the chain's first file, read right after opening.
-  const std::uint16_t count = reader->GetFileSampleCount();
+  // Every sample of the chain's record index, in index order. A record that
+  // cannot be read keeps its place and number with empty cells: the values
+  // the reader still holds belong to another sample.
+  const std::uint32_t count = reader->GetTotalRecordCount();
   samples.resize(count);
-  for (std::uint16_t i = 0; i < count; ++i) {
-    reader->SelectRecord(i);  // on failure the reader's current values are taken
-    FillSample<Kind>(*reader, calc, samples[i], i > 0 ? &samples[i - 1] : nullptr);
+  const SMPSSample* previous = nullptr;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!reader->SelectRecord(i)) {
+      samples[i].readable = false;
+      continue;
+    }
+    FillSample<Kind>(*reader, calc, samples[i], previous);
+    previous = &samples[i];
   }
   if (out.Good()) AssignBinArrays<Kind>(calc, samples);
 
   WriteSampleTable(out, samples, cpcModel, Kind::kCsvKind, separator);
-  if (!out.Close()) resultCode = kResultSmpsCsvNotWritten;
+  if (!out.Close()) resultCode = kResultCsvFailed;
   SmpsSampleArray().swap(samples);
   return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The SMPS export: an opened mobility sizer file chain (".S80" or ".S82")
-// becomes the SMPS CSV. Every sample of the first file's count is selected
+// becomes the SMPS CSV. Every sample of the chain's record index is selected
 // in turn and copied into the sample array with its DMA transit time,
 // impactor cut size and the diameter classified at each 0.1 s bin; then the
 // sample table is written from the array, which is emptied again.
@@ -10,15 +10,12 @@
 #include <string>
 
 #include "export/smps_sample.h"
+#include "shell/result_codes.h"
 
 namespace datafile {
 class SmpsFile;
 class Smps2File;
 }  // namespace datafile
-
-// Result code of an SMPS export whose CSV could not be created or written
-// completely (the optical sizer export uses the same code).
-inline constexpr int kResultSmpsCsvNotWritten = 3;
 
 // Exports the chain `reader` has open to `outputPath`. False only when there
 // is no reader. When the CSV cannot be created or not every byte reaches it,

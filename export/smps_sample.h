@@ -49,6 +49,10 @@ class SharedArray {
 // One sample of the export. A record starts empty: texts empty, numbers 0,
 // arrays empty; what the driver does not fill for a file kind stays so.
 struct SMPSSample {
+  // False for a sample whose record could not be read: the CSV prints its
+  // number and leaves every value cell empty.
+  bool readable = true;
+
   // Instrument identification (".S82" file header; "NA"/-1/0 for ".S80").
   std::string softwareVersion;
   std::string classifierSerial;

@@ -8,18 +8,9 @@
 #include <string>
 
 #include "mobiconv/dvm_file.h"
+#include "shell/result_codes.h"
 
 namespace mobiconv {
-
-// Result codes of a Mobiconv run.
-enum MobiconvResult : int {
-  kResultDone = 0,
-  kResultNoReader = 1,
-  kResultNotOpened = 2,
-  kResultOutputFailed = 3,
-  kResultSecondArray = 4,
-  kResultBadPaths = 5,
-};
 
 // Number of size channels a line holds.
 inline constexpr int kChannelCount = 13;

@@ -10,8 +10,9 @@ namespace mobiconv {
 namespace {
 
 // ".N10" files are opened for reading and writing even though nothing is
-// written back: a file that is read-only, or open elsewhere for writing, does
-// not open.
+// written back, and others may not write while they are open: a file that
+// another program holds open for writing does not open. A read-only file, or
+// one on read-only storage, is read.
 const datafile::ReaderTraits kDvmTraits{
     DvmFile::kSignature,
     DvmFileHeader::kSize,
@@ -21,7 +22,6 @@ const datafile::ReaderTraits kDvmTraits{
     platform::Share::DenyWrite,
     platform::OpenMode::ReadWrite,
     platform::Share::DenyWrite,
-    /*reopenFallsBackToRead=*/false,
     /*maxRecords=*/INT32_MAX,
 };
 

@@ -20,29 +20,28 @@ CMobiconvApp::CMobiconvApp(int argc, const char* const* argv) : argc_(argc), arg
 CMobiconvApp::~CMobiconvApp() = default;
 
 int CMobiconvApp::Run() {
-  using namespace mobiconv;
-  resultCode = kResultDone;
+  resultCode = mobiconv::kResultDone;
   ConverterPaths paths = TakeConverterPaths(argc_, argv_);
   inputPath = paths.input;
   outputPath = paths.output;
   pathsPresent = !inputPath.empty() && !outputPath.empty();
   if (!pathsPresent) {
-    resultCode = kResultBadPaths;
+    resultCode = mobiconv::kResultBadPaths;
     return resultCode;
   }
 
   // Every input is an ".N10" file; the output's extension gives way to the
   // ".tmp" the export appends.
-  inputPath = AdjustInputPath(inputPath);
-  outputPath = RemoveExtension(outputPath);
+  inputPath = mobiconv::AdjustInputPath(inputPath);
+  outputPath = mobiconv::RemoveExtension(outputPath);
 
-  reader.reset(new (std::nothrow) DvmFile);
+  reader.reset(new (std::nothrow) mobiconv::DvmFile);
   if (!reader) {
-    resultCode = kResultNoReader;
+    resultCode = mobiconv::kResultNoReader;
   } else if (!reader->OpenDataFile(inputPath)) {
-    resultCode = kResultNotOpened;
+    resultCode = mobiconv::kResultNotOpened;
   } else if (reader->HasSecondArray()) {
-    resultCode = kResultSecondArray;
+    resultCode = mobiconv::kResultSecondArray;
   } else {
     ExportDvmCsv();
   }
@@ -51,7 +50,9 @@ int CMobiconvApp::Run() {
 
 int CMobiconvApp::InitInstance() {
   int code = Run();
-  ReportResultCode(code);
+  const std::string csv = outputPath.empty() ? std::string() : outputPath + ".tmp";
+  ReportResultCode(code, ExplainMobiconvResult({code, inputPath, csv,
+                                                reader ? reader->GetLastError() : std::string(), false}));
   return code;
 }
 

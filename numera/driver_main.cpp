@@ -4,6 +4,8 @@
 // plug-in's entry asking for NOUT outputs, and writes every output it stored
 // (slot 0 also when NOUT is 0) to standard output as Matrix Market arrays.
 //
+// "numera --help" prints the usage.
+//
 // Exit status: 0 done; 1 the plug-in reported an error ("IDENTIFIER: TEXT" on
 // standard error, nothing on standard output); 2 a usage error, a file that
 // cannot be read or is not a valid Matrix Market file, a plug-in that cannot
@@ -56,6 +58,10 @@ int main(int rawArgc, char** rawArgv) {
   platform::ProgramArguments args(rawArgc, rawArgv);
   const int argc = args.Count();
   const char* const* argv = args.Values();
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
   if (argc < 4) return UsageError(argc < 2 ? "no plug-in given" : argc < 3 ? "no NOUT given" : "no input given");
   int nOutputs = 0;
   if (!ParseOutputCount(argv[2], &nOutputs)) {

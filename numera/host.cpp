@@ -336,6 +336,25 @@ void numeraDestroyArray(hvArray* a) {
   FreeArray(a);
 }
 
+}  // extern "C"
+
+namespace {
+
+// Runs the plug-in's entry; false when it left through hpxErrMsgIdAndTxt.
+// The call context lives in the caller's frame: locals of the function that
+// calls setjmp and change before the longjmp are indeterminate after it, and
+// nothing here changes after setjmp.
+bool RunEntry(CallContext* ctx, hpxFunctionPointer entry, int nOutputs, hvArray* outputs[], int nInputs,
+              const hvArray* inputs[]) {
+  if (setjmp(ctx->jump) != 0) return false;
+  entry(nOutputs, outputs, nInputs, inputs);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
 int numeraCall(hpxFunctionPointer entry, int nOutputs, hvArray* outputs[], int nInputs,
                const hvArray* inputs[], numeraError* error) {
   int slots = nOutputs > 0 ? nOutputs : 1;
@@ -349,13 +368,10 @@ int numeraCall(hpxFunctionPointer entry, int nOutputs, hvArray* outputs[], int n
   ctx.blocks.prev = ctx.blocks.next = &ctx.blocks;
   ctx.parent = tCurrent;
   tCurrent = &ctx;
-  if (setjmp(ctx.jump) == 0) {
-    entry(nOutputs, outputs, nInputs, inputs);
-    tCurrent = ctx.parent;
-    return FinishCall(&ctx, nOutputs, outputs, error);
-  }
-  // Back from hpxErrMsgIdAndTxt.
+  const bool finished = RunEntry(&ctx, entry, nOutputs, outputs, nInputs, inputs);
   tCurrent = ctx.parent;
+  if (finished) return FinishCall(&ctx, nOutputs, outputs, error);
+  // Back from hpxErrMsgIdAndTxt.
   for (int i = 0; i < slots; ++i) outputs[i] = nullptr;
   ReleaseCallResources(&ctx);
   if (error != nullptr) *error = ctx.error;

@@ -357,6 +357,11 @@ class Parser {
       FailAtLine("the size line declares " + std::to_string(entries_) + " entries, more than the file can hold");
       return nullptr;
     }
+    if (columns_ > kFreeSparseColumns && columns_ > lines_.Remaining()) {
+      return Fail("the matrix has " + std::to_string(columns_) + " columns but its entries take only " +
+                  std::to_string(lines_.Remaining()) + " bytes; beyond " + std::to_string(kFreeSparseColumns) +
+                  " columns a coordinate matrix needs a byte of entries per column");
+    }
     const bool complex = field_ == Field::Complex;
     std::vector<Entry> entries;  // in file order, mirrored ones after their originals
     if (symmetry_ == Symmetry::General) {

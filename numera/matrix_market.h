@@ -37,6 +37,12 @@ using ArrayPtr = std::unique_ptr<hvArray, ArrayDeleter>;
 // Most columns a coordinate matrix may have (its column starts are stored
 // for every column, also for empty ones).
 inline constexpr std::size_t kMaxSparseColumns = std::size_t{1} << 26;
+// Column starts are allocated before any entry is read, so a size line may
+// ask for them only in proportion to the file: up to this many columns
+// whatever the file's size, and beyond it one column per byte of the text
+// after the size line. A few dozen bytes thus never cost more than about a
+// megabyte; a matrix with one entry in most columns always fits the rule.
+inline constexpr std::size_t kFreeSparseColumns = std::size_t{1} << 16;
 
 // Parses the text of a Matrix Market file. On failure returns null and puts
 // a message into `error` ("line 7: ...").

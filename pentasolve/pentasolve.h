@@ -25,8 +25,12 @@ namespace pentasolve {
 enum class Route {
   // On the Cholesky route, the 2 x 2 diagonal blocks of M^-1 are computed in
   // factored form from the Cholesky factor by a backward recurrence, and
-  // every output element from them and its two or three Qt entries: time and
-  // memory linear in n. On the LU route, one banded solve per column.
+  // every output element from them and its two or three Qt entries, in one
+  // pass from the last column to the first: time linear in n, no working
+  // storage beyond the factor. On the LU route likewise from the band LU
+  // factors: the tails of U'^-1 q_i and L^-1 P q_i below the column in
+  // orthonormal bases and their cross product, from the last column to the
+  // first.
   kSelectedInverse,
   // One banded solve over the whole length N for every column of Qt, on
   // either route: time quadratic in n. Kept as the reference.

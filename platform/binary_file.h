@@ -45,6 +45,11 @@ class BinaryFile {
   // file or medium), EBUSY when another program holds the file open in a
   // conflicting way (a sharing violation).
   int LastErrorNumber() const { return lastErrno_; }
+  // True when the last open failed because write access was refused: a
+  // read-only file, folder or storage. A file that another program holds
+  // open (a sharing violation where the platform enforces sharing) is not
+  // such a refusal.
+  bool WriteAccessRefused() const;
 
   // Reads up to `count` bytes at the current position; returns the number read
   // (less than `count` only at the end of the file or on an error).

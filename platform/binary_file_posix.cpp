@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -36,8 +37,9 @@ bool BinaryFile::Open(const std::string& path, OpenMode mode, Share /*share*/, s
   }
   // A data file must be a regular file: a folder or a device is refused.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || (mode != OpenMode::Create && !S_ISREG(st.st_mode))) {
-    lastErrno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  const bool statFailed = ::fstat(fd, &st) != 0;
+  if (statFailed || (mode != OpenMode::Create && !S_ISREG(st.st_mode))) {
+    lastErrno_ = statFailed ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
     if (error) *error = std::strerror(lastErrno_);
     return false;
@@ -128,10 +130,16 @@ bool BinaryFile::Write(const void* buffer, std::size_t count) {
 bool BinaryFile::Seek(std::int64_t offset, SeekFrom from) {
   if (fd_ < 0) return false;
   std::int64_t base = from == SeekFrom::Start ? 0 : static_cast<std::int64_t>(pos_);
-  if (offset < 0 && base < -offset) return false;
+  // Compared in unsigned arithmetic: the most negative offset has no
+  // positive counterpart.
+  if (offset < 0 && static_cast<std::uint64_t>(base) < 0 - static_cast<std::uint64_t>(offset)) return false;
   if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return false;
   pos_ = static_cast<std::uint64_t>(base + offset);
   return true;
+}
+
+bool BinaryFile::WriteAccessRefused() const {
+  return lastErrno_ == EACCES || lastErrno_ == EROFS || lastErrno_ == EPERM || lastErrno_ == ETXTBSY;
 }
 
 std::uint64_t BinaryFile::Remaining() const {

@@ -168,11 +168,17 @@ bool BinaryFile::Write(const void* buffer, std::size_t count) {
 bool BinaryFile::Seek(std::int64_t offset, SeekFrom from) {
   if (fd_ < 0) return false;
   std::int64_t base = from == SeekFrom::Start ? 0 : static_cast<std::int64_t>(pos_);
-  if (offset < 0 && (offset == std::numeric_limits<std::int64_t>::min() || base < -offset)) return false;
+  // Compared in unsigned arithmetic: the most negative offset has no
+  // positive counterpart.
+  if (offset < 0 && static_cast<std::uint64_t>(base) < 0 - static_cast<std::uint64_t>(offset)) return false;
   if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return false;
   pos_ = static_cast<std::uint64_t>(base + offset);
   return true;
 }
+
+// A read-only file or medium refuses write access; a sharing violation (a
+// file that another program holds open) gives EBUSY and is no such refusal.
+bool BinaryFile::WriteAccessRefused() const { return lastErrno_ == EACCES || lastErrno_ == EROFS; }
 
 std::uint64_t BinaryFile::Remaining() const {
   std::uint64_t len = Length();

@@ -1,8 +1,8 @@
 #include "platform/message_box.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "platform/terminal.h"
 
 namespace platform {
 
@@ -17,7 +17,7 @@ BoxAnswer SystemMessageBox(const MessageBoxRequest& box) {
   }
   // A question: ask when a person can answer, else take Yes, which loses
   // nothing (the whole chain is converted).
-  if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
+  if (!StandardInputIsTerminal() || !StandardErrorIsTerminal()) {
     std::fprintf(stderr, "%s [answered Yes]\n", line.c_str());
     std::fflush(stderr);
     return BoxAnswer::Yes;

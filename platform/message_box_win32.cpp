@@ -4,15 +4,11 @@
 
 #include <cstdio>
 
+#include "platform/terminal.h"
 #include "platform/win32_support.h"
 
 namespace platform {
 namespace {
-
-bool IsConsole(HANDLE h) {
-  DWORD mode = 0;
-  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
-}
 
 // Standard error leads somewhere: a console, a file or a pipe.
 bool HasStandardError(HANDLE h) {
@@ -20,7 +16,7 @@ bool HasStandardError(HANDLE h) {
 }
 
 void WriteLine(HANDLE err, const std::string& text) {
-  if (IsConsole(err)) {
+  if (StandardErrorIsTerminal()) {
     // A console shows wide characters; UTF-8 bytes would come out garbled.
     std::wstring wide = win32::Widen(text);
     DWORD written = 0;
@@ -53,15 +49,14 @@ BoxAnswer SystemMessageBox(const MessageBoxRequest& box) {
     }
     // A question: ask when a person sits at the console, else take Yes,
     // which loses nothing (the whole chain is converted).
-    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (!IsConsole(in) || !IsConsole(err)) {
+    if (!StandardInputIsTerminal() || !StandardErrorIsTerminal()) {
       WriteLine(err, line + " [answered Yes]\n");
       return BoxAnswer::Yes;
     }
     WriteLine(err, line + " [Y/n] ");
     wchar_t reply[64] = {};
     DWORD got = 0;
-    if (!ReadConsoleW(in, reply, 63, &got, nullptr) || got == 0) return BoxAnswer::Yes;
+    if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), reply, 63, &got, nullptr) || got == 0) return BoxAnswer::Yes;
     return (reply[0] == L'n' || reply[0] == L'N') ? BoxAnswer::No : BoxAnswer::Yes;
   }
   // Started from another program's window: a real box, modal for the task.

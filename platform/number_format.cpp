@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -32,10 +33,36 @@ void AppendWithWideExponent(std::string& out, const char* first, const char* las
   out.append(e + 2, last);
 }
 
+// The text std::to_chars writes for its arguments. It is written into a
+// buffer on the stack (%f of the largest double has 309 digits before the
+// point, and the CSV forms ask for at most six decimals); a text that does
+// not fit, which only a long precision can give, is written again into a
+// larger buffer, so what is appended is always the whole, correct text.
+class CharsText {
+ public:
+  template <class... Args>
+  std::string_view Of(Args... args) {
+    char* first = local_;
+    std::size_t size = sizeof local_;
+    for (;;) {
+      const auto res = std::to_chars(first, first + size, args...);
+      if (res.ec == std::errc()) return {first, static_cast<std::size_t>(res.ptr - first)};
+      // The only error to_chars reports is a buffer too small.
+      size *= 2;
+      heap_.resize(size);
+      first = heap_.data();
+    }
+  }
+
+ private:
+  char local_[400];
+  std::string heap_;
+};
+
 void AppendChars(std::string& out, double value, std::chars_format form, int precision) {
-  char buf[400];  // %f of the largest double has 309 digits before the point
-  auto res = std::to_chars(buf, buf + sizeof buf, value, form, precision);
-  AppendWithWideExponent(out, buf, res.ptr);
+  CharsText text;
+  const std::string_view t = text.Of(value, form, precision);
+  AppendWithWideExponent(out, t.data(), t.data() + t.size());
 }
 
 }  // namespace
@@ -47,9 +74,8 @@ void AppendReal(std::string& out, double value) {
 
 void AppendFixed(std::string& out, double value, int decimals) {
   if (AppendNonFinite(out, value)) return;
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  out.append(buf, res.ptr);
+  CharsText text;
+  out += text.Of(value, std::chars_format::fixed, decimals);
 }
 
 void AppendExponent(std::string& out, double value, int decimals) {
@@ -58,30 +84,28 @@ void AppendExponent(std::string& out, double value, int decimals) {
 }
 
 void AppendInt(std::string& out, std::int64_t value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
+  CharsText text;
+  out += text.Of(value);
 }
 
 void AppendUInt(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
+  CharsText text;
+  out += text.Of(value);
 }
 
 void AppendZeroPadded(std::string& out, std::int64_t value, int width) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  std::size_t len = static_cast<std::size_t>(res.ptr - buf);
+  CharsText text;
+  const std::string_view t = text.Of(value);
+  const std::size_t len = t.size();
   if (value < 0) {
     // printf pads after the sign: "%03d" of -5 is "-05".
     out += '-';
     if (static_cast<int>(len) < width) out.append(static_cast<std::size_t>(width) - len, '0');
-    out.append(buf + 1, res.ptr);
+    out += t.substr(1);
     return;
   }
   if (static_cast<int>(len) < width) out.append(static_cast<std::size_t>(width) - len, '0');
-  out.append(buf, res.ptr);
+  out += t;
 }
 
 std::string Real(double value) {

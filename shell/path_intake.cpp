@@ -1,6 +1,5 @@
 #include "shell/path_intake.h"
 
-#include <cstdio>
 #include <fstream>
 
 #include "platform/paths.h"
@@ -46,9 +45,4 @@ ConverterPaths TakeConverterPaths(int argc, const char* const* argv) {
   paths.input = TrimBlanks(paths.input);
   paths.output = TrimBlanks(paths.output);
   return paths;
-}
-
-void ReportResultCode(int resultCode) {
-  std::printf("%d\n", resultCode);
-  std::fflush(stdout);
 }

@@ -17,6 +17,3 @@ std::string PathFileName();
 
 // Removes leading and trailing blanks (the space character only).
 std::string TrimBlanks(const std::string& text);
-
-// Writes the result code and a line end to standard output.
-void ReportResultCode(int resultCode);

@@ -36,6 +36,7 @@ std::unique_ptr<datafile::DataFile> CreateReader(int kind) {
 int CSizerconvApp::Run() {
   resultCode = kResultDone;
   fileKind = kKindNone;
+  readerError.clear();
   ConverterPaths paths = TakeConverterPaths(argc_, argv_);
   inputPath = paths.input;
   outputPath = paths.output;
@@ -53,6 +54,7 @@ int CSizerconvApp::Run() {
       resultCode = kResultNoReader;
     } else if (!reader->OpenDataFile(inputPath)) {
       resultCode = kResultNotOpened;
+      readerError = reader->GetLastError();
     } else {
       switch (fileKind) {
         case kKindOps: ExportOpsCsv(); break;
@@ -67,7 +69,9 @@ int CSizerconvApp::Run() {
 
 int CSizerconvApp::InitInstance() {
   int code = Run();
-  ReportResultCode(code);
+  const std::string output = code == kResultBinFailed ? CompanionTablePath(outputPath) : outputPath;
+  ReportResultCode(code, ExplainSizerconvResult({code, inputPath, output, readerError,
+                                                 !inputPath.empty() && !outputPath.empty() && fileKind == kKindNone}));
   return code;
 }
 

@@ -8,16 +8,8 @@
 
 #include "datafile/data_file.h"
 #include "export/smps_sample.h"
+#include "shell/result_codes.h"
 
-// Result codes of a conversion.
-enum SizerconvResult : int {
-  kResultDone = 0,
-  kResultNoReader = 1,
-  kResultNotOpened = 2,
-  kResultCsvFailed = 3,
-  kResultBinFailed = 4,
-  kResultBadPaths = 5,
-};
 
 // Kinds of input, told by the extension.
 enum FileKind : int { kKindNone = -1, kKindOps = 0, kKindSmps = 1, kKindSmps2 = 2 };
@@ -41,6 +33,8 @@ class CSizerconvApp {
   int fileKind = kKindNone;
   std::string inputPath;
   std::string outputPath;
+  // The reader's last-error text when the input did not open.
+  std::string readerError;
   std::unique_ptr<datafile::DataFile> reader;
   char separator = ',';
   // The samples of an SMPS export; filled and emptied within one export.

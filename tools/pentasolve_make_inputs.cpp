@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "numera/matrix_market.h"
 #include "pentasolve/sample_system.h"
@@ -54,6 +56,13 @@ int main(int argc, char** argv) {
   auto problem = pentasolve::SmoothingSplineProblem(n, static_cast<int>(kd), seed, lambda);
   auto inputs = pentasolve::MakeInputs(problem);
   std::string folder = argv[3];
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    std::fprintf(stderr, "pentasolve_make_inputs: cannot create the folder %s: %s\n", folder.c_str(),
+                 ec.message().c_str());
+    return 1;
+  }
   const struct {
     const char* name;
     const hvArray* matrix;

@@ -106,7 +106,7 @@ TEST(RopcFile, OldFormatVersionIsRefusedWithItsMessage) {
   EXPECT_EQ(boxes.Lines(), std::vector<std::string>{"File Error: Cannot open the file because it is an old format."});
 }
 
-TEST(RopcFile, InvalidChannelCountKeepsThePreviousValues) {
+TEST(RopcFile, InvalidChannelCountLeavesTheRecordWithoutChannelValues) {
   TempDir dir;
   O30File f;
   for (int j = 0; j < 3; ++j) f.records.push_back(datagen::SampleO30Record(j, 16));
@@ -117,12 +117,12 @@ TEST(RopcFile, InvalidChannelCountKeepsThePreviousValues) {
   BoxRecorder boxes;
   datafile::RopcFile reader;
   ASSERT_TRUE(reader.OpenDataFile(path));
-  auto first = reader.GetChannelValues();
+  ASSERT_EQ(reader.GetChannelValues().size(), 16u);
   ASSERT_TRUE(reader.SelectRecord(1));
-  EXPECT_EQ(reader.GetChannelValues(), first);
+  EXPECT_TRUE(reader.GetChannelValues().empty());  // never record 0's values
   EXPECT_EQ(reader.Record().temperature, 5.0);  // the fixed part is this record's
   ASSERT_TRUE(reader.SelectRecord(2));
-  EXPECT_EQ(reader.GetChannelValues(), first);
+  EXPECT_TRUE(reader.GetChannelValues().empty());
   EXPECT_EQ(boxes.boxes().size(), 2u);
   EXPECT_EQ(boxes.boxes()[0].text, "Error: read invalid number of channels. File might be corrupt.");
 }

@@ -158,16 +158,22 @@ TEST(DvmFile, MissingInputReportsThePlatformText) {
   EXPECT_EQ(reader.GetLastError(), testsupport::MissingFileText());
 }
 
-TEST(DvmFile, ReadOnlyInputDoesNotOpenBecauseTheReaderAsksForWriteAccess) {
+TEST(DvmFile, ReadOnlyArchiveIsReadAndLeftAsItWas) {
   TempDir dir;
   Write(dir, "ro.N10", FileOf(2));
+  const auto before = testsupport::ReadFileBytes(dir.File("ro.N10"));
   // Read-only storage: file permissions do not bind the superuser.
   testsupport::ReadOnlyView view(dir.path());
   if (!view.ok()) GTEST_SKIP() << "no right to mount a read-only view here";
   std::string path = view.File("ro.N10");
   DvmFile reader;
-  EXPECT_FALSE(reader.OpenDataFile(path));
-  EXPECT_EQ(reader.GetLastError(), "Read-only file system");
+  ASSERT_TRUE(reader.OpenDataFile(path)) << reader.GetLastError();
+  EXPECT_FALSE(reader.CanWrite());
+  EXPECT_EQ(reader.GetTotalRecordCount(), 2u);
+  ASSERT_TRUE(reader.SelectRecord(1));
+  EXPECT_DOUBLE_EQ(reader.GetChannelValues()[0], 1010.0);
+  reader.CloseDataFile();
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.File("ro.N10")), before);
 }
 
 // Chain of two files with 3 and 4 records, as <dir>/c_1.N10 and c_2.N10.

@@ -120,12 +120,44 @@ TEST(MobiconvProgram, ResultCodes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!full && c.args.front().find("??" + dir.File("full")) != std::string::npos) continue;
-    ExpectCode(RunProcess(kMobiconv, c.args), c.code);
+    auto r = RunProcess(kMobiconv, c.args);
+    ExpectCode(r, c.code);
+    // Messages of the reader aside, a caller's standard error stays empty.
+    if (c.code != 4 && c.code != 2) {
+      EXPECT_EQ(r.err, "");
+    }
     if (!c.output.empty()) {
       EXPECT_FALSE(FileExists(c.output));
     }
   }
   EXPECT_TRUE(FileExists(dir.File("ok.tmp")));
+}
+
+// On a terminal a non-zero result also says why, in one line.
+TEST(MobiconvProgram, ATerminalLearnsWhy) {
+  if (!testsupport::TerminalRunsAvailable()) GTEST_SKIP() << "no terminal for a child here";
+  TempDir dir;
+  WriteN10(dir.File("flag1.N10"), 1);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string line;
+  } cases[] = {
+      {"input missing", {dir.File("flag1.N10") + "x??" + dir.File("o")}, 2,
+       "Mobiconv: the input " + dir.File("flag1.N10x.N10") +
+           " does not open as an .N10 data file: No such file or directory.\n"},
+      {"second value array", {dir.File("flag1") + "??" + dir.File("none/out.csv")}, 4,
+       "records a second value array per record"},
+      {"no separator", {dir.File("flag1.N10")}, 5,
+       "Mobiconv: an input path and an output path are needed.\nUsage: Mobiconv INPUT??OUTPUT\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = testsupport::RunProcessOnTerminal(kMobiconv, c.args);
+    ExpectCode(r, c.code);
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+  }
 }
 
 TEST(MobiconvProgram, NoReaderGivesResultCode1) {

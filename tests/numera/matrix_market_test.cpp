@@ -156,6 +156,12 @@ TEST(MatrixMarket, DamagedFilesAreRefusedWithTheLineAtFault) {
       {array + "100000 100000\n1\n", "declares a 100000 x 100000 array, more than"},
       {array + "4294967296 4294967296\n1\n", "more than the file can hold"},
       {coord + "1 1000000000 0\n", "a coordinate matrix may have at most 67108864"},
+      // Column starts for 2^26 columns would take half a gigabyte before the
+      // first entry; a file this small gets at most 65536 of them.
+      {coord + "1 67108864 1\n1 1 1\n", "beyond 65536 columns a coordinate matrix needs a byte"},
+      {coord + "1 65536 1\n1 65536 1\n", ""},
+      {coord + "1 65537 1\n1 65537 1\n", "the matrix has 65537 columns but its entries take only"},
+      {coord + "1 70000 1\n1 70000 1" + std::string(70000, ' ') + "\n", ""},
       {array + "2 2\n1\n2\n3\n  \n", "ends after 3 of 4 values"},
       {array + "1 1\n1 2\n", "a line holds one value"},
       {"%%MatrixMarket matrix array complex general\n1 1\n1  \n", "a value needs: REAL IMAGINARY"},

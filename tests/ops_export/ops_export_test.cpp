@@ -1,9 +1,12 @@
 #include "export/ops_export.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +135,50 @@ TEST_F(OpsExport, RecordsWithImpossibleDatesAreMarked) {
   EXPECT_EQ(Line(csv, "Test Start Date"), "Test Start Date,invalid date");
   EXPECT_NE(csv.find("No Errors,invalid time stamp\r\n120,"), std::string::npos) << csv;
   EXPECT_TRUE(csv.ends_with("No Errors,invalid time stamp\r\n")) << csv;
+}
+
+// A record whose counts cannot be read keeps its row and elapsed time with
+// every value cell empty; one whose channel count is impossible keeps its own
+// readings and prints "N/A" for its counts. Neither shows another record's
+// counts.
+TEST_F(OpsExport, UnreadableRecordsNeverShowAnotherRecordsCounts) {
+  O30File f;
+  f.channelsEnabled = 4;
+  for (int j = 0; j < 4; ++j) f.records.push_back(SampleO30Record(j, 4));
+  f.records[2].channelCount = 0;
+  f.records[2].temperature = 31.25;
+  std::string bytes = datagen::BuildO30(f);
+  // Record 1's count array claims 65534 values, more than the file holds.
+  const std::size_t first = 60 + 9112;
+  std::uint32_t length0 = 0;
+  std::memcpy(&length0, bytes.data() + first, 4);
+  const std::size_t arrayCount = first + length0 + 524;
+  bytes[arrayCount] = '\xFE';
+  bytes[arrayCount + 1] = '\xFF';
+  datagen::WriteFile(dir.File("in.O30"), bytes);
+
+  testsupport::BoxRecorder boxes;
+  datafile::RopcFile reader;
+  std::string path = dir.File("in.O30");
+  ASSERT_TRUE(reader.OpenDataFile(path));
+  int code = 0;
+  EXPECT_TRUE(ExportOpsCsv(reader, dir.File("out.csv"), code));
+  EXPECT_EQ(code, 0);
+  const std::string csv = testsupport::ReadFileBytes(dir.File("out.csv"));
+  const std::size_t rows = csv.find("Time Stamp\r\n") + 12;
+  std::vector<std::string> lines;
+  for (std::size_t b = rows, e; (e = csv.find("\r\n", b)) != std::string::npos; b = e + 2) {
+    lines.push_back(csv.substr(b, e - b));
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "120" + std::string(24, ','));
+  EXPECT_EQ(lines[2].substr(0, 22), "180,N/A,N/A,N/A,N/A, ,") << lines[2];
+  EXPECT_NE(lines[2].find(",31.250,"), std::string::npos) << lines[2];
+  EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ','), 24);
+  EXPECT_EQ(lines[3].substr(0, 4), "240,");
+  EXPECT_EQ(lines[3].find("N/A"), std::string::npos);
+  EXPECT_EQ(boxes.Lines(),
+            std::vector<std::string>{": Error: read invalid number of channels. File might be corrupt."});
 }
 
 TEST_F(OpsExport, CompanionTableFile) {

@@ -143,4 +143,13 @@ TEST(NumeraDriver, UsageAndFileErrorsExitWithTwo) {
   }
 }
 
+TEST(NumeraDriver, HelpPrintsTheUsageOnStandardOutput) {
+  for (const char* flag : {"--help", "-h"}) {
+    auto r = RunProcess(kProgram, {flag});
+    EXPECT_EQ(r.exitStatus, 0) << flag;
+    EXPECT_EQ(r.out.rfind("usage: numera PLUGIN NOUT INPUT1 [INPUT2 ...]\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/binary_file.h"
 
+#include <cstdint>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "platform/text_output.h"
@@ -31,6 +34,11 @@ TEST(BinaryFile, ReadSeekWriteInPlace) {
   ASSERT_EQ(f.Read(buf, 10), 10u);
   EXPECT_EQ(std::string(buf, 10), bytes.substr(100000, 5) + "ABCDE");
   EXPECT_FALSE(f.Seek(-1, SeekFrom::Start));
+  // Offsets at the ends of the 64-bit range are refused without overflow.
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  EXPECT_FALSE(f.Seek(lowest, SeekFrom::Start));
+  EXPECT_FALSE(f.Seek(lowest, SeekFrom::Current));
+  EXPECT_EQ(f.Position(), 100010u);
   ASSERT_TRUE(f.Seek(0xFFFFFFFFll, SeekFrom::Current));  // far past the end is allowed
   EXPECT_EQ(f.Read(buf, 10), 0u);
   EXPECT_EQ(f.Remaining(), 0u);
@@ -52,6 +60,22 @@ TEST(BinaryFile, ReadOnlyHandleRefusesWritesAndOpenReportsTheSystemText) {
   EXPECT_FALSE(g.Open(dir.File("missing"), OpenMode::Read, platform::Share::DenyWrite, &error));
   EXPECT_EQ(error, testsupport::MissingFileText());
   EXPECT_FALSE(g.Open(dir.path(), OpenMode::Read, platform::Share::DenyWrite, &error));
+  EXPECT_FALSE(g.WriteAccessRefused());
+}
+
+// A read-only file refuses write access, which the readers take as their cue
+// to read it instead; a missing file is not such a refusal.
+TEST(BinaryFile, WriteAccessRefusedTellsAReadOnlyFileFromAMissingOne) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("ro.bin");
+  testsupport::WriteFileBytes(path, "abc");
+  testsupport::ReadOnlyView view(dir.path());
+  if (!view.ok()) GTEST_SKIP() << "no right to mount a read-only view here";
+  BinaryFile f;
+  EXPECT_FALSE(f.Open(view.File("ro.bin"), OpenMode::ReadWrite));
+  EXPECT_TRUE(f.WriteAccessRefused());
+  EXPECT_FALSE(f.Open(view.File("missing.bin"), OpenMode::ReadWrite));
+  EXPECT_FALSE(f.WriteAccessRefused());
 }
 
 TEST(TextOutputFile, ReportsAnOutputThatCannotTakeTheBytes) {

@@ -1,6 +1,8 @@
 #include "platform/number_format.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,22 @@ TEST(NumberFormat, FixedExponentIntegerForms) {
   platform::AppendUInt(s, 4294967295u);
   platform::AppendInt(s, -7);
   EXPECT_EQ(s, "4294967295-7");
+}
+
+// A text longer than the formatter's stack buffer (the largest doubles with
+// many decimals) comes out whole and as printf gives it, never cut short.
+TEST(NumberFormat, TextsLongerThanTheStackBufferComeOutWhole) {
+  const double largest = std::numeric_limits<double>::max();
+  for (int decimals : {0, 6, 90, 200}) {
+    char expected[1024];
+    std::snprintf(expected, sizeof expected, "%.*f", decimals, -largest);
+    EXPECT_EQ(platform::Fixed(-largest, decimals), expected) << decimals;
+  }
+  char expected[1024];
+  std::snprintf(expected, sizeof expected, "%.500e", largest);
+  std::string s;
+  platform::AppendExponent(s, largest, 500);
+  EXPECT_EQ(s, expected);
 }
 
 }  // namespace

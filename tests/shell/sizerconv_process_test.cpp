@@ -34,6 +34,9 @@ TEST(SizerconvProcess, ConvertsAndReportsZero) {
   EXPECT_EQ(testsupport::ReadFileBytes(dir.File("out.bin")).size(), 4000u);
 }
 
+// Callers read the result code alone: standard error stays empty. A person
+// at a terminal also reads one line saying why (and, for result 5, how the
+// program is called).
 TEST(SizerconvProcess, ResultCodesOfBadPathsAndInputs) {
   TempDir dir;
   std::string input = WriteInput(dir);
@@ -41,27 +44,46 @@ TEST(SizerconvProcess, ResultCodesOfBadPathsAndInputs) {
     const char* name;
     std::vector<std::string> args;
     int code;
+    std::string onTerminal;  // the line a terminal shows
   } cases[] = {
-      {"single argument without separator", {input}, 5},
-      {"lower-case extension", {dir.File("run_1.o30") + "??" + dir.File("o.csv")}, 5},
-      {"short extension", {dir.File("run.O3") + "??" + dir.File("o.csv")}, 5},
-      {"no extension", {"abc??" + dir.File("o.csv")}, 5},
-      {"missing input", {dir.File("nothing.O30") + "??" + dir.File("o.csv")}, 2},
-      {"not a data file", {dir.File("fake.O30") + "??" + dir.File("o.csv")}, 2},
-      {"output folder missing", {input + "??" + dir.File("no/such/o.csv")}, 3},
-      {"output cannot take the bytes", {input + "??" + dir.File("full.csv")}, 3},
+      {"single argument without separator", {input}, 5,
+       "Sizerconv: an input path and an output path are needed.\nUsage: Sizerconv INPUT??OUTPUT\n"},
+      {"lower-case extension", {dir.File("run_1.o30") + "??" + dir.File("o.csv")}, 5,
+       "Sizerconv: the input " + dir.File("run_1.o30") + " does not end in .O30, .S80 or .S82 (upper case).\n"},
+      {"short extension", {dir.File("run.O3") + "??" + dir.File("o.csv")}, 5, "does not end in .O30"},
+      {"no extension", {"abc??" + dir.File("o.csv")}, 5, "Usage: Sizerconv INPUT??OUTPUT"},
+      {"missing input", {dir.File("nothing.O30") + "??" + dir.File("o.csv")}, 2,
+       "Sizerconv: the input " + dir.File("nothing.O30") +
+           " does not open as a data file: No such file or directory.\n"},
+      {"not a data file", {dir.File("fake.O30") + "??" + dir.File("o.csv")}, 2,
+       "does not open as a data file: The file selected is not a valid data file.\n"},
+      {"output folder missing", {input + "??" + dir.File("no/such/o.csv")}, 3,
+       "Sizerconv: the CSV file " + dir.File("no/such/o.csv") + " could not be created or written completely"},
+      {"output cannot take the bytes", {input + "??" + dir.File("full.csv")}, 3, "or the disk may be full.\n"},
   };
   // A CSV name that leads to a device refusing every write (a full disk).
   const bool full = testsupport::LinkToFullDevice(dir.File("full.csv"));
   testsupport::WriteFileBytes(dir.File("fake.O30"), "just some text, not a data file");
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     if (!full && std::string(c.name) == "output cannot take the bytes") continue;
     auto r = RunProcess(kSizerconv, c.args);
-    EXPECT_EQ(r.exitStatus, c.code) << c.name;
-    EXPECT_EQ(r.out, std::to_string(c.code) + "\n") << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
-    EXPECT_FALSE(FileExists(dir.File("o.csv"))) << c.name;
+    EXPECT_EQ(r.exitStatus, c.code);
+    EXPECT_EQ(r.out, std::to_string(c.code) + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(FileExists(dir.File("o.csv")));
+    if (!testsupport::TerminalRunsAvailable()) continue;
+    auto t = testsupport::RunProcessOnTerminal(kSizerconv, c.args);
+    EXPECT_EQ(t.exitStatus, c.code);
+    EXPECT_EQ(t.out, std::to_string(c.code) + "\n");
+    EXPECT_NE(t.err.find(c.onTerminal), std::string::npos) << t.err;
+    EXPECT_EQ(t.err.rfind("Sizerconv: ", 0), 0u) << t.err;
   }
+  // A conversion that succeeds says nothing more on a terminal either.
+  if (!testsupport::TerminalRunsAvailable()) return;
+  auto done = testsupport::RunProcessOnTerminal(kSizerconv, {input + "??" + dir.File("fine.csv")});
+  EXPECT_EQ(done.out, "0\n");
+  EXPECT_EQ(done.err, "");
 }
 
 TEST(SizerconvProcess, OutputWithoutAnyDotGetsTmp) {

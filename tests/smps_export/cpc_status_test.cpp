@@ -41,7 +41,7 @@ TEST(CpcStatus, FamiliesByCounterModel) {
       {5280, -0x8000, ""},  // bit 15 alone
       // Other counters: a few signed values.
       {5250, -2, "Conc. > 10000 particles/cm3"},
-      {3010, -4, "CPC Laser, Flow, or Temp. out of range"},
+      {9010, -4, "CPC Laser, Flow, or Temp. out of range"},
       {0, -6, "Conc. > 10000 particles/cm3 and CPC Laser, Flow, or Temp. out of range"},
       {5250, 0, "Normal Scan"},
       {5250, 0xFFFE, "Conc. > 10000 particles/cm3"},
@@ -64,7 +64,7 @@ TEST(CpcStatus, ModelCodeChoosesTheDecoder) {
   for (std::uint16_t b : {5280, 5290, 52801, 52901}) {
     EXPECT_EQ(DecodeStatusFlag(b, 0xFFFE), "Growth Tube Temperature Error ") << b;
   }
-  for (std::uint16_t other : {5250, 5260, 5270, 5140, 51500, 3775}) {
+  for (std::uint16_t other : {5250, 5260, 5270, 5140, 51500, 9011}) {
     EXPECT_EQ(DecodeStatusFlag(other, 0xFFFE), "Conc. > 10000 particles/cm3") << other;
   }
 }

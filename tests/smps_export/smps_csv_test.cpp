@@ -64,8 +64,8 @@ class SmpsCsv : public ::testing::Test {
 SmpsHeaderValues S80Header() {
   SmpsHeaderValues h;
   h.sampleFile = "/data/run_1.S80";
-  h.classifierModel = 3080;
-  h.dmaModel = 3081;
+  h.classifierModel = 9001;
+  h.dmaModel = 9002;
   h.dmaInnerRadius = 0.937;
   h.dmaOuterRadius = 1.961;
   h.dmaLength = 44.369;
@@ -187,9 +187,9 @@ TEST_F(SmpsCsv, S82SampleWithoutCountsBesideOneWithFive) {
   h.cpcModel = 52801;
   SMPSSample empty;
   empty.softwareVersion = "";
-  empty.classifierSerial = "3082001";
+  empty.classifierSerial = "SN-0001";
   empty.neutralizerSerial = empty.dmaSerial = empty.detectorSerial = "NA";
-  empty.neutralizerModel = 3088;
+  empty.neutralizerModel = 9003;
   empty.deadTimes = {3, 4};
   empty.binDiameters = {11.5, 12.25, 13.125};
   empty.scanUpTime = 60;

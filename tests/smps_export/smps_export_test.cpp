@@ -228,9 +228,9 @@ TEST(SmpsExport, S82BinCountFromPhasesAndDataRate) {
   EXPECT_EQ(csv.Cell("Sheath Temp.", 0), "0.05");
   EXPECT_EQ(csv.Cell("Purge Time", 0), "4294967295");
   EXPECT_EQ(csv.Cell("Classifier SN", 0), "NA");
-  EXPECT_EQ(csv.Cell("DMA SN", 0), "3081A1503");
+  EXPECT_EQ(csv.Cell("DMA SN", 0), "SN-0002-D");
   EXPECT_EQ(csv.Cell("QEV Version", 0), "");
-  EXPECT_EQ(csv.Cell("Neutralizer Model", 1), "3088");
+  EXPECT_EQ(csv.Cell("Neutralizer Model", 1), "9003");
   EXPECT_EQ(csv.Cell("Tube Length", 1), "0.65");
   EXPECT_EQ(csv.Cell("Delay Time Adj.", 1), "0.25");
   EXPECT_EQ(csv.Cell("Relative Humidity", 0), "35.5");
@@ -267,12 +267,12 @@ TEST(SmpsExport, OutputThatCannotBeWritten) {
     SCOPED_TRACE(output);
     ExportRun run = RunExport<datafile::SmpsFile>(dir, f, "run.S80", ExportSmpsCsv, output);
     EXPECT_TRUE(run.returned);
-    EXPECT_EQ(run.resultCode, kResultSmpsCsvNotWritten);
+    EXPECT_EQ(run.resultCode, kResultCsvFailed);
     EXPECT_EQ(run.lastSelected, 2u) << "every sample is still selected";
   }
   EXPECT_FALSE(testsupport::FileExists(dir.File("no")));
   ExportRun s82 = RunExport<datafile::Smps2File>(dir, f, "run.S82", ExportSmps2Csv, "/dev/full");
-  EXPECT_EQ(s82.resultCode, kResultSmpsCsvNotWritten);
+  EXPECT_EQ(s82.resultCode, kResultCsvFailed);
 }
 
 TEST(SmpsExport, NoReaderOfTheKind) {
@@ -283,9 +283,9 @@ TEST(SmpsExport, NoReaderOfTheKind) {
   EXPECT_EQ(code, 0);
 }
 
-TEST(SmpsExport, FailedSelectionRepeatsWhatTheReaderHolds) {
-  // The header counts four samples, the file holds two: the last two
-  // records repeat the second sample.
+TEST(SmpsExport, HeaderClaimingMoreSamplesThanTheFileHoldsExportsOnlyTheIndexedOnes) {
+  // The header counts four samples, the file holds two: two are exported,
+  // nothing is repeated.
   TempDir dir;
   datagen::SmpsFileSpec f;
   f.version = 266;
@@ -293,11 +293,55 @@ TEST(SmpsExport, FailedSelectionRepeatsWhatTheReaderHolds) {
   f.records = {ShortScan(0, 20), ShortScan(1, 25)};
   ExportRun run = RunExport<datafile::SmpsFile>(dir, f, "short.S80", ExportSmpsCsv);
   Csv csv(run.csv);
-  EXPECT_EQ(csv.Cell("Sample #", 3), "4");
-  EXPECT_EQ(csv.Cell("Title", 3), csv.Cell("Title", 1));
+  EXPECT_EQ(csv.Cell("Sample #", 1), "2");
+  EXPECT_EQ(csv.Cell("Sample #", 2), "<none>");
   EXPECT_EQ(csv.RawRows(), 25u);
-  for (std::size_t k = 0; k < 25; ++k) EXPECT_EQ(csv.Raw(k, 3), csv.Raw(k, 1));
+  EXPECT_EQ(csv.Raw(0, 1)[1], "1");  // counts k * 3 + j of sample 1
 }
+
+// A sample whose counts cannot be read keeps its number and its place, with
+// every value cell empty: never the values of the sample read before it.
+struct UnreadableCase {
+  const char* name;
+  std::uint32_t version;
+  bool s82;
+};
+
+class SmpsExportUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(SmpsExportUnreadable, SampleKeepsItsNumberWithEmptyCells) {
+  const UnreadableCase& c = GetParam();
+  TempDir dir;
+  datagen::SmpsFileSpec f;
+  f.version = c.version;
+  f.records = {ShortScan(0, 30), ShortScan(1, 30), ShortScan(2, 30)};
+  f.records[1].title = "damaged";
+  f.records[1].countsCount = 0x7FFFFFFF;  // more counts than the file holds
+  ExportRun run = c.s82 ? RunExport<datafile::Smps2File>(dir, f, "bad.S82", ExportSmps2Csv)
+                        : RunExport<datafile::SmpsFile>(dir, f, "bad.S80", ExportSmpsCsv);
+  EXPECT_TRUE(run.returned);
+  EXPECT_EQ(run.resultCode, 0);
+  Csv csv(run.csv);
+  EXPECT_EQ(csv.Cell("Sample #", 1), "2");
+  EXPECT_EQ(csv.Cell("Sample #", 2), "3");
+  for (const char* row : {"Date", "Title", "Status Flag", "td(s)", "D50(nm)", "HV Polarity", "Neutralizer Model"}) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(csv.Cell(row, 1), "");
+    EXPECT_NE(csv.Cell(row, 2), "");
+  }
+  EXPECT_EQ(csv.Cell("Title", 2), "Ambient 3");
+  ASSERT_EQ(csv.RawRows(), 30u);
+  for (std::size_t k = 0; k < 30; ++k) {
+    EXPECT_EQ(csv.Raw(k, 1), (std::vector<std::string>{"", "", ""})) << k;
+    EXPECT_EQ(csv.Raw(k, 2)[1], std::to_string(k * 3 + 2)) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SmpsExportUnreadable,
+                         ::testing::Values(UnreadableCase{"S80_v266", 266, false},
+                                           UnreadableCase{"S80_v263", 263, false},
+                                           UnreadableCase{"S82_v268", 268, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BinDiameterCache, ExactInputsOnly) {
   BinDiameterCache cache;

@@ -104,7 +104,7 @@ TEST(SmpsProcess, EachKindAndFormatVersion) {
   }
 }
 
-TEST(SmpsProcess, ChainExportsTheFirstFilesCount) {
+TEST(SmpsProcess, ChainExportsEverySampleOfItsFiles) {
   TempDir dir;
   datagen::SmpsFileSpec first = TwoSamples(266), second = TwoSamples(266);
   first.nextFile = "chain_2.S80";
@@ -112,10 +112,10 @@ TEST(SmpsProcess, ChainExportsTheFirstFilesCount) {
   second.records.push_back(ShortScan(2));
   datagen::WriteFile(dir.File("chain_1.S80"), datagen::BuildSmps(first));
   datagen::WriteFile(dir.File("chain_2.S80"), datagen::BuildSmps(second));
-  // Opened at its second file, the chain is read from its first; the first
-  // file's header counts two samples, so two of the five are exported.
+  // Opened at its second file, the chain is read from its first, and all
+  // five samples of its two files are exported.
   const std::string csv = Convert(dir, dir.File("chain_2.S80"));
-  EXPECT_EQ(Row(csv, "Sample #"), "Sample #,1,,,2");
+  EXPECT_EQ(Row(csv, "Sample #"), "Sample #,1,,,2,,,3,,,4,,,5");
   EXPECT_EQ(csv.substr(0, 31), "Sample File,<dir>/chain_1.S80\r\n");
   ExpectMatchesGolden(csv, "smps/s80_chain.csv");
 }

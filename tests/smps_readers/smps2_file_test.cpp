@@ -55,14 +55,14 @@ TEST_F(Smps2FileTest, Version268FieldsLandInTheirMembers) {
   EXPECT_EQ(reader.GetRecordIndex()[1].recordTime, 1300000200);
 
   EXPECT_EQ(reader.GetFormatVersion(), 268u);
-  EXPECT_EQ(reader.GetClassifierModel(), 3082u);
-  EXPECT_EQ(reader.GetCpcModel(), 3776u);
+  EXPECT_EQ(reader.GetClassifierModel(), 9004u);
+  EXPECT_EQ(reader.GetCpcModel(), 9006u);
   EXPECT_EQ(reader.GetDmaInnerRadius(), 0.0095);
   EXPECT_EQ(reader.GetRefMeanFreePath(), 6.6e-8);
   EXPECT_EQ(reader.GetHvPolarity(), 2u);
   EXPECT_EQ(reader.GetTubeLength(), 0.8);
   EXPECT_EQ(reader.GetDelayTimeAdjust(), 0.5);
-  EXPECT_EQ(reader.GetNeutralizerModel(), 3077);
+  EXPECT_EQ(reader.GetNeutralizerModel(), 9007);
   EXPECT_EQ(reader.GetClassifierSerial(), "CLS-1");
   EXPECT_EQ(reader.GetDmaSerial(), "DMA-2");
   EXPECT_EQ(reader.GetDetectorSerial(), "CPC-3");
@@ -131,7 +131,7 @@ TEST_P(Smps2OlderLayouts, TakeTheValuesTheyLack) {
   EXPECT_EQ(reader.GetDetectorSerial(), "");
   EXPECT_EQ(reader.GetNeutralizerSerial(), "");
   EXPECT_EQ(reader.GetSoftwareVersion(), "");
-  EXPECT_EQ(reader.GetClassifierModel(), 3082u);
+  EXPECT_EQ(reader.GetClassifierModel(), 9004u);
   // Sample fields of version 268 only.
   EXPECT_EQ(reader.GetDataRate(), 10u);
   EXPECT_EQ(reader.GetPhaseDuration1(), 0u);
@@ -238,7 +238,7 @@ TEST_F(Smps2FileTest, ChainThroughItsMiddleFileNeverWritten) {
   files[1].classifierSerial = "SECOND";
   int j = 0;
   for (auto& f : files) {
-    f.classifierModel = 3080;
+    f.classifierModel = 9001;
     f.cpcModel = 5230;  // a counter whose delay time the ".S80" reader would recompute
     for (auto& r : f.records) {
       r.startTime = 5000 + j++;

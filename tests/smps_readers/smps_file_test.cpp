@@ -49,12 +49,12 @@ TEST_P(SmpsFileLayouts, FieldsLandInTheirMembers) {
 
   EXPECT_EQ(reader.GetFileSampleCount(), 2u);
   EXPECT_EQ(reader.GetFormatVersion(), c.version);
-  EXPECT_EQ(reader.GetClassifierModel(), 3082u);
-  EXPECT_EQ(reader.GetDmaModel(), 3085u);
+  EXPECT_EQ(reader.GetClassifierModel(), 9004u);
+  EXPECT_EQ(reader.GetDmaModel(), 9005u);
   EXPECT_EQ(reader.GetDmaInnerRadius(), 0.0095);
   EXPECT_EQ(reader.GetDmaOuterRadius(), 0.0195);
   EXPECT_EQ(reader.GetDmaLength(), 0.25);
-  EXPECT_EQ(reader.GetCpcModel(), 3776u);
+  EXPECT_EQ(reader.GetCpcModel(), 9006u);
   EXPECT_EQ(reader.GetRefTemperature(), 297.5);
   EXPECT_EQ(reader.GetRefPressure(), 100.5);
   EXPECT_EQ(reader.GetRefViscosity(), 1.81e-5);
@@ -349,13 +349,13 @@ TEST_F(SmpsFileTest, DelayTimeIsRecomputedAndWrittenBackOnlyWhereDefined) {
   const double inf = std::numeric_limits<double>::infinity();
   const double tabled = datagen::DefaultModelsDelayTime(5e-6);
   const DelayCase cases[] = {
-      {"fixed", 3080, 5230, 1, 9.5, 5e-6, 9.5, false},
-      {"already equal", 3080, 5230, 0, tabled, 5e-6, tabled, false},
-      {"other classifier", 3080, 5230, 0, 9.5, 5e-6, 0.279 / 0.3 + 2.0, true},
+      {"fixed", 9001, 5230, 1, 9.5, 5e-6, 9.5, false},
+      {"already equal", 9001, 5230, 0, tabled, 5e-6, tabled, false},
+      {"other classifier", 9001, 5230, 0, 9.5, 5e-6, 0.279 / 0.3 + 2.0, true},
       {"classifier 8310", 8310, 5230, 0, 9.5, 5e-6, 1.0 / 0.3 + 2.7, true},
-      {"stored NaN", 3080, 5210, 0, nan, 5e-6, 0.279 / 0.3 + 0.85, true},
-      {"counter not in the tables", 3080, 3776, 0, 9.5, 5e-6, 9.5, false},
-      {"zero aerosol flow", 3080, 5230, 0, 9.5, 0.0, inf, false},
+      {"stored NaN", 9001, 5210, 0, nan, 5e-6, 0.279 / 0.3 + 0.85, true},
+      {"counter not in the tables", 9001, 9006, 0, 9.5, 5e-6, 9.5, false},
+      {"zero aerosol flow", 9001, 5230, 0, 9.5, 0.0, inf, false},
   };
   for (const DelayCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,7 +409,7 @@ TEST_F(SmpsFileTest, DelayTimeStaysInMemoryWithoutAWritableVersion266Handle) {
   const double td = 0.279 / 0.3 + 2.0;
   auto file = [](std::uint32_t version) {
     auto f = DistinctFile(version, 2);
-    f.classifierModel = 3080;
+    f.classifierModel = 9001;
     f.cpcModel = 5230;
     for (auto& r : f.records) {
       r.delayTimeFixed = 0;

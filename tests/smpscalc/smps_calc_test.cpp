@@ -266,7 +266,7 @@ TEST(SmpsCalc, DelayTimeExamples) {
   ASSERT_TRUE(dma8310.has_value());
   EXPECT_DOUBLE_EQ(*dma8310, 1.0 / 0.3 + 2.7);
   EXPECT_NEAR(*dma8310, 6.0333, 5e-5);
-  const std::optional<double> other = calc.DelayTime(3081, 5230, 5e-6);
+  const std::optional<double> other = calc.DelayTime(9002, 5230, 5e-6);
   ASSERT_TRUE(other.has_value());
   EXPECT_DOUBLE_EQ(*other, 2.93);
 }
@@ -292,7 +292,7 @@ TEST(SmpsCalc, DelayTimeTables) {
       const auto dma8310 = calc.DelayTime(8310, c.cpc, flow);
       ASSERT_TRUE(dma8310.has_value()) << c.cpc;
       EXPECT_NEAR(*dma8310, c.c8310 / litresPerMinute + c.d8310, 1e-12) << c.cpc;
-      for (const std::uint16_t classifier : {0, 3080, 3081, 3085, 8311}) {
+      for (const std::uint16_t classifier : {0, 9001, 9002, 9005, 8311}) {
         const auto other = calc.DelayTime(classifier, c.cpc, flow);
         ASSERT_TRUE(other.has_value()) << classifier << " " << c.cpc;
         EXPECT_NEAR(*other, 0.279 / litresPerMinute + c.dOther, 1e-12)
@@ -304,9 +304,9 @@ TEST(SmpsCalc, DelayTimeTables) {
 
 TEST(SmpsCalc, DelayTimeIsUndefinedForUnlistedCounters) {
   const smpsCalc calc;
-  for (const std::uint16_t cpc : {0, 1, 3010, 3775, 5150, 5160, 5231, 52300, 65535}) {
+  for (const std::uint16_t cpc : {0, 1, 9010, 9011, 5150, 5160, 5231, 52300, 65535}) {
     EXPECT_FALSE(calc.DelayTime(8310, cpc, 5e-6).has_value()) << cpc;
-    EXPECT_FALSE(calc.DelayTime(3081, cpc, 5e-6).has_value()) << cpc;
+    EXPECT_FALSE(calc.DelayTime(9002, cpc, 5e-6).has_value()) << cpc;
   }
 }
 

@@ -94,6 +94,14 @@ struct ProcessResult {
 };
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& extraEnv = {});
+// The same with standard error on a terminal (a pseudo-terminal), as when a
+// person runs the program; `err` then holds what the terminal showed, with
+// line ends as "\n".
+ProcessResult RunProcessOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extraEnv = {});
+// Whether RunProcessOnTerminal can run here: Linux has pseudo-terminals; the
+// Windows tests run without a console (under Wine in CI).
+bool TerminalRunsAvailable();
 
 // A program started in the background with its standard streams discarded,
 // to be waited for or stopped at once (as a power cut or a killed task

@@ -3,11 +3,13 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -47,15 +49,24 @@ ReadOnlyView::~ReadOnlyView() {
   if (mounted_) RunProcess("/bin/umount", {view_.path()});
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& extraEnv) {
+namespace {
+
+ProcessResult Spawn(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extraEnv, bool errOnTerminal) {
   TempDir tmp;
   std::string outPath = tmp.File("stdout"), errPath = tmp.File("stderr");
+  int master = -1, slave = -1;
+  if (errOnTerminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errOnTerminal) {
+    posix_spawn_file_actions_adddup2(&fa, slave, 2);
+    posix_spawn_file_actions_addclose(&fa, master);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -68,38 +79,58 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   envp.push_back(nullptr);
   pid_t pid;
   ProcessResult r;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
-    posix_spawn_file_actions_destroy(&fa);
+  const int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (slave >= 0) close(slave);
+  if (spawned != 0) {
+    if (master >= 0) close(master);
     return r;
   }
-  posix_spawn_file_actions_destroy(&fa);
+  if (errOnTerminal) {
+    // Read until the child's side closes (EIO), so a long text cannot fill
+    // the terminal's buffer and stop the child.
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) {
+        r.err.append(buf, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    close(master);
+    // The terminal turns every line end into CR LF.
+    std::string plain;
+    for (std::size_t i = 0; i < r.err.size(); ++i) {
+      if (r.err[i] == '\r' && i + 1 < r.err.size() && r.err[i + 1] == '\n') continue;
+      plain += r.err[i];
+    }
+    r.err.swap(plain);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = ReadFileBytes(outPath);
-  r.err = ReadFileBytes(errPath);
+  if (!errOnTerminal) r.err = ReadFileBytes(errPath);
   return r;
 }
 
-bool MakeFolders(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  return !ec;
+}  // namespace
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& extraEnv) {
+  return Spawn(program, args, extraEnv, false);
 }
 
-std::string FullDevicePath() { return "/dev/full"; }
-
-bool LinkToFullDevice(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_symlink(FullDevicePath(), path, ec);
-  return !ec;
+ProcessResult RunProcessOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extraEnv) {
+  return Spawn(program, args, extraEnv, true);
 }
 
-void SetTimeZone(const char* tz) {
-  if (tz) setenv("TZ", tz, 1);
-  else unsetenv("TZ");
-  tzset();
-}
+
+bool TerminalRunsAvailable() { return true; }
 
 BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;

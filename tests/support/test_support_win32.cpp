@@ -194,6 +194,13 @@ bool MakeFolders(const std::string& path) {
   }
 }
 
+ProcessResult RunProcessOnTerminal(const std::string&, const std::vector<std::string>&,
+                                   const std::vector<std::string>&) {
+  return {};
+}
+
+bool TerminalRunsAvailable() { return false; }
+
 std::string FullDevicePath() { return {}; }
 
 bool LinkToFullDevice(const std::string&) { return false; }

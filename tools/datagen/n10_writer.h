@@ -28,7 +28,7 @@ struct N10Record {
 struct N10File {
   std::uint32_t version = 258;
   std::string instrumentName = "7610";
-  std::string serial = "7610123401";
+  std::string serial = "SN-0005-MB";
   std::string lastCalibrated = "2011/11/28";
   std::string previousFile;
   std::string nextFile;

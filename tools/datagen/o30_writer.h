@@ -32,7 +32,7 @@ struct O30Record {
 struct O30File {
   std::int32_t version = 256;
   std::string model = "7510";
-  std::string serial = "75101234567";
+  std::string serial = "SN-0006-OPS";
   std::string previousFile;
   std::string nextFile;
   std::optional<std::uint16_t> recordCount;  // default: records.size()

@@ -63,8 +63,8 @@ struct SmpsFileSpec {
   std::string previousFile;
   std::string nextFile;
   std::optional<std::uint16_t> sampleCount;  // default: records.size()
-  std::uint16_t classifierModel = 3080;
-  std::uint16_t dmaModel = 3081;
+  std::uint16_t classifierModel = 9001;
+  std::uint16_t dmaModel = 9002;
   double dmaInnerRadius = 0.00937;
   double dmaOuterRadius = 0.01961;
   double dmaLength = 0.44369;
@@ -79,11 +79,11 @@ struct SmpsFileSpec {
   // 792-byte header block only:
   double tubeLength = 0.65;
   double delayTimeAdjust = 0.25;
-  std::int32_t neutralizerModel = 3088;
-  std::string classifierSerial = "3082001501";
-  std::string dmaSerial = "3081A1503";
-  std::string detectorSerial = "3775151201";
-  std::string neutralizerSerial = "3088150909";
+  std::int32_t neutralizerModel = 9003;
+  std::string classifierSerial = "SN-0001-CL";
+  std::string dmaSerial = "SN-0002-D";
+  std::string detectorSerial = "SN-0003-DT";
+  std::string neutralizerSerial = "SN-0004-NT";
   std::string softwareVersion = "10.2.0.14";
 
   // The byte of every field the formats leave unused (0 in real files; tests

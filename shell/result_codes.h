@@ -1,0 +1,52 @@
+#pragma once
+// The result codes of both converters, in one place. A converter prints its
+// code on standard output and ends with it as exit status; callers (the
+// instrument manager software, scripts) act on the number alone.
+//
+// For a person at a terminal a non-zero code also gets one line on standard
+// error saying why in plain words. That line appears only when standard error
+// is a terminal, so what a calling program reads never changes.
+
+#include <string>
+
+// Sizerconv.
+enum SizerconvResult : int {
+  kResultDone = 0,
+  kResultNoReader = 1,
+  kResultNotOpened = 2,
+  kResultCsvFailed = 3,  // the CSV could not be created or written completely
+  kResultBinFailed = 4,  // the same for the ".bin" companion of an ".O30" export
+  kResultBadPaths = 5,
+};
+
+namespace mobiconv {
+
+// Mobiconv.
+enum MobiconvResult : int {
+  kResultDone = 0,
+  kResultNoReader = 1,
+  kResultNotOpened = 2,
+  kResultOutputFailed = 3,
+  kResultSecondArray = 4,
+  kResultBadPaths = 5,
+};
+
+}  // namespace mobiconv
+
+// What a run knew when it ended, for the plain-words line.
+struct RunOutcome {
+  int code = 0;
+  std::string input;        // the input path as the converter used it
+  std::string output;       // the output path as the converter used it
+  std::string readerError;  // the reader's last-error text, for code 2
+  bool badExtension = false;  // code 5 for an input of no known kind
+};
+
+// The plain-words line for a non-zero result (empty for 0), with the usage
+// text after it for result 5.
+std::string ExplainSizerconvResult(const RunOutcome& outcome);
+std::string ExplainMobiconvResult(const RunOutcome& outcome);
+
+// Writes the result code and a line end to standard output; when standard
+// error is a terminal, also `explanation` there.
+void ReportResultCode(int resultCode, const std::string& explanation = {});
