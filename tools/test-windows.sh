@@ -21,7 +21,11 @@ fi
 "$wineserver" -p
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
-ctest --test-dir build-win64 --output-on-failure -j"$jobs" --timeout 600 </dev/null | tee build-win64/ctest.log
+# The kill test of the .S80 write-back stops Sizerconv at random moments;
+# under Wine a program killed that way can leave the test waiting for good,
+# so it runs on Linux only (the Windows file layer writes the same way).
+ctest --test-dir build-win64 --output-on-failure -j"$jobs" --timeout 600 \
+  -E '^S80WriteBack\.AnInterruptedConversion' </dev/null | tee build-win64/ctest.log
 
 bash tools/check-windows-binaries.sh build-win32
 (cd build-win32 && cpack -G ZIP >/dev/null && ls -1 ./*.zip)
