@@ -71,6 +71,7 @@ TEST(WindowsFiles, AFileHeldForWritingElsewhereIsASharingViolation) {
     std::string error;
     EXPECT_FALSE(f.Open(path, mode, Share::DenyWrite, &error));
     EXPECT_EQ(f.LastErrorNumber(), EBUSY);
+    EXPECT_FALSE(f.WriteAccessRefused()) << "a sharing violation is no read-only file";
     EXPECT_FALSE(error.empty());
   }
   // Sharing everything, it opens; and once the writer is gone, so does the
@@ -89,7 +90,7 @@ TEST(WindowsFiles, AReadOnlyFileRefusesWriteAccessAsSuch) {
   if (!view.ok()) GTEST_SKIP() << "the read-only attribute does not bind here (run as the superuser)";
   BinaryFile f;
   EXPECT_FALSE(f.Open(view.File("ro.N10"), OpenMode::ReadWrite, Share::DenyWrite));
-  EXPECT_TRUE(f.LastErrorNumber() == EACCES || f.LastErrorNumber() == EROFS) << f.LastErrorNumber();
+  EXPECT_TRUE(f.WriteAccessRefused()) << f.LastErrorNumber();
   EXPECT_TRUE(f.Open(view.File("ro.N10"), OpenMode::Read, Share::DenyWrite));
 }
 

@@ -174,6 +174,26 @@ int BackgroundProcess::Wait() {
   return status_;
 }
 
+bool MakeFolders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return !ec;
+}
+
+std::string FullDevicePath() { return "/dev/full"; }
+
+bool LinkToFullDevice(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_symlink(FullDevicePath(), path, ec);
+  return !ec;
+}
+
+void SetTimeZone(const char* tz) {
+  if (tz) setenv("TZ", tz, 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
 std::string MissingFileText() { return "No such file or directory"; }
 
 }  // namespace testsupport
