@@ -3,8 +3,10 @@
 // The CSV is written to OUTPUT with its extension replaced by ".tmp".
 
 #include "mobiconv/mobiconv_app.h"
+#include "platform/command_line.h"
 
 int main(int argc, char** argv) {
-  CMobiconvApp app(argc, argv);
+  platform::ProgramArguments args(argc, argv);
+  CMobiconvApp app(args.Count(), args.Values());
   return app.InitInstance();
 }

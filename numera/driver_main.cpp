@@ -18,6 +18,7 @@
 
 #include "numera/matrix_market.h"
 #include "numera/numera_host.h"
+#include "platform/command_line.h"
 
 namespace {
 
@@ -53,7 +54,10 @@ bool WriteAll(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int rawArgc, char** rawArgv) {
+  platform::ProgramArguments args(rawArgc, rawArgv);
+  const int argc = args.Count();
+  const char* const* argv = args.Values();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return std::fflush(stdout) == 0 ? 0 : 2;

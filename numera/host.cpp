@@ -11,8 +11,7 @@
 
 #define NUMERA_BUILDING_HOST 1
 #include "numera/numera_host.h"
-
-#include <dlfcn.h>
+#include "numera/plugin_loader.h"
 
 #include <atomic>
 #include <csetjmp>
@@ -64,9 +63,7 @@ struct CallContext {
   numeraError error{};
 };
 
-namespace {
-
-thread_local CallContext* tCurrent = nullptr;
+namespace numera {
 
 void CopyCut(char* dest, std::size_t size, const char* src) {
   if (src == nullptr) src = "";
@@ -75,6 +72,14 @@ void CopyCut(char* dest, std::size_t size, const char* src) {
   std::memcpy(dest, src, len);
   dest[len] = '\0';
 }
+
+}  // namespace numera
+
+namespace {
+
+using numera::CopyCut;
+
+thread_local CallContext* tCurrent = nullptr;
 
 bool MultiplyFits(std::size_t a, std::size_t b, std::size_t* product) {
   if (a != 0 && b > SIZE_MAX / a) return false;
@@ -374,54 +379,5 @@ int numeraCall(hpxFunctionPointer entry, int nOutputs, hvArray* outputs[], int n
 }
 
 size_t numeraLiveBlocks(void) { return gLiveBlocks.load(std::memory_order_relaxed); }
-
-struct numeraPlugin_s {
-  void* handle;
-  hpxFunctionPointer entry;
-};
-
-numeraPlugin* numeraLoadPlugin(const char* path, char* reason, size_t reasonSize) {
-  auto fail = [&](const char* why) -> numeraPlugin* {
-    if (reason != nullptr && reasonSize > 0) CopyCut(reason, reasonSize, why);
-    return nullptr;
-  };
-  if (path == nullptr || *path == '\0') return fail("no plug-in path given");
-  // dlopen searches the library folders for a bare name; a plug-in named
-  // without a folder is meant to be in the current one.
-  char local[4096];
-  const char* name = path;
-  if (std::strchr(path, '/') == nullptr) {
-    if (std::strlen(path) + 3 > sizeof local) return fail("plug-in path too long");
-    std::snprintf(local, sizeof local, "./%s", path);
-    name = local;
-  }
-  void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    return fail(why != nullptr ? why : "cannot load the plug-in");
-  }
-  dlerror();
-  void* symbol = dlsym(handle, "hpxFunction");
-  if (symbol == nullptr) {
-    dlclose(handle);
-    return fail("the plug-in has no entry hpxFunction");
-  }
-  numeraPlugin* plugin = new (std::nothrow) numeraPlugin_s;
-  if (plugin == nullptr) {
-    dlclose(handle);
-    return fail("out of memory");
-  }
-  plugin->handle = handle;
-  plugin->entry = reinterpret_cast<hpxFunctionPointer>(symbol);
-  return plugin;
-}
-
-hpxFunctionPointer numeraPluginEntry(const numeraPlugin* plugin) { return plugin->entry; }
-
-void numeraUnloadPlugin(numeraPlugin* plugin) {
-  if (plugin == nullptr) return;
-  dlclose(plugin->handle);
-  delete plugin;
-}
 
 }  // extern "C"

@@ -16,8 +16,10 @@ enum class OpenMode {
   Create,     // created new or truncated, writing only
 };
 
-// Sharing restrictions as the instrument software asks for them. Linux has no
-// mandatory sharing modes; they are accepted and recorded, not enforced.
+// Sharing restrictions as the instrument software asks for them: what other
+// programs may do with the file while it is open here. Windows enforces them
+// (an open that conflicts fails with a sharing violation); Linux has no
+// mandatory sharing modes, so they are accepted there, not enforced.
 enum class Share { DenyNone, DenyWrite, Exclusive };
 
 enum class SeekFrom { Start, Current };
@@ -39,6 +41,9 @@ class BinaryFile {
   bool IsOpen() const { return fd_ >= 0; }
   bool CanWrite() const { return writable_; }
   // The errno of the last failed open, write or close (0 when none failed).
+  // On Windows: EACCES or EROFS when write access is refused (a read-only
+  // file or medium), EBUSY when another program holds the file open in a
+  // conflicting way (a sharing violation).
   int LastErrorNumber() const { return lastErrno_; }
   // True when the last open failed because write access was refused: a
   // read-only file, folder or storage. A file that another program holds
@@ -61,7 +66,7 @@ class BinaryFile {
   std::uint64_t Remaining() const;
 
  private:
-  int fd_ = -1;
+  int fd_ = -1;  // the descriptor; on Windows the file handle (32 significant bits)
   bool writable_ = false;
   int lastErrno_ = 0;
   std::uint64_t pos_ = 0;

@@ -1,11 +1,12 @@
 #include "platform/message_box.h"
 
-#include <cstdio>
 #include <utility>
 
-#include "platform/terminal.h"
-
 namespace platform {
+
+// The platform's own box (message_box_posix.cpp, message_box_win32.cpp).
+BoxAnswer SystemMessageBox(const MessageBoxRequest& box);
+
 namespace {
 
 MessageBoxHandler& InstalledHandler() {
@@ -16,27 +17,6 @@ MessageBoxHandler& InstalledHandler() {
 // The sink of this thread, when one is set.
 thread_local const MessageBoxHandler* threadSink = nullptr;
 
-BoxAnswer TerminalBox(const MessageBoxRequest& box) {
-  std::string line = box.caption.empty() ? box.text : box.caption + ": " + box.text;
-  if (box.buttons == BoxButtons::Ok) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    return BoxAnswer::Ok;
-  }
-  // A question: ask when a person can answer, else take Yes, which loses
-  // nothing (the whole chain is converted).
-  if (!StandardInputIsTerminal() || !StandardErrorIsTerminal()) {
-    std::fprintf(stderr, "%s [answered Yes]\n", line.c_str());
-    std::fflush(stderr);
-    return BoxAnswer::Yes;
-  }
-  std::fprintf(stderr, "%s [Y/n] ", line.c_str());
-  std::fflush(stderr);
-  char reply[64] = {};
-  if (!std::fgets(reply, sizeof reply, stdin)) return BoxAnswer::Yes;
-  return (reply[0] == 'n' || reply[0] == 'N') ? BoxAnswer::No : BoxAnswer::Yes;
-}
-
 }  // namespace
 
 BoxAnswer ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
@@ -44,7 +24,7 @@ BoxAnswer ShowMessageBox(const std::string& text, const std::string& caption, Bo
   MessageBoxRequest box{text, caption, icon, buttons};
   if (threadSink != nullptr && *threadSink) return (*threadSink)(box);
   if (InstalledHandler()) return InstalledHandler()(box);
-  return TerminalBox(box);
+  return SystemMessageBox(box);
 }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {

@@ -1,8 +1,12 @@
 #pragma once
-// Modal message boxes of the readers. On Linux a box is one line on standard
-// error, "<caption>: <text>"; a Yes/No question is asked on the terminal when
-// one is attached and answered Yes otherwise. Tests install their own handler
-// to see every box and to choose the answers.
+// Modal message boxes of the readers. When the program has somewhere to
+// write to (a terminal, a console, or standard error sent to a file or a
+// pipe) a box is one line on standard error, "<caption>: <text>", and a
+// Yes/No question is asked on the terminal when one is attached and answered
+// Yes otherwise. On Windows a program started without a console and without
+// standard error (from another program's window) shows a real modal message
+// box instead; a question is answered Yes only where no window can be shown.
+// Tests install their own handler to see every box and to choose the answers.
 //
 // A library that reads data files for its caller shows nothing itself: it
 // gives the boxes of its thread a sink of its own (ThreadMessageSink), which

@@ -6,8 +6,13 @@
 
 namespace platform {
 
-// The folder separator of this platform.
+// The folder separator of this platform. Windows also takes "/" between
+// folders, and a drive ("C:") ends a drive-and-folder prefix as well.
+#ifdef _WIN32
+inline constexpr char kFolderSeparator = '\\';
+#else
 inline constexpr char kFolderSeparator = '/';
+#endif
 
 // Full path of the running program file (empty when it cannot be found).
 std::string ProgramFilePath();
@@ -24,7 +29,9 @@ std::string JoinPath(const std::string& driveAndFolder, const std::string& fileN
 
 // True when `name` is a bare file name that stays inside the folder it is
 // resolved against: no folder separator of any platform, no drive, and not
-// "." or "..".
+// "." or "..". On Windows also not a device name ("CON", "NUL", "COM1",
+// "LPT1.txt", ...), nor a name the system would change (trailing dot or
+// blank, characters that file names cannot hold).
 bool IsBareFileName(const std::string& name);
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a release
-# build, once under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# short smoke run of every fuzz target.
+# build, once under AddressSanitizer and UndefinedBehaviorSanitizer, a short
+# smoke run of every fuzz target, and the Windows builds with their tests
+# under Wine (tools/test-windows.sh).
 set -euo pipefail
 # pipefail: a failing ctest fails the script even through tee.
 cd "$(dirname "$0")/.."
@@ -19,9 +20,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 bash tools/fuzz-smoke.sh
 
-# One closing line for both test runs.
+bash tools/test-windows.sh
+
+# One closing line for all test runs.
 passed=0
-for log in build/ctest.log build-sanitize/ctest.log; do
+for log in build/ctest.log build-sanitize/ctest.log build-win64/ctest.log; do
   n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")
   passed=$((passed + ${n:-0}))
 done

@@ -1,7 +1,7 @@
 // The framing shared by every reader, exercised through the optical sizer
 // reader: opening, chain walks, indexing and selection.
 
-#include <unistd.h>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ TEST(Framing, MovingWithinAFileKeepsItOpenAndCrossingReopens) {
   ASSERT_TRUE(reader.OpenDataFile(path));
   // With the first file gone from its folder, records of the open file still
   // load, which shows it was not reopened; the second file opens as needed.
-  ASSERT_EQ(unlink(paths[0].c_str()), 0);
+  ASSERT_EQ(std::remove(paths[0].c_str()), 0);
   EXPECT_TRUE(reader.SelectRecord(1));
   EXPECT_TRUE(reader.SelectRecord(2));
   EXPECT_TRUE(reader.SelectRecord(3));
@@ -102,8 +102,8 @@ TEST(Framing, MovingWithinAFileKeepsItOpenAndCrossingReopens) {
 TEST(Framing, MissingNeighboursAreReportedAndTheRestConverts) {
   TempDir dir;
   auto paths = WriteChain(dir, {2, 3, 4}, {"a.O30", "b.O30", "c.O30"});
-  ASSERT_EQ(unlink(paths[0].c_str()), 0);
-  ASSERT_EQ(unlink(paths[2].c_str()), 0);
+  ASSERT_EQ(std::remove(paths[0].c_str()), 0);
+  ASSERT_EQ(std::remove(paths[2].c_str()), 0);
   BoxRecorder boxes;
   datafile::RopcFile reader;
   std::string path = paths[1];
@@ -216,7 +216,7 @@ TEST(Framing, OpenFailuresAndTheirTexts) {
   datafile::RopcFile missing;
   std::string nowhere = dir.File("nowhere.O30");
   EXPECT_FALSE(missing.OpenDataFile(nowhere));
-  EXPECT_EQ(missing.GetLastError(), "No such file or directory");
+  EXPECT_EQ(missing.GetLastError(), testsupport::MissingFileText());
 }
 
 TEST(Framing, ANextFileWithoutRecordsDoesNotHideRecordZero) {

@@ -41,10 +41,10 @@ TEST_P(ShippedExample, ConvertsToItsExpectedCsvAndStaysUnchanged) {
   // A TZ of this process would come first in the child's environment.
   const char* own = std::getenv("TZ");
   const std::string saved = own ? own : "";
-  unsetenv("TZ");
-  auto r = testsupport::RunProcess(std::string(TEST_BIN_DIR) + "/" + c.program,
+  testsupport::SetTimeZone(nullptr);
+  auto r = testsupport::RunProcess(testsupport::BuiltProgram(c.program),
                                    {dir.File(c.input) + "??" + dir.File(c.output)}, {"TZ=UTC0"});
-  if (own) setenv("TZ", saved.c_str(), 1);
+  if (own) testsupport::SetTimeZone(saved.c_str());
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, "0\n");
   std::string csv = ReadFileBytes(dir.File(c.written));

@@ -52,7 +52,7 @@ struct ConversionRun {
 ConversionRun Convert(const std::string& program, const std::string& args) {
   auto t0 = std::chrono::steady_clock::now();
   auto r = testsupport::RunProcess("/usr/bin/prlimit",
-                                   {"--as=268435456", std::string(TEST_BIN_DIR) + "/" + program, args});
+                                   {"--as=268435456", testsupport::BuiltProgram(program), args});
   return {r.exitStatus, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
 }
 

@@ -2,15 +2,10 @@
 // Killed at any moment, it must leave every file either unchanged or changed
 // only in the delay-time field of whole sample headers.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,8 +14,6 @@
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
 #include "tools/datagen/smps_writer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -53,25 +46,11 @@ void WriteChain(const std::string& folder) {
   }
 }
 
-// Starts Sizerconv on the chain; returns its process id.
-pid_t StartConversion(const std::string& folder) {
-  std::string program = std::string(TEST_BIN_DIR) + "/Sizerconv";
+// Starts Sizerconv on the chain.
+std::unique_ptr<testsupport::BackgroundProcess> StartConversion(const std::string& folder) {
   std::string arg = folder + "/" + FileName(0) + "??" + folder + "/out.csv";
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int WaitFor(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+  return std::make_unique<testsupport::BackgroundProcess>(testsupport::BuiltProgram("Sizerconv"),
+                                                          std::vector<std::string>{arg});
 }
 
 TEST(S80WriteBack, AnInterruptedConversionChangesOnlyWholeDelayTimeFields) {
@@ -94,9 +73,8 @@ TEST(S80WriteBack, AnInterruptedConversionChangesOnlyWholeDelayTimeFields) {
 
   // A full conversion, timed, gives the rewritten files.
   auto t0 = std::chrono::steady_clock::now();
-  int status = WaitFor(StartConversion(finished.path()));
+  ASSERT_EQ(StartConversion(finished.path())->Wait(), 0);
   auto full = std::chrono::steady_clock::now() - t0;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (int i = 0; i < kFiles; ++i) after.push_back(ReadFileBytes(finished.File(FileName(i))));
   for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(before[i] != after[i]) << FileName(i) << " was not rewritten";
 
@@ -105,11 +83,11 @@ TEST(S80WriteBack, AnInterruptedConversionChangesOnlyWholeDelayTimeFields) {
   for (int k = 0; k < 24; ++k) {
     TempDir run;
     for (int i = 0; i < kFiles; ++i) testsupport::WriteFileBytes(run.File(FileName(i)), before[i]);
-    pid_t pid = StartConversion(run.path());
-    ASSERT_GT(pid, 0);
+    auto conversion = StartConversion(run.path());
+    ASSERT_TRUE(conversion->Started());
     std::this_thread::sleep_for(full * k / 20);
-    kill(pid, SIGKILL);
-    if (WIFSIGNALED(WaitFor(pid))) ++interrupted;
+    conversion->Kill();
+    if (conversion->Wait() == -1) ++interrupted;
 
     for (int i = 0; i < kFiles; ++i) {
       std::string now = ReadFileBytes(run.File(FileName(i)));

@@ -189,10 +189,11 @@ TEST(DvmExport, OutputThatCannotBeCreatedOrFilledGivesResultCode3) {
   EXPECT_EQ(code, mobiconv::kResultOutputFailed);
 
   // A disk that takes no bytes: the file opens, the writes fail.
-  std::filesystem::create_symlink("/dev/full", dir.File("full.tmp"));
-  code = 0;
-  EXPECT_FALSE(mobiconv::ExportDvmCsv(&reader, dir.File("full"), code));
-  EXPECT_EQ(code, mobiconv::kResultOutputFailed);
+  if (testsupport::LinkToFullDevice(dir.File("full.tmp"))) {
+    code = 0;
+    EXPECT_FALSE(mobiconv::ExportDvmCsv(&reader, dir.File("full"), code));
+    EXPECT_EQ(code, mobiconv::kResultOutputFailed);
+  }
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST(DvmFile, MissingInputReportsThePlatformText) {
   DvmFile reader;
   std::string path = dir.File("absent.N10");
   EXPECT_FALSE(reader.OpenDataFile(path));
-  EXPECT_EQ(reader.GetLastError(), "No such file or directory");
+  EXPECT_EQ(reader.GetLastError(), testsupport::MissingFileText());
 }
 
 TEST(DvmFile, ReadOnlyArchiveIsReadAndLeftAsItWas) {

@@ -17,7 +17,7 @@ using testsupport::FileExists;
 using testsupport::RunProcess;
 using testsupport::TempDir;
 
-const std::string kMobiconv = std::string(TEST_BIN_DIR) + "/Mobiconv";
+const std::string kMobiconv = testsupport::BuiltProgram("Mobiconv");
 
 void WriteN10(const std::string& path, std::uint8_t secondArrayFlag = 0, int records = 2) {
   datagen::N10File f;
@@ -99,7 +99,7 @@ TEST(MobiconvProgram, ResultCodes) {
   WriteN10(dir.File("flag1.N10"), 1);
   WriteN10(dir.File("flag2.N10"), 2);
   testsupport::WriteFileBytes(dir.File("junk.N10"), "not a data file");
-  std::filesystem::create_symlink("/dev/full", dir.File("full.tmp"));
+  const bool full = testsupport::LinkToFullDevice(dir.File("full.tmp"));
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -119,6 +119,7 @@ TEST(MobiconvProgram, ResultCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!full && c.args.front().find("??" + dir.File("full")) != std::string::npos) continue;
     auto r = RunProcess(kMobiconv, c.args);
     ExpectCode(r, c.code);
     // Messages of the reader aside, a caller's standard error stays empty.
@@ -134,6 +135,7 @@ TEST(MobiconvProgram, ResultCodes) {
 
 // On a terminal a non-zero result also says why, in one line.
 TEST(MobiconvProgram, ATerminalLearnsWhy) {
+  if (!testsupport::TerminalRunsAvailable()) GTEST_SKIP() << "no terminal for a child here";
   TempDir dir;
   WriteN10(dir.File("flag1.N10"), 1);
   const struct {
@@ -168,7 +170,7 @@ TEST(MobiconvProgram, NoReaderGivesResultCode1) {
 
 // A copy of the program in a folder of its own, for the path file beside it.
 std::string CopyProgram(const TempDir& dir) {
-  std::string copy = dir.File("Mobiconv");
+  std::string copy = dir.File(testsupport::ProgramFileName("Mobiconv"));
   std::filesystem::copy_file(kMobiconv, copy);
   return copy;
 }

@@ -164,7 +164,7 @@ TEST(NumeraHost, LoadingAPlugInReportsWhyItFailed) {
   EXPECT_NE(std::string(reason), "");
 
   // The host library itself loads but has no entry.
-  std::string host = std::string(TEST_LIB_DIR) + "/libnumera_host.so";
+  std::string host = std::string(NUMERA_HOST_LIBRARY_PATH);
   EXPECT_EQ(numeraLoadPlugin(host.c_str(), reason, sizeof reason), nullptr);
   EXPECT_STREQ(reason, "the plug-in has no entry hpxFunction");
 }

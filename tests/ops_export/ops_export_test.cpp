@@ -23,8 +23,7 @@ using testsupport::TempDir;
 class OpsExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    testsupport::SetTimeZone("UTC0");
   }
 
   // Writes `f`, opens it and exports it; returns the CSV text.
@@ -205,13 +204,14 @@ TEST_F(OpsExport, OutputsThatCannotBeWritten) {
   O30File f;
   f.records.push_back(SampleO30Record(0, 16));
   datagen::WriteFile(dir.File("in.O30"), datagen::BuildO30(f));
-  std::filesystem::create_symlink("/dev/full", dir.File("full.csv"));
+  const bool full = testsupport::LinkToFullDevice(dir.File("full.csv"));
   std::filesystem::create_directory(dir.File("bin.bin"));  // the companion name is taken by a folder
   struct Case {
     std::string output;
     int code;
   } cases[] = {{dir.File("missing/out.csv"), 3}, {dir.File("full.csv"), 3}, {dir.File("bin.csv"), 4}};
   for (const auto& c : cases) {
+    if (!full && c.output == dir.File("full.csv")) continue;
     datafile::RopcFile reader;
     std::string path = dir.File("in.O30");
     ASSERT_TRUE(reader.OpenDataFile(path));

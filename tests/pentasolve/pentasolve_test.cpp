@@ -470,6 +470,9 @@ TEST(Pentasolve, RandomlyShapedInputsEndInAResultOrAnError) {
 }
 
 TEST(Pentasolve, ExportsOnlyItsEntry) {
+  // A shared library of Linux; the export table of a Windows DLL is read by
+  // tools/check-windows-binaries.sh.
+  if (!std::string(PENTASOLVE_PLUGIN_PATH).ends_with(".so")) GTEST_SKIP() << "not an ELF shared library";
   if (!testsupport::FileExists("/usr/bin/nm")) GTEST_SKIP() << "no nm";
   auto r = testsupport::RunProcess("/usr/bin/nm", {"-D", "--defined-only", PENTASOLVE_PLUGIN_PATH});
   ASSERT_EQ(r.exitStatus, 0) << r.err;

@@ -58,7 +58,7 @@ TEST(BinaryFile, ReadOnlyHandleRefusesWritesAndOpenReportsTheSystemText) {
   BinaryFile g;
   std::string error;
   EXPECT_FALSE(g.Open(dir.File("missing"), OpenMode::Read, platform::Share::DenyWrite, &error));
-  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(error, testsupport::MissingFileText());
   EXPECT_FALSE(g.Open(dir.path(), OpenMode::Read, platform::Share::DenyWrite, &error));
   EXPECT_FALSE(g.WriteAccessRefused());
 }
@@ -79,10 +79,12 @@ TEST(BinaryFile, WriteAccessRefusedTellsAReadOnlyFileFromAMissingOne) {
 }
 
 TEST(TextOutputFile, ReportsAnOutputThatCannotTakeTheBytes) {
-  platform::TextOutputFile out;
-  ASSERT_TRUE(out.Create("/dev/full"));
-  out.Write("some text\r\n");
-  EXPECT_FALSE(out.Close());
+  if (!testsupport::FullDevicePath().empty()) {
+    platform::TextOutputFile out;
+    ASSERT_TRUE(out.Create(testsupport::FullDevicePath()));
+    out.Write("some text\r\n");
+    EXPECT_FALSE(out.Close());
+  }
 
   testsupport::TempDir dir;
   platform::TextOutputFile ok;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 class Zone {
@@ -12,12 +14,10 @@ class Zone {
     const char* old = std::getenv("TZ");
     had_ = old != nullptr;
     if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
+    testsupport::SetTimeZone(tz);
   }
   ~Zone() {
-    if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
-    tzset();
+    testsupport::SetTimeZone(had_ ? old_.c_str() : nullptr);
   }
  private:
   bool had_ = false;
@@ -42,6 +42,46 @@ TEST(Calendar, DaylightSavingIsDecidedByTheZone) {
   ASSERT_TRUE(summer && winter);
   EXPECT_EQ(*summer, 1341136800);  // 10:00 UTC
   EXPECT_EQ(*winter, 1325415600);  // 11:00 UTC
+}
+
+// Local times around the changes of summer time, in zones north and south
+// of the equator and with the rule a zone without one gets: the same on
+// every platform (a time in the skipped hour is taken as standard time). The
+// repeated hour at the end of summer time is left out: which of its two
+// moments the C library picks depends on the conversions made before.
+TEST(Calendar, SummerTimeChangesAsTheZoneRulesSay) {
+  const struct {
+    const char* tz;
+    platform::CalendarFields fields;
+    platform::CalendarTime expected;
+  } cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 3, 25, 1, 30, 0}, 1332635400},   // before the change
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 3, 25, 2, 30, 0}, 1332639000},   // the skipped hour
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 3, 25, 3, 30, 0}, 1332639000},   // after it
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 10, 28, 1, 30, 0}, 1351380600},  // still summer time
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 10, 28, 3, 30, 0}, 1351391400},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", {2012, 1, 15, 12, 0, 0}, 1326589200},  // southern summer
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", {2012, 7, 15, 12, 0, 0}, 1342317600},
+      {"EST5EDT", {2012, 3, 10, 12, 0, 0}, 1331398800},
+      {"EST5EDT", {2012, 3, 11, 12, 0, 0}, 1331481600},
+      {"<+03>-3", {2012, 3, 10, 12, 0, 0}, 1331370000},
+  };
+  for (const auto& c : cases) {
+    Zone zone(c.tz);
+    const auto& f = c.fields;
+    SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(f.month) + "-" + std::to_string(f.day) + " " +
+                 std::to_string(f.hour) + ":" + std::to_string(f.minute));
+    auto t = platform::MakeLocalTime(f);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, c.expected);
+  }
+  Zone zone("AEST-10AEDT,M10.1.0,M4.1.0/3");
+  auto tm = platform::ToLocalTime(1326592800);  // 2012-01-15 02:00 UTC
+  ASSERT_TRUE(tm);
+  EXPECT_EQ(tm->tm_hour, 13);
+  EXPECT_EQ(tm->tm_isdst, 1);
+  EXPECT_EQ(tm->tm_yday, 14);
+  EXPECT_EQ(platform::FormatTime("%Y/%m/%d %H:%M:%S", *tm), "2012/01/15 13:00:00");
 }
 
 TEST(Calendar, FieldsThatNameNoDateAreRefused) {

@@ -24,7 +24,12 @@ TEST(CommandLine, SeparatorRulesAndRejoinedPieces) {
       {{"a??b??c"}, "a", "b??c"},  // only the first "??" separates
       {{"x.O30", "??", "a", "??b"}, "x.O30", "b"},
       {{"-x.O30??-o.csv"}, "x.O30", "-o.csv"},  // a leading "-" is a switch marker
-      {{"/data/x.O30??/out/y.csv"}, "/data/x.O30", "/out/y.csv"},  // "/" starts absolute paths
+      // On Linux "/" starts absolute paths; on Windows it is a switch marker
+      // as "-" is (only at the start of an argument).
+      platform::kSlashIsSwitchMarker ? ParseCase{{"/data/x.O30??/out/y.csv"}, "data/x.O30", "/out/y.csv"}
+                                     : ParseCase{{"/data/x.O30??/out/y.csv"}, "/data/x.O30", "/out/y.csv"},
+      platform::kSlashIsSwitchMarker ? ParseCase{{"C:\\d\\x.O30", "/??", "-C:\\o.csv"}, "C:\\d\\x.O30", " C:\\o.csv"}
+                                     : ParseCase{{"/d/x.O30", "/??", "-/o.csv"}, "/d/x.O30 /", " /o.csv"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv{"Sizerconv"};

@@ -16,7 +16,7 @@ using testsupport::FileExists;
 using testsupport::RunProcess;
 using testsupport::TempDir;
 
-const std::string kSizerconv = std::string(TEST_BIN_DIR) + "/Sizerconv";
+const std::string kSizerconv = testsupport::BuiltProgram("Sizerconv");
 
 std::string WriteInput(const TempDir& dir) {
   datagen::WriteO30Chain(dir.path(), "run", {3});
@@ -62,15 +62,17 @@ TEST(SizerconvProcess, ResultCodesOfBadPathsAndInputs) {
       {"output cannot take the bytes", {input + "??" + dir.File("full.csv")}, 3, "or the disk may be full.\n"},
   };
   // A CSV name that leads to a device refusing every write (a full disk).
-  std::filesystem::create_symlink("/dev/full", dir.File("full.csv"));
+  const bool full = testsupport::LinkToFullDevice(dir.File("full.csv"));
   testsupport::WriteFileBytes(dir.File("fake.O30"), "just some text, not a data file");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!full && std::string(c.name) == "output cannot take the bytes") continue;
     auto r = RunProcess(kSizerconv, c.args);
     EXPECT_EQ(r.exitStatus, c.code);
     EXPECT_EQ(r.out, std::to_string(c.code) + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(FileExists(dir.File("o.csv")));
+    if (!testsupport::TerminalRunsAvailable()) continue;
     auto t = testsupport::RunProcessOnTerminal(kSizerconv, c.args);
     EXPECT_EQ(t.exitStatus, c.code);
     EXPECT_EQ(t.out, std::to_string(c.code) + "\n");
@@ -78,6 +80,7 @@ TEST(SizerconvProcess, ResultCodesOfBadPathsAndInputs) {
     EXPECT_EQ(t.err.rfind("Sizerconv: ", 0), 0u) << t.err;
   }
   // A conversion that succeeds says nothing more on a terminal either.
+  if (!testsupport::TerminalRunsAvailable()) return;
   auto done = testsupport::RunProcessOnTerminal(kSizerconv, {input + "??" + dir.File("fine.csv")});
   EXPECT_EQ(done.out, "0\n");
   EXPECT_EQ(done.err, "");
@@ -105,7 +108,7 @@ TEST(SizerconvProcess, PathFileBesideTheProgram) {
   std::string input = WriteInput(data);
   // A copy of the program in another folder reads the path file beside it,
   // not the one of the working folder.
-  std::string program = dir.File("Sizerconv");
+  std::string program = dir.File(testsupport::ProgramFileName("Sizerconv"));
   std::filesystem::copy_file(kSizerconv, program);
 
   auto r = RunProcess(program, {});

@@ -27,8 +27,7 @@ constexpr platform::CalendarTime kMarch15 = 1331820309;  // 2012-03-15 14:05:09 
 constexpr platform::CalendarTime kJuly1 = 1341144000;    // 2012-07-01 12:00:00 UTC
 
 void SetZone(const char* tz) {
-  setenv("TZ", tz, 1);
-  tzset();
+  testsupport::SetTimeZone(tz);
 }
 
 class SmpsCsv : public ::testing::Test {
@@ -43,8 +42,7 @@ class SmpsCsv : public ::testing::Test {
     if (hadZone_) {
       SetZone(ownZone_.c_str());
     } else {
-      unsetenv("TZ");
-      tzset();
+      testsupport::SetTimeZone(nullptr);
     }
   }
 

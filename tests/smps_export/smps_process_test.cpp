@@ -22,7 +22,7 @@ using testsupport::ReadFileBytes;
 using testsupport::RunProcess;
 using testsupport::TempDir;
 
-const std::string kSizerconv = std::string(TEST_BIN_DIR) + "/Sizerconv";
+const std::string kSizerconv = testsupport::BuiltProgram("Sizerconv");
 const char* const kUtc = "TZ=UTC0";
 const char* const kCentralEurope = "TZ=CET-1CEST,M3.5.0,M10.5.0/3";
 
@@ -60,9 +60,9 @@ datagen::SmpsFileSpec TwoSamples(std::uint32_t version) {
 testsupport::ProcessResult RunInZone(const std::vector<std::string>& args, const char* zone) {
   const char* own = std::getenv("TZ");
   const std::string saved = own ? own : "";
-  unsetenv("TZ");
+  testsupport::SetTimeZone(nullptr);
   auto r = RunProcess(kSizerconv, args, {zone});
-  if (own) setenv("TZ", saved.c_str(), 1);
+  if (own) testsupport::SetTimeZone(saved.c_str());
   return r;
 }
 
@@ -154,7 +154,7 @@ TEST(SmpsProcess, ResultCodes) {
   datagen::WriteFile(dir.File("run.S82"), datagen::BuildSmps(TwoSamples(268)));
   testsupport::WriteFileBytes(dir.File("fake.S82"), "not a data file");
   // An output that opens but takes no bytes (a disk that is full).
-  std::filesystem::create_symlink("/dev/full", dir.File("full.csv"));
+  const bool full = testsupport::LinkToFullDevice(dir.File("full.csv"));
   struct Case {
     std::string input;
     std::string output;
@@ -168,6 +168,7 @@ TEST(SmpsProcess, ResultCodes) {
       {dir.File("fake.S82"), dir.File("o.csv"), 2},
   };
   for (const auto& c : cases) {
+    if (!full && c.output == dir.File("full.csv")) continue;
     auto r = RunInZone({c.input, "??", c.output}, kUtc);
     EXPECT_EQ(r.exitStatus, c.code) << c.input << " -> " << c.output;
     EXPECT_EQ(r.out, std::to_string(c.code) + "\n");

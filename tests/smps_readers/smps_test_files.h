@@ -15,8 +15,7 @@ namespace smpstest {
 
 // Sample times are local time: the tests pin the zone.
 inline void UseTimeZone(const char* tz) {
-  setenv("TZ", tz, 1);
-  tzset();
+  testsupport::SetTimeZone(tz);
 }
 
 // A sample whose fields all differ from each other and from the defaults.

@@ -1,0 +1,188 @@
+#include "platform/binary_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "platform/win32_support.h"
+
+// The file handle is kept in fd_: Windows handles carry only 32 significant
+// bits (so that 32- and 64-bit programs can share them), and -1 is
+// INVALID_HANDLE_VALUE, the same "nothing open" mark as on Linux.
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr DWORD kMaxTransfer = 1u << 30;  // ReadFile and WriteFile take 32-bit counts
+
+HANDLE HandleOf(int fd) { return LongToHandle(fd); }
+
+OVERLAPPED At(std::uint64_t pos) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(pos & 0xFFFFFFFFu);
+  ov.OffsetHigh = static_cast<DWORD>(pos >> 32);
+  return ov;
+}
+
+}  // namespace
+
+BinaryFile::BinaryFile() = default;
+
+BinaryFile::~BinaryFile() { Close(); }
+
+bool BinaryFile::Open(const std::string& path, OpenMode mode, Share share, std::string* error) {
+  if (fd_ >= 0) Close();
+  DWORD access = 0, disposition = 0;
+  switch (mode) {
+    case OpenMode::Read: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
+    case OpenMode::ReadWrite: access = GENERIC_READ | GENERIC_WRITE; disposition = OPEN_EXISTING; break;
+    case OpenMode::Create: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+  }
+  // The sharing restrictions are about reading and writing; removing or
+  // renaming an open file stays allowed, as on Linux.
+  DWORD shareMode = 0;
+  switch (share) {
+    case Share::DenyNone: shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE; break;
+    case Share::DenyWrite: shareMode = FILE_SHARE_READ | FILE_SHARE_DELETE; break;
+    case Share::Exclusive: shareMode = FILE_SHARE_DELETE; break;
+  }
+  auto fail = [&](DWORD code, int err) {
+    lastErrno_ = err;
+    if (error) *error = win32::SystemErrorText(code);
+    return false;
+  };
+  std::wstring widePath = win32::FilePathForSystem(path);
+  if (widePath.empty()) return fail(ERROR_INVALID_NAME, EINVAL);
+  HANDLE h = CreateFileW(widePath.c_str(), access, shareMode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    // A folder is refused with "access denied"; tell it apart from a
+    // read-only file, whose open the readers may retry for reading.
+    DWORD attributes = GetFileAttributesW(widePath.c_str());
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return fail(code, EISDIR);
+    }
+    return fail(code, win32::ErrnoOfSystemError(code));
+  }
+  // A data file must be a file on a disk: a device ("CON", "NUL", a pipe)
+  // is refused.
+  LARGE_INTEGER size{};
+  bool onDisk = GetFileType(h) == FILE_TYPE_DISK;
+  if ((mode != OpenMode::Create && !onDisk) || (onDisk && !GetFileSizeEx(h, &size))) {
+    CloseHandle(h);
+    return fail(ERROR_INVALID_NAME, EINVAL);
+  }
+  fd_ = HandleToLong(h);
+  writable_ = mode != OpenMode::Read;
+  lastErrno_ = 0;
+  pos_ = 0;
+  length_ = mode == OpenMode::Create ? 0 : static_cast<std::uint64_t>(size.QuadPart);
+  bufStart_ = 0;
+  bufLen_ = 0;
+  return true;
+}
+
+bool BinaryFile::Close() {
+  if (fd_ < 0) return false;
+  BOOL ok = CloseHandle(HandleOf(fd_));
+  fd_ = -1;
+  writable_ = false;
+  bufLen_ = 0;
+  length_ = 0;
+  pos_ = 0;
+  if (!ok) {
+    lastErrno_ = win32::ErrnoOfSystemError(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+std::size_t BinaryFile::Read(void* buffer, std::size_t count) {
+  if (fd_ < 0 || count == 0) return 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    // Serve from the read-ahead buffer when it holds the position.
+    if (pos_ >= bufStart_ && pos_ < bufStart_ + bufLen_) {
+      std::size_t offset = static_cast<std::size_t>(pos_ - bufStart_);
+      std::size_t n = std::min(count - done, bufLen_ - offset);
+      std::memcpy(out + done, buf_.data() + offset, n);
+      done += n;
+      pos_ += n;
+      continue;
+    }
+    if (pos_ > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) break;
+    std::size_t want = count - done;
+    DWORD got = 0;
+    OVERLAPPED ov = At(pos_);
+    if (want >= kReadAhead) {
+      // Large reads go straight into the caller's memory.
+      DWORD ask = static_cast<DWORD>(std::min<std::size_t>(want, kMaxTransfer));
+      if (!ReadFile(HandleOf(fd_), out + done, ask, &got, &ov) || got == 0) break;
+      done += got;
+      pos_ += got;
+      continue;
+    }
+    if (buf_.size() < kReadAhead) buf_.resize(kReadAhead);
+    if (!ReadFile(HandleOf(fd_), buf_.data(), static_cast<DWORD>(kReadAhead), &got, &ov) || got == 0) {
+      bufLen_ = 0;
+      break;
+    }
+    bufStart_ = pos_;
+    bufLen_ = got;
+  }
+  return done;
+}
+
+bool BinaryFile::Write(const void* buffer, std::size_t count) {
+  if (fd_ < 0 || !writable_) return false;
+  // Whatever the read-ahead buffer holds may now be stale.
+  bufLen_ = 0;
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    DWORD put = 0;
+    OVERLAPPED ov = At(pos_);
+    DWORD ask = static_cast<DWORD>(std::min<std::size_t>(count - done, kMaxTransfer));
+    if (!WriteFile(HandleOf(fd_), in + done, ask, &put, &ov)) {
+      lastErrno_ = win32::ErrnoOfSystemError(GetLastError());
+      return false;
+    }
+    if (put == 0) {
+      lastErrno_ = ENOSPC;
+      return false;
+    }
+    done += put;
+    pos_ += put;
+  }
+  if (pos_ > length_) length_ = pos_;
+  return true;
+}
+
+bool BinaryFile::Seek(std::int64_t offset, SeekFrom from) {
+  if (fd_ < 0) return false;
+  std::int64_t base = from == SeekFrom::Start ? 0 : static_cast<std::int64_t>(pos_);
+  // Compared in unsigned arithmetic: the most negative offset has no
+  // positive counterpart.
+  if (offset < 0 && static_cast<std::uint64_t>(base) < 0 - static_cast<std::uint64_t>(offset)) return false;
+  if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return false;
+  pos_ = static_cast<std::uint64_t>(base + offset);
+  return true;
+}
+
+// A read-only file or medium refuses write access; a sharing violation (a
+// file that another program holds open) gives EBUSY and is no such refusal.
+bool BinaryFile::WriteAccessRefused() const { return lastErrno_ == EACCES || lastErrno_ == EROFS; }
+
+std::uint64_t BinaryFile::Remaining() const {
+  std::uint64_t len = Length();
+  return pos_ < len ? len - pos_ : 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages of the Windows build when any is missing: the
+# MinGW-w64 cross compilers (C++ and Fortran, 32 and 64 bit), Wine to run the
+# 64-bit tests, and dpkg-dev for fetching the LAPACK source package.
+set -euo pipefail
+packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+          gfortran-mingw-w64-x86-64-posix gfortran-mingw-w64-i686-posix
+          binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+          wine wine64 dpkg-dev zip)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The Windows part of the test suite: builds both Windows targets
+# (tools/build-windows.sh), runs the 64-bit tests under Wine, reads the
+# import and export tables of both builds and packs the release zip.
+# Wine runs without a display and without a terminal: its prefix lives in
+# build-win64/wine-prefix and is set up once, answering nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+bash tools/build-windows.sh all
+
+export WINEPREFIX="$PWD/build-win64/wine-prefix" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+unset DISPLAY WAYLAND_DISPLAY
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  timeout 300 wine wineboot --init </dev/null >/dev/null 2>&1
+fi
+# One Wine server for the whole run instead of one per test program.
+"$wineserver" -p
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+
+# The kill test of the .S80 write-back stops Sizerconv at random moments;
+# under Wine a program killed that way can leave the test waiting for good,
+# so it runs on Linux only (the Windows file layer writes the same way).
+ctest --test-dir build-win64 --output-on-failure -j"$jobs" --timeout 600 \
+  -E '^S80WriteBack\.AnInterruptedConversion' </dev/null | tee build-win64/ctest.log
+
+bash tools/check-windows-binaries.sh build-win32
+(cd build-win32 && cpack -G ZIP >/dev/null && ls -1 ./*.zip)
