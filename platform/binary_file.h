@@ -66,6 +66,10 @@ class BinaryFile {
   std::uint64_t Remaining() const;
 
  private:
+  // One read of up to `count` bytes at `position` by the platform; 0 at the
+  // end of the file or on an error.
+  std::size_t ReadAt(std::uint64_t position, void* buffer, std::size_t count);
+
   int fd_ = -1;  // the descriptor; on Windows the file handle (32 significant bits)
   bool writable_ = false;
   int lastErrno_ = 0;

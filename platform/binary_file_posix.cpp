@@ -10,13 +10,6 @@
 #include <limits>
 
 namespace platform {
-namespace {
-constexpr std::size_t kReadAhead = 64 * 1024;
-}
-
-BinaryFile::BinaryFile() = default;
-
-BinaryFile::~BinaryFile() { Close(); }
 
 bool BinaryFile::Open(const std::string& path, OpenMode mode, Share /*share*/, std::string* error) {
   if (fd_ >= 0) Close();
@@ -69,42 +62,13 @@ bool BinaryFile::Close() {
   return true;
 }
 
-std::size_t BinaryFile::Read(void* buffer, std::size_t count) {
-  if (fd_ < 0 || count == 0) return 0;
-  auto* out = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    // Serve from the read-ahead buffer when it holds the position.
-    if (pos_ >= bufStart_ && pos_ < bufStart_ + bufLen_) {
-      std::size_t offset = static_cast<std::size_t>(pos_ - bufStart_);
-      std::size_t n = std::min(count - done, bufLen_ - offset);
-      std::memcpy(out + done, buf_.data() + offset, n);
-      done += n;
-      pos_ += n;
-      continue;
-    }
-    if (pos_ > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
-    std::size_t want = count - done;
-    if (want >= kReadAhead) {
-      // Large reads go straight into the caller's memory.
-      ssize_t got = ::pread(fd_, out + done, want, static_cast<off_t>(pos_));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-      pos_ += static_cast<std::uint64_t>(got);
-      continue;
-    }
-    if (buf_.size() < kReadAhead) buf_.resize(kReadAhead);
-    ssize_t got = ::pread(fd_, buf_.data(), kReadAhead, static_cast<off_t>(pos_));
+std::size_t BinaryFile::ReadAt(std::uint64_t position, void* buffer, std::size_t count) {
+  if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+  for (;;) {
+    ssize_t got = ::pread(fd_, buffer, count, static_cast<off_t>(position));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      bufLen_ = 0;
-      break;
-    }
-    bufStart_ = pos_;
-    bufLen_ = static_cast<std::size_t>(got);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
-  return done;
 }
 
 bool BinaryFile::Write(const void* buffer, std::size_t count) {
@@ -127,24 +91,8 @@ bool BinaryFile::Write(const void* buffer, std::size_t count) {
   return true;
 }
 
-bool BinaryFile::Seek(std::int64_t offset, SeekFrom from) {
-  if (fd_ < 0) return false;
-  std::int64_t base = from == SeekFrom::Start ? 0 : static_cast<std::int64_t>(pos_);
-  // Compared in unsigned arithmetic: the most negative offset has no
-  // positive counterpart.
-  if (offset < 0 && static_cast<std::uint64_t>(base) < 0 - static_cast<std::uint64_t>(offset)) return false;
-  if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return false;
-  pos_ = static_cast<std::uint64_t>(base + offset);
-  return true;
-}
-
 bool BinaryFile::WriteAccessRefused() const {
   return lastErrno_ == EACCES || lastErrno_ == EROFS || lastErrno_ == EPERM || lastErrno_ == ETXTBSY;
-}
-
-std::uint64_t BinaryFile::Remaining() const {
-  std::uint64_t len = Length();
-  return pos_ < len ? len - pos_ : 0;
 }
 
 }  // namespace platform

@@ -16,7 +16,6 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr DWORD kMaxTransfer = 1u << 30;  // ReadFile and WriteFile take 32-bit counts
 
 HANDLE HandleOf(int fd) { return LongToHandle(fd); }
@@ -29,10 +28,6 @@ OVERLAPPED At(std::uint64_t pos) {
 }
 
 }  // namespace
-
-BinaryFile::BinaryFile() = default;
-
-BinaryFile::~BinaryFile() { Close(); }
 
 bool BinaryFile::Open(const std::string& path, OpenMode mode, Share share, std::string* error) {
   if (fd_ >= 0) Close();
@@ -103,41 +98,13 @@ bool BinaryFile::Close() {
   return true;
 }
 
-std::size_t BinaryFile::Read(void* buffer, std::size_t count) {
-  if (fd_ < 0 || count == 0) return 0;
-  auto* out = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    // Serve from the read-ahead buffer when it holds the position.
-    if (pos_ >= bufStart_ && pos_ < bufStart_ + bufLen_) {
-      std::size_t offset = static_cast<std::size_t>(pos_ - bufStart_);
-      std::size_t n = std::min(count - done, bufLen_ - offset);
-      std::memcpy(out + done, buf_.data() + offset, n);
-      done += n;
-      pos_ += n;
-      continue;
-    }
-    if (pos_ > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) break;
-    std::size_t want = count - done;
-    DWORD got = 0;
-    OVERLAPPED ov = At(pos_);
-    if (want >= kReadAhead) {
-      // Large reads go straight into the caller's memory.
-      DWORD ask = static_cast<DWORD>(std::min<std::size_t>(want, kMaxTransfer));
-      if (!ReadFile(HandleOf(fd_), out + done, ask, &got, &ov) || got == 0) break;
-      done += got;
-      pos_ += got;
-      continue;
-    }
-    if (buf_.size() < kReadAhead) buf_.resize(kReadAhead);
-    if (!ReadFile(HandleOf(fd_), buf_.data(), static_cast<DWORD>(kReadAhead), &got, &ov) || got == 0) {
-      bufLen_ = 0;
-      break;
-    }
-    bufStart_ = pos_;
-    bufLen_ = got;
-  }
-  return done;
+std::size_t BinaryFile::ReadAt(std::uint64_t position, void* buffer, std::size_t count) {
+  if (position > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) return 0;
+  DWORD got = 0;
+  OVERLAPPED ov = At(position);
+  const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(count, kMaxTransfer));
+  if (!ReadFile(HandleOf(fd_), buffer, ask, &got, &ov)) return 0;
+  return got;
 }
 
 bool BinaryFile::Write(const void* buffer, std::size_t count) {
@@ -165,24 +132,8 @@ bool BinaryFile::Write(const void* buffer, std::size_t count) {
   return true;
 }
 
-bool BinaryFile::Seek(std::int64_t offset, SeekFrom from) {
-  if (fd_ < 0) return false;
-  std::int64_t base = from == SeekFrom::Start ? 0 : static_cast<std::int64_t>(pos_);
-  // Compared in unsigned arithmetic: the most negative offset has no
-  // positive counterpart.
-  if (offset < 0 && static_cast<std::uint64_t>(base) < 0 - static_cast<std::uint64_t>(offset)) return false;
-  if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return false;
-  pos_ = static_cast<std::uint64_t>(base + offset);
-  return true;
-}
-
 // A read-only file or medium refuses write access; a sharing violation (a
 // file that another program holds open) gives EBUSY and is no such refusal.
 bool BinaryFile::WriteAccessRefused() const { return lastErrno_ == EACCES || lastErrno_ == EROFS; }
-
-std::uint64_t BinaryFile::Remaining() const {
-  std::uint64_t len = Length();
-  return pos_ < len ? len - pos_ : 0;
-}
 
 }  // namespace platform

@@ -38,6 +38,10 @@ std::optional<std::tm> ToLocalTime(CalendarTime time);
 // of local time, which is checked at both ends of the hour; any other hour
 // (a change of the clock inside it, a leap second) is converted record by
 // record.
+// True when every field lies in its calendar range (year from 1900); a day
+// the month lacks is left to the conversion.
+bool FieldsInRange(const CalendarFields& fields);
+
 class LocalHourCalendar {
  public:
   std::optional<std::tm> LocalFields(const CalendarFields& fields);

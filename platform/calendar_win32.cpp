@@ -231,10 +231,7 @@ std::tm FieldsOf(std::int64_t local, bool dst) {
 }  // namespace
 
 std::optional<CalendarTime> MakeLocalTime(const CalendarFields& f) {
-  if (f.year < 1900 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour < 0 ||
-      f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 59) {
-    return std::nullopt;
-  }
+  if (!FieldsInRange(f)) return std::nullopt;
   if (f.day > DaysInMonth(f.year, f.month)) return std::nullopt;
   if (const PosixZone* zone = ZoneOfTz()) {
     std::int64_t local = DaysFromCivil(f.year, f.month, f.day) * kDay + f.hour * 3600 + f.minute * 60 + f.second;

@@ -1,0 +1,70 @@
+#include "platform/binary_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+// The part of the file object both platforms share: the read-ahead buffer
+// over the platform's positioned reads, and the position arithmetic.
+
+namespace platform {
+namespace {
+constexpr std::size_t kReadAhead = 64 * 1024;
+}
+
+BinaryFile::BinaryFile() = default;
+
+BinaryFile::~BinaryFile() { Close(); }
+
+std::size_t BinaryFile::Read(void* buffer, std::size_t count) {
+  if (fd_ < 0 || count == 0) return 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    // Serve from the read-ahead buffer when it holds the position.
+    if (pos_ >= bufStart_ && pos_ < bufStart_ + bufLen_) {
+      std::size_t offset = static_cast<std::size_t>(pos_ - bufStart_);
+      std::size_t n = std::min(count - done, bufLen_ - offset);
+      std::memcpy(out + done, buf_.data() + offset, n);
+      done += n;
+      pos_ += n;
+      continue;
+    }
+    const std::size_t want = count - done;
+    if (want >= kReadAhead) {
+      // Large reads go straight into the caller's memory.
+      const std::size_t got = ReadAt(pos_, out + done, want);
+      if (got == 0) break;
+      done += got;
+      pos_ += got;
+      continue;
+    }
+    if (buf_.size() < kReadAhead) buf_.resize(kReadAhead);
+    const std::size_t got = ReadAt(pos_, buf_.data(), kReadAhead);
+    if (got == 0) {
+      bufLen_ = 0;
+      break;
+    }
+    bufStart_ = pos_;
+    bufLen_ = got;
+  }
+  return done;
+}
+
+bool BinaryFile::Seek(std::int64_t offset, SeekFrom from) {
+  if (fd_ < 0) return false;
+  std::int64_t base = from == SeekFrom::Start ? 0 : static_cast<std::int64_t>(pos_);
+  // Compared in unsigned arithmetic: the most negative offset has no
+  // positive counterpart.
+  if (offset < 0 && static_cast<std::uint64_t>(base) < 0 - static_cast<std::uint64_t>(offset)) return false;
+  if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return false;
+  pos_ = static_cast<std::uint64_t>(base + offset);
+  return true;
+}
+
+std::uint64_t BinaryFile::Remaining() const {
+  std::uint64_t len = Length();
+  return pos_ < len ? len - pos_ : 0;
+}
+
+}  // namespace platform

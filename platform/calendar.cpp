@@ -1,0 +1,45 @@
+#include "platform/calendar.h"
+
+// What both platforms' calendars share.
+
+namespace platform {
+namespace {
+
+bool Reads(const std::optional<std::tm>& tm, const CalendarFields& f, int minute, int second) {
+  return tm && tm->tm_year == f.year - 1900 && tm->tm_mon == f.month - 1 && tm->tm_mday == f.day &&
+         tm->tm_hour == f.hour && tm->tm_min == minute && tm->tm_sec == second;
+}
+
+}  // namespace
+
+bool FieldsInRange(const CalendarFields& f) {
+  return f.year >= 1900 && f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 && f.hour >= 0 &&
+         f.hour <= 23 && f.minute >= 0 && f.minute <= 59 && f.second >= 0 && f.second <= 59;
+}
+
+std::optional<std::tm> LocalHourCalendar::LocalFields(const CalendarFields& f) {
+  if (!FieldsInRange(f)) return std::nullopt;
+  if (!filled_ || f.year != year_ || f.month != month_ || f.day != day_ || f.hour != hour_) {
+    filled_ = true;
+    year_ = f.year;
+    month_ = f.month;
+    day_ = f.day;
+    hour_ = f.hour;
+    start_ = MakeLocalTime({f.year, f.month, f.day, f.hour, 0, 0});
+    unbroken_ = false;
+    if (start_) {
+      const auto first = ToLocalTime(*start_);
+      const auto last = ToLocalTime(*start_ + 3599);
+      unbroken_ = Reads(first, f, 0, 0) && Reads(last, f, 59, 59) && first->tm_isdst == last->tm_isdst;
+      if (unbroken_) startFields_ = *first;
+    }
+  }
+  if (!start_) return std::nullopt;
+  if (!unbroken_) return ToLocalTime(*start_ + f.minute * 60 + f.second);
+  std::tm tm = startFields_;
+  tm.tm_min = f.minute;
+  tm.tm_sec = f.second;
+  return tm;
+}
+
+}  // namespace platform
