@@ -371,10 +371,10 @@ TEST_P(SmpsExportThreads, CsvBytesDoNotDependOnTheThreads) {
   f.records[100].countsCount = 0x7FFFFFFF;
   const std::string name = c.s82 ? "run.S82" : "run.S80";
   auto exportWith = [&](const char* threads) {
-    setenv(kThreadsVariable, threads, 1);
+    testsupport::SetEnvironment(kThreadsVariable, threads);
     ExportRun run = c.s82 ? RunExport<datafile::Smps2File>(dir, f, name, ExportSmps2Csv)
                           : RunExport<datafile::SmpsFile>(dir, f, name, ExportSmpsCsv);
-    unsetenv(kThreadsVariable);
+    testsupport::SetEnvironment(kThreadsVariable, nullptr);
     return run.csv;
   };
   const std::string one = exportWith("1");

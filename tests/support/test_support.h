@@ -78,6 +78,8 @@ bool LinkToFullDevice(const std::string& path);
 // (UTF-8) and be longer than 260 characters.
 bool MakeFolders(const std::string& path);
 
+// Sets an environment variable of this process (nullptr removes it).
+void SetEnvironment(const char* name, const char* value);
 // Sets TZ of this process (nullptr removes it) and has the C runtime read it.
 void SetTimeZone(const char* tz);
 

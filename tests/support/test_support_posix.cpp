@@ -188,9 +188,16 @@ bool LinkToFullDevice(const std::string& path) {
   return !ec;
 }
 
+void SetEnvironment(const char* name, const char* value) {
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
 void SetTimeZone(const char* tz) {
-  if (tz) setenv("TZ", tz, 1);
-  else unsetenv("TZ");
+  SetEnvironment("TZ", tz);
   tzset();
 }
 

@@ -205,8 +205,12 @@ std::string FullDevicePath() { return {}; }
 
 bool LinkToFullDevice(const std::string&) { return false; }
 
+void SetEnvironment(const char* name, const char* value) {
+  _putenv_s(name, value ? value : "");  // an empty value removes the variable
+}
+
 void SetTimeZone(const char* tz) {
-  _putenv_s("TZ", tz ? tz : "");  // an empty value removes the variable
+  SetEnvironment("TZ", tz);
   _tzset();
 }
 
