@@ -18,8 +18,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   timeout 300 wine wineboot --init </dev/null >/dev/null 2>&1
 fi
 # One Wine server for the whole run instead of one per test program.
-"$wineserver" -p
+"$wineserver" -p || true  # already running for this prefix: keep it
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# Start Wine's own background programs now, with nothing attached to them:
+# started by the first test program instead, they would hold that program's
+# output pipe open and its test listing would never end.
+timeout 300 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 # The kill test of the .S80 write-back stops Sizerconv at random moments;
 # under Wine a program killed that way can leave the test waiting for good,
