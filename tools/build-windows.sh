@@ -9,8 +9,7 @@
 #   tools/build-windows.sh [win64|win32|all]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
-bash tools/install-deps-windows.sh
+bash tools/install-deps.sh --windows
 jobs=$(nproc)
 which=${1:-all}
 
