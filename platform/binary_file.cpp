@@ -16,6 +16,24 @@ BinaryFile::BinaryFile() = default;
 
 BinaryFile::~BinaryFile() { Close(); }
 
+void BinaryFile::SetOpened(int fd, OpenMode mode, std::uint64_t length) {
+  fd_ = fd;
+  writable_ = mode != OpenMode::Read;
+  lastErrno_ = 0;
+  pos_ = 0;
+  length_ = length;
+  bufStart_ = 0;
+  bufLen_ = 0;
+}
+
+void BinaryFile::SetClosed() {
+  fd_ = -1;
+  writable_ = false;
+  bufLen_ = 0;
+  length_ = 0;
+  pos_ = 0;
+}
+
 std::size_t BinaryFile::Read(void* buffer, std::size_t count) {
   if (fd_ < 0 || count == 0) return 0;
   auto* out = static_cast<unsigned char*>(buffer);

@@ -69,6 +69,9 @@ class BinaryFile {
   // One read of up to `count` bytes at `position` by the platform; 0 at the
   // end of the file or on an error.
   std::size_t ReadAt(std::uint64_t position, void* buffer, std::size_t count);
+  // The state after a successful open, and after a close.
+  void SetOpened(int fd, OpenMode mode, std::uint64_t length);
+  void SetClosed();
 
   int fd_ = -1;  // the descriptor; on Windows the file handle (32 significant bits)
   bool writable_ = false;

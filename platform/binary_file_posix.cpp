@@ -37,24 +37,14 @@ bool BinaryFile::Open(const std::string& path, OpenMode mode, Share /*share*/, s
     if (error) *error = std::strerror(lastErrno_);
     return false;
   }
-  fd_ = fd;
-  writable_ = mode != OpenMode::Read;
-  lastErrno_ = 0;
-  pos_ = 0;
-  length_ = mode == OpenMode::Create ? 0 : static_cast<std::uint64_t>(st.st_size);
-  bufStart_ = 0;
-  bufLen_ = 0;
+  SetOpened(fd, mode, mode == OpenMode::Create ? 0 : static_cast<std::uint64_t>(st.st_size));
   return true;
 }
 
 bool BinaryFile::Close() {
   if (fd_ < 0) return false;
   int rc = ::close(fd_);
-  fd_ = -1;
-  writable_ = false;
-  bufLen_ = 0;
-  length_ = 0;
-  pos_ = 0;
+  SetClosed();
   if (rc != 0 && errno != EINTR) {
     lastErrno_ = errno;
     return false;

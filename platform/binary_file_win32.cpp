@@ -73,24 +73,14 @@ bool BinaryFile::Open(const std::string& path, OpenMode mode, Share share, std::
     CloseHandle(h);
     return fail(ERROR_INVALID_NAME, EINVAL);
   }
-  fd_ = HandleToLong(h);
-  writable_ = mode != OpenMode::Read;
-  lastErrno_ = 0;
-  pos_ = 0;
-  length_ = mode == OpenMode::Create ? 0 : static_cast<std::uint64_t>(size.QuadPart);
-  bufStart_ = 0;
-  bufLen_ = 0;
+  SetOpened(HandleToLong(h), mode, mode == OpenMode::Create ? 0 : static_cast<std::uint64_t>(size.QuadPart));
   return true;
 }
 
 bool BinaryFile::Close() {
   if (fd_ < 0) return false;
   BOOL ok = CloseHandle(HandleOf(fd_));
-  fd_ = -1;
-  writable_ = false;
-  bufLen_ = 0;
-  length_ = 0;
-  pos_ = 0;
+  SetClosed();
   if (!ok) {
     lastErrno_ = win32::ErrnoOfSystemError(GetLastError());
     return false;
