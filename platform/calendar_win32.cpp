@@ -271,11 +271,4 @@ std::optional<std::tm> ToLocalTime(CalendarTime time) {
   return tm;
 }
 
-std::string FormatTime(const char* pattern, const std::tm& fields) {
-  // The converters never change the locale, so strftime formats as in "C".
-  char out[256];
-  std::size_t n = std::strftime(out, sizeof out, pattern, &fields);
-  return std::string(out, n);
-}
-
 }  // namespace platform
