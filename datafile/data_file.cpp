@@ -180,11 +180,20 @@ void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
   if (!IsOpen() || !BeginIndexingFile()) return;
   const std::uint32_t count = HeaderRecordCount();
   // Room for the records the file can hold (a count its bytes cannot back
-  // reserves nothing more), so the index grows once per file, not by
-  // doubling through every record of a long chain.
+  // reserves nothing more), so the index does not grow by doubling through
+  // every record of a long chain. The files of a chain are mostly alike:
+  // when the index must grow, it makes room for a few more files like this
+  // one, so that a chain's index is not copied (into fresh memory, at the
+  // cost of a page fault per page) once for every file. Room the chain does
+  // not fill is never touched and costs no memory.
+  const std::uint64_t left = traits_.maxRecords - std::min<std::uint64_t>(index_.size(), traits_.maxRecords);
   const std::uint64_t fits = std::min<std::uint64_t>(
-      {count, Remaining() / std::max<std::uint32_t>(FixedPartFileSize(), 1u), traits_.maxRecords - std::min<std::uint64_t>(index_.size(), traits_.maxRecords)});
-  if (index_.size() + fits > index_.capacity()) index_.reserve(index_.size() + static_cast<std::size_t>(fits));
+      {count, Remaining() / std::max<std::uint32_t>(FixedPartFileSize(), 1u), left});
+  if (index_.size() + fits > index_.capacity()) {
+    constexpr std::uint64_t kMostRoomAhead = 1u << 18;  // entries
+    const std::uint64_t ahead = std::min<std::uint64_t>({3 * fits, kMostRoomAhead, left - fits});
+    index_.reserve(index_.size() + static_cast<std::size_t>(fits + ahead));
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
     if (index_.size() >= traits_.maxRecords) {
       if (!limitReported_) {

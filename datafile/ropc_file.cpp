@@ -72,16 +72,16 @@ bool RopcFile::AcceptHeaderBlock() {
 }
 
 bool RopcFile::ReadFixedPart() {
-  unsigned char part[RopcRecordHeader::kSize];
-  if (Read(part, sizeof part) != sizeof part) return false;
+  const unsigned char* part = ReadInPlace(RopcRecordHeader::kSize);
+  if (!part) return false;
   record_.Decode(part);
   return true;
 }
 
 bool RopcFile::ReadIndexPart() {
-  unsigned char part[RopcRecordHeader::kSize];
-  if (Read(part, sizeof part) != sizeof part) return false;
-  record_.recordLength = ByteCursor(part, sizeof part).I32();
+  const unsigned char* part = ReadInPlace(RopcRecordHeader::kSize);
+  if (!part) return false;
+  record_.recordLength = ByteCursor(part, RopcRecordHeader::kSize).I32();
   return true;
 }
 

@@ -53,23 +53,16 @@ std::optional<std::tm> RecordLocalTime(platform::LocalHourCalendar& calendar, co
   return calendar.LocalFields({r.year, r.month, r.day, r.hour, r.minute, r.second});
 }
 
-void AppendTimeStamp(std::string& out, platform::LocalHourCalendar& calendar, const datafile::RopcRecordHeader& r) {
+void AppendTimeStamp(platform::RowText& row, platform::LocalHourCalendar& calendar,
+                     const datafile::RopcRecordHeader& r) {
   auto tm = RecordLocalTime(calendar, r);
   if (!tm) {
-    out += kInvalidTimeStamp;
+    row.Text(kInvalidTimeStamp);
     return;
   }
-  AppendZeroPadded(out, tm->tm_mon + 1, 2);
-  out += '/';
-  AppendZeroPadded(out, tm->tm_mday, 2);
-  out += '/';
-  AppendZeroPadded(out, tm->tm_year + 1900, 2);
-  out += ' ';
-  AppendZeroPadded(out, tm->tm_hour, 2);
-  out += ':';
-  AppendZeroPadded(out, tm->tm_min, 2);
-  out += ':';
-  AppendZeroPadded(out, tm->tm_sec, 2);
+  row.ZeroPadded(tm->tm_mon + 1, 2).Char('/').ZeroPadded(tm->tm_mday, 2).Char('/');
+  row.ZeroPadded(tm->tm_year + 1900, 2).Char(' ');
+  row.ZeroPadded(tm->tm_hour, 2).Char(':').ZeroPadded(tm->tm_min, 2).Char(':').ZeroPadded(tm->tm_sec, 2);
 }
 
 void AppendRow(std::string& out, platform::LocalHourCalendar& calendar, const datafile::RopcFile& reader,
@@ -77,31 +70,25 @@ void AppendRow(std::string& out, platform::LocalHourCalendar& calendar, const da
   const auto& r = reader.Record();
   const auto& values = reader.GetChannelValues();
   const int enabled = reader.GetChannelsEnabled();
-  AppendInt(out, elapsed);
-  out += ',';
+  platform::RowText row(out);
+  row.Int(elapsed).Char(',');
   for (int k = 0; k < 17; ++k) {
     if (k >= enabled) {
-      out += " ,";
+      row.Text(" ,");
     } else if (static_cast<std::size_t>(k) < values.size()) {
-      AppendInt(out, TruncateToInt32(values[static_cast<std::size_t>(k)]));
-      out += ',';
+      row.Int(TruncateToInt32(values[static_cast<std::size_t>(k)])).Char(',');
     } else {
-      out += "N/A,";  // the record holds fewer values than channels enabled
+      row.Text("N/A,");  // the record holds fewer values than channels enabled
     }
   }
-  AppendFixed(out, r.deadTime, 6);
-  out += ',';
-  AppendFixed(out, r.temperature, 3);
-  out += ',';
-  AppendFixed(out, r.humidity, 3);
-  out += ',';
-  AppendFixed(out, r.pressure, 3);
-  out += ',';
-  out += r.alarmState == 1 ? "1," : "0,";
-  out += DecodeOpsStatus(r.errorFlags);
-  out += ',';
-  AppendTimeStamp(out, calendar, r);
-  out += "\r\n";
+  row.Fixed(r.deadTime, 6).Char(',');
+  row.Fixed(r.temperature, 3).Char(',');
+  row.Fixed(r.humidity, 3).Char(',');
+  row.Fixed(r.pressure, 3).Char(',');
+  row.Text(r.alarmState == 1 ? "1," : "0,");
+  row.Text(DecodeOpsStatus(r.errorFlags)).Char(',');
+  AppendTimeStamp(row, calendar, r);
+  row.Text("\r\n");
 }
 
 // The row of a record that could not be read: its elapsed time and 24 empty

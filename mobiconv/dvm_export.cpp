@@ -36,69 +36,51 @@ void AppendHeader(std::string& out, const DvmFile& reader) {
          "Firmware Version,Status,\r\n";
 }
 
-void AppendRecordLine(std::string& out, const DvmFile& reader) {
-  platform::AppendInt(out, reader.GetDateWord3());
-  out += '/';
-  platform::AppendInt(out, reader.GetDateWord1());
-  out += '/';
-  platform::AppendInt(out, reader.GetDateWord2());
-  out += ' ';
-  platform::AppendZeroPadded(out, reader.GetHour(), 2);
-  out += ':';
-  platform::AppendZeroPadded(out, reader.GetMinute(), 2);
-  out += ':';
-  platform::AppendZeroPadded(out, reader.GetSecond(), 2);
-  out += ',';
+// The cell text of one channel concentration (see AppendChannelCell).
+void ChannelCell(platform::RowText& row, double v) {
+  if (v < 0.00001) {
+    row.Text("0.0000");
+  } else if (v < 10000) {
+    row.Fixed(v, 4);
+  } else {
+    row.Exponent(v, 4, 1);  // "1.2346e+4": no zeros ahead of the exponent's digits
+  }
+}
+
+void AppendRecordLine(platform::RowText& row, const DvmFile& reader) {
+  row.Int(reader.GetDateWord3()).Char('/').Int(reader.GetDateWord1()).Char('/').Int(reader.GetDateWord2());
+  row.Char(' ').ZeroPadded(reader.GetHour(), 2).Char(':').ZeroPadded(reader.GetMinute(), 2);
+  row.Char(':').ZeroPadded(reader.GetSecond(), 2).Char(',');
   // A record whose array holds fewer than 13 values leaves the cells of the
   // missing channels empty.
   const auto& values = reader.GetChannelValues();
   for (std::size_t c = 0; c < kChannelCount; ++c) {
-    if (c < values.size()) AppendChannelCell(out, values[c]);
-    out += ',';
+    if (c < values.size()) ChannelCell(row, values[c]);
+    row.Char(',');
   }
-  out += kStatistics;
-  platform::AppendFixed(out, reader.GetDensity(), 4);
-  out += ',';
-  out += reader.GetFirmwareVersion();
-  out += ',';
-  std::size_t status = out.size();
-  out += GetStatusText(reader.GetStatusWord());
-  for (std::size_t i = status; i < out.size(); ++i) {
-    if (out[i] == ',') out[i] = ';';
+  row.Text(kStatistics);
+  row.Fixed(reader.GetDensity(), 4).Char(',');
+  row.Text(reader.GetFirmwareVersion()).Char(',');
+  std::string status = GetStatusText(reader.GetStatusWord());
+  for (char& c : status) {
+    if (c == ',') c = ';';
   }
-  out += ",\r\n";
+  row.Text(status).Text(",\r\n");
 }
 
 // The line of a record that could not be read: its numbers and empty cells,
 // never the values of the record read before it.
-void AppendUnreadableLine(std::string& out) {
-  out += ',';
-  out.append(kChannelCount, ',');
-  out += kStatistics;
-  out += ",,,\r\n";
+void AppendUnreadableLine(platform::RowText& row) {
+  row.Char(',');
+  for (int c = 0; c < kChannelCount; ++c) row.Char(',');
+  row.Text(kStatistics).Text(",,,\r\n");
 }
 
 }  // namespace
 
 void AppendChannelCell(std::string& out, double v) {
-  if (v < 0.00001) {
-    out += "0.0000";
-    return;
-  }
-  if (v < 10000) {
-    platform::AppendFixed(out, v, 4);
-    return;
-  }
-  const std::size_t start = out.size();
-  platform::AppendExponent(out, v, 4);
-  // "1.2346e+004" becomes "1.2346e+4": the zeros right after the exponent's
-  // sign go.
-  std::size_t e = out.find('e', start);
-  if (e == std::string::npos || e + 1 >= out.size()) return;
-  std::size_t digits = e + 2;
-  std::size_t end = digits;
-  while (end < out.size() && out[end] == '0') ++end;
-  out.erase(digits, end - digits);
+  platform::RowText row(out);
+  ChannelCell(row, v);
 }
 
 std::string GetStatusText(std::uint32_t w) {
@@ -133,14 +115,14 @@ bool ExportDvmCsvTo(DvmFile* reader, const std::string& csvPath, int& resultCode
   const std::uint32_t total = reader->GetTotalRecordCount();
   for (std::uint32_t e = 0; e < total; ++e) {
     const bool selected = reader->SelectRecord(e);
-    std::string& out = csv.Buffer();
-    out += "1,";
-    platform::AppendUInt(out, static_cast<std::uint64_t>(e) + 1);
-    out += ',';
-    if (selected) {
-      AppendRecordLine(out, *reader);
-    } else {
-      AppendUnreadableLine(out);
+    {
+      platform::RowText row(csv.Buffer());
+      row.Text("1,").Int(static_cast<std::int64_t>(e) + 1).Char(',');
+      if (selected) {
+        AppendRecordLine(row, *reader);
+      } else {
+        AppendUnreadableLine(row);
+      }
     }
     csv.Commit();
   }

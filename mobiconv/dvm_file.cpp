@@ -64,17 +64,17 @@ bool DvmFile::AcceptHeaderBlock() {
 
 bool DvmFile::ReadFixedPart() {
   if (header_.formatVersion != kFormatVersion) return false;
-  unsigned char part[DvmRecordHeader::kSize];
-  if (Read(part, sizeof part) != sizeof part) return false;
+  const unsigned char* part = ReadInPlace(DvmRecordHeader::kSize);
+  if (!part) return false;
   record_.Decode(part);
   return true;
 }
 
 bool DvmFile::ReadIndexPart() {
   if (header_.formatVersion != kFormatVersion) return false;
-  unsigned char part[DvmRecordHeader::kSize];
-  if (Read(part, sizeof part) != sizeof part) return false;
-  datafile::ByteCursor c(part, sizeof part);
+  const unsigned char* part = ReadInPlace(DvmRecordHeader::kSize);
+  if (!part) return false;
+  datafile::ByteCursor c(part, DvmRecordHeader::kSize);
   record_.recordStamp = c.I32();  // the index keeps it
   record_.recordLength = c.I32();
   return true;

@@ -69,6 +69,25 @@ std::size_t BinaryFile::Read(void* buffer, std::size_t count) {
   return done;
 }
 
+const unsigned char* BinaryFile::ReadInPlace(std::size_t count) {
+  if (fd_ < 0 || count > kReadAhead) return nullptr;
+  if (!(pos_ >= bufStart_ && count <= bufLen_ && pos_ - bufStart_ <= bufLen_ - count)) {
+    // Refill the buffer from the position: until it holds `count` bytes or
+    // the file ends.
+    if (buf_.size() < kReadAhead) buf_.resize(kReadAhead);
+    bufStart_ = pos_;
+    bufLen_ = 0;
+    while (bufLen_ < count) {
+      const std::size_t got = ReadAt(pos_ + bufLen_, buf_.data() + bufLen_, kReadAhead - bufLen_);
+      if (got == 0) return nullptr;
+      bufLen_ += got;
+    }
+  }
+  const unsigned char* at = buf_.data() + (pos_ - bufStart_);
+  pos_ += count;
+  return at;
+}
+
 bool BinaryFile::Seek(std::int64_t offset, SeekFrom from) {
   if (fd_ < 0) return false;
   std::int64_t base = from == SeekFrom::Start ? 0 : static_cast<std::int64_t>(pos_);

@@ -54,6 +54,12 @@ class BinaryFile {
   // Reads up to `count` bytes at the current position; returns the number read
   // (less than `count` only at the end of the file or on an error).
   std::size_t Read(void* buffer, std::size_t count);
+  // Reads `count` bytes at the current position where the read-ahead buffer
+  // holds them, without copying: returns their address, valid until the
+  // next call on this object, and moves past them. Nothing (the position
+  // unchanged) when fewer than `count` bytes are left, or when `count` is
+  // larger than the read-ahead buffer.
+  const unsigned char* ReadInPlace(std::size_t count);
   // Writes all `count` bytes at the current position; false on any failure.
   bool Write(const void* buffer, std::size_t count);
   // Moves the position; a position before the start of the file is refused.

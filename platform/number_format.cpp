@@ -1,5 +1,6 @@
 #include "platform/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -21,17 +22,20 @@ bool AppendNonFinite(std::string& out, double value) {
   return false;
 }
 
-// Widens an exponent written by to_chars ("e+06", "e-5") to three digits.
-void AppendWithWideExponent(std::string& out, const char* first, const char* last) {
+// Writes an exponent written by to_chars ("e+06", "e-5") with `exponentDigits`
+// digits at least: widened with zeros, or its leading zeros dropped.
+void AppendWithExponentDigits(std::string& out, const char* first, const char* last, int exponentDigits) {
   const char* e = static_cast<const char*>(std::memchr(first, 'e', static_cast<std::size_t>(last - first)));
   if (!e) {
     out.append(first, last);
     return;
   }
   out.append(first, e + 2);  // mantissa, "e" and the sign
-  std::size_t digits = static_cast<std::size_t>(last - (e + 2));
-  if (digits < 3) out.append(3 - digits, '0');
-  out.append(e + 2, last);
+  const char* digits = e + 2;
+  while (last - digits > 1 && *digits == '0') ++digits;
+  const auto count = static_cast<int>(last - digits);
+  if (count < exponentDigits) out.append(static_cast<std::size_t>(exponentDigits - count), '0');
+  out.append(digits, last);
 }
 
 // The text std::to_chars writes for its arguments. It is written into a
@@ -83,54 +87,108 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the decimal digits of v backwards, ending at `end`: at least
-// `digits` of them, zeros in front. Returns the first character.
-char* DigitsBackwards(char* end, std::uint64_t v, int digits) {
-  char* p = end;
-  while (v >= 100) {
+constexpr std::uint64_t kPow10Int[] = {1u,
+                                       10u,
+                                       100u,
+                                       1000u,
+                                       10000u,
+                                       100000u,
+                                       1000000u,
+                                       10000000u,
+                                       100000000u,
+                                       1000000000u,
+                                       10000000000u};
+
+// Number of decimal digits of v (1 for 0).
+int CountDigits(std::uint64_t v) {
+  int n = 1;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
+  }
+}
+
+// Writes v as exactly `digits` decimal digits at `at`, zeros in front
+// (v < 10^digits). The numbers of a row mostly fit 32 bits, whose
+// arithmetic is the cheaper.
+template <class T>
+void PutDigitsOf(char* at, T v, int digits) {
+  char* p = at + digits;
+  while (digits >= 2) {
     p -= 2;
     std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
     v /= 100;
+    digits -= 2;
   }
-  if (v >= 10) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * v, 2);
-  } else {
-    *--p = static_cast<char>('0' + v);
-  }
-  while (end - p < digits) *--p = '0';
-  return p;
+  if (digits) *--p = static_cast<char>('0' + v);
 }
 
-// The digits of r with a point before the last `decimals` of them (and at
-// least one digit before the point), ending at `end`.
-char* DecimalBackwards(char* end, std::uint64_t r, int decimals) {
-  if (decimals == 0) return DigitsBackwards(end, r, 1);
-  const auto unit = static_cast<std::uint64_t>(kPow10[decimals]);
-  const std::uint64_t whole = r / unit;
-  char* p = DigitsBackwards(end, r - whole * unit, decimals);
-  *--p = '.';
-  return DigitsBackwards(p, whole, 1);
+void PutDigits(char* at, std::uint64_t v, int digits) {
+  if (v <= 0xFFFFFFFFu) {
+    PutDigitsOf(at, static_cast<std::uint32_t>(v), digits);
+  } else {
+    PutDigitsOf(at, v, digits);
+  }
+}
+
+char* PutUIntDigits(char* at, std::uint64_t value) {
+  const int n = CountDigits(value);
+  PutDigits(at, value, n);
+  return at + n;
+}
+
+// r / 10^decimals with a constant divisor the compiler turns into a
+// multiplication.
+std::uint64_t DividePow10(std::uint64_t r, int decimals) {
+  switch (decimals) {
+    case 1: return r / 10u;
+    case 2: return r / 100u;
+    case 3: return r / 1000u;
+    case 4: return r / 10000u;
+    case 5: return r / 100000u;
+    case 6: return r / 1000000u;
+    case 7: return r / 10000000u;
+    case 8: return r / 100000000u;
+    case 9: return r / 1000000000u;
+    default: return r;
+  }
+}
+
+// The digits of r with a point before the last `decimals` of them (0..9),
+// and at least one digit before the point, written at `at`.
+char* PutDecimal(char* at, std::uint64_t r, int decimals) {
+  if (decimals == 0) return PutUIntDigits(at, r);
+  const std::uint64_t whole = DividePow10(r, decimals);
+  at = PutUIntDigits(at, whole);
+  *at++ = '.';
+  PutDigits(at, r - whole * kPow10Int[decimals], decimals);
+  return at + decimals;
 }
 
 // "%.<decimals>f" without the exact formatter, when a double product
-// settles the rounding (almost always for the values of the instruments).
-bool AppendFixedQuick(std::string& out, double value, int decimals) {
-  if (decimals < 0 || decimals > 9) return false;
+// settles the rounding (almost always for the values of the instruments):
+// written at `at` (kQuickTextMax characters at most); nothing when the
+// exact formatter must decide.
+char* PutFixedQuick(char* at, double value, int decimals) {
+  if (decimals < 0 || decimals > 9) return nullptr;
   const auto r = NearestInteger(std::fabs(value) * kPow10[decimals]);  // NaN fails the test inside
-  if (!r) return false;
-  char buf[32];
-  char* const end = buf + sizeof buf;
-  char* p = DecimalBackwards(end, *r, decimals);
-  if (std::signbit(value)) *--p = '-';  // printf keeps the sign of -0.0001 at three decimals
-  out.append(p, static_cast<std::size_t>(end - p));
-  return true;
+  if (!r) return nullptr;
+  // printf keeps the sign of -0.0001 at three decimals.
+  if (std::signbit(value)) *at++ = '-';
+  return PutDecimal(at, *r, decimals);
 }
 
-// "%.<decimals>e" with a three-digit exponent, the same way.
-bool AppendExponentQuick(std::string& out, double value, int decimals) {
+// "%.<decimals>e" with an exponent of `exponentDigits` digits at least (1 to
+// 3), the same way.
+char* PutExponentQuick(char* at, double value, int decimals, int exponentDigits) {
   const double a = std::fabs(value);
-  if (decimals < 0 || decimals > 9 || !(a >= 1e-280 && a <= 1e280)) return false;
+  if (decimals < 0 || decimals > 9 || exponentDigits < 1 || exponentDigits > 3 || !(a >= 1e-280 && a <= 1e280)) {
+    return nullptr;
+  }
   // About floor(log10(2^b)) for a in [2^b, 2^(b+1)) (78913 / 2^18 is
   // log10(2) to six digits): the decimal exponent of a, or one off it either
   // way, which the scaling below corrects.
@@ -138,7 +196,7 @@ bool AppendExponentQuick(std::string& out, double value, int decimals) {
   std::optional<std::uint64_t> r;
   for (int attempt = 0; attempt < 3 && !r; ++attempt) {
     const int k = decimals - e;  // x = a * 10^k has decimals + 1 digits before its point
-    if (k < -22 || k > 22) return false;
+    if (k < -22 || k > 22) return nullptr;
     const double x = k >= 0 ? a * kPow10[k] : a / kPow10[-k];
     if (x < kPow10[decimals]) {
       --e;
@@ -146,74 +204,94 @@ bool AppendExponentQuick(std::string& out, double value, int decimals) {
       ++e;
     } else {
       r = NearestInteger(x);
-      if (!r) return false;
+      if (!r) return nullptr;
     }
   }
-  if (!r) return false;
+  if (!r) return nullptr;
   std::uint64_t mantissa = *r;
-  if (mantissa == static_cast<std::uint64_t>(kPow10[decimals + 1])) {
+  if (mantissa == kPow10Int[decimals + 1]) {
     mantissa /= 10;  // 9.99995 rounds up to 10.0000: one more in the exponent
     ++e;
   }
-  char buf[40];
-  char* const end = buf + sizeof buf;
-  const int exponentDigits = 3;
-  char* p = DigitsBackwards(end, static_cast<std::uint64_t>(e < 0 ? -e : e), exponentDigits);
-  *--p = e < 0 ? '-' : '+';
-  *--p = 'e';
-  p = DecimalBackwards(p, mantissa, decimals);
-  if (std::signbit(value)) *--p = '-';
-  out.append(p, static_cast<std::size_t>(end - p));
-  return true;
+  if (std::signbit(value)) *at++ = '-';
+  at = PutDecimal(at, mantissa, decimals);
+  *at++ = 'e';
+  *at++ = e < 0 ? '-' : '+';
+  const auto magnitude = static_cast<std::uint64_t>(e < 0 ? -e : e);
+  const int digits = std::max(CountDigits(magnitude), exponentDigits);
+  PutDigits(at, magnitude, digits);
+  return at + digits;
 }
 
-void AppendChars(std::string& out, double value, std::chars_format form, int precision) {
+// printf "%0<width>d" of a value that fits 32 bits, at `at`; nothing when
+// the text could be longer than kQuickTextMax.
+char* PutZeroPadded(char* at, std::int64_t value, int width) {
+  if (width > 20 || value < -0xFFFFFFFFLL || value > 0xFFFFFFFFLL) return nullptr;
+  if (value < 0) {
+    // printf pads after the sign: "%03d" of -5 is "-05".
+    *at++ = '-';
+    --width;
+  }
+  const auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+  const int digits = std::max(CountDigits(magnitude), width);
+  PutDigits(at, magnitude, digits);
+  return at + digits;
+}
+
+void AppendChars(std::string& out, double value, std::chars_format form, int precision, int exponentDigits) {
   CharsText text;
   const std::string_view t = text.Of(value, form, precision);
-  AppendWithWideExponent(out, t.data(), t.data() + t.size());
+  AppendWithExponentDigits(out, t.data(), t.data() + t.size(), exponentDigits);
 }
 
 }  // namespace
 
 void AppendReal(std::string& out, double value) {
   if (AppendNonFinite(out, value)) return;
-  AppendChars(out, value, std::chars_format::general, 6);
+  AppendChars(out, value, std::chars_format::general, 6, 3);
 }
 
 void AppendFixed(std::string& out, double value, int decimals) {
-  if (AppendFixedQuick(out, value, decimals) || AppendNonFinite(out, value)) return;
+  char quick[kQuickTextMax];
+  if (const char* end = PutFixedQuick(quick, value, decimals)) {
+    out.append(quick, static_cast<std::size_t>(end - quick));
+    return;
+  }
+  if (AppendNonFinite(out, value)) return;
   CharsText text;
   out += text.Of(value, std::chars_format::fixed, decimals);
 }
 
-void AppendExponent(std::string& out, double value, int decimals) {
-  if (AppendExponentQuick(out, value, decimals) || AppendNonFinite(out, value)) return;
-  AppendChars(out, value, std::chars_format::scientific, decimals);
+void AppendExponent(std::string& out, double value, int decimals, int exponentDigits) {
+  char quick[kQuickTextMax];
+  if (const char* end = PutExponentQuick(quick, value, decimals, exponentDigits)) {
+    out.append(quick, static_cast<std::size_t>(end - quick));
+    return;
+  }
+  if (AppendNonFinite(out, value)) return;
+  AppendChars(out, value, std::chars_format::scientific, decimals, exponentDigits);
 }
 
 void AppendInt(std::string& out, std::int64_t value) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+  char buf[kQuickTextMax];
+  out.append(buf, static_cast<std::size_t>(PutInt(buf, value) - buf));
 }
 
 void AppendUInt(std::string& out, std::uint64_t value) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+  char buf[kQuickTextMax];
+  out.append(buf, static_cast<std::size_t>(PutUIntDigits(buf, value) - buf));
 }
 
 void AppendZeroPadded(std::string& out, std::int64_t value, int width) {
-  if (value >= 0 && value < 100 && width == 2) {  // the fields of dates and times
-    const char two[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
-    out.append(two, 2);
+  char quick[kQuickTextMax];
+  if (const char* end = PutZeroPadded(quick, value, width)) {
+    out.append(quick, static_cast<std::size_t>(end - quick));
     return;
   }
   char buf[24];
   const std::string_view t(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
   const std::size_t len = t.size();
   if (value < 0) {
-    // printf pads after the sign: "%03d" of -5 is "-05".
     out += '-';
     if (static_cast<int>(len) < width) out.append(static_cast<std::size_t>(width) - len, '0');
     out += t.substr(1);
@@ -233,6 +311,62 @@ std::string Fixed(double value, int decimals) {
   std::string s;
   AppendFixed(s, value, decimals);
   return s;
+}
+
+char* PutInt(char* at, std::int64_t value) {
+  if (value < 0) {
+    *at++ = '-';
+    return PutUIntDigits(at, 0 - static_cast<std::uint64_t>(value));
+  }
+  return PutUIntDigits(at, static_cast<std::uint64_t>(value));
+}
+
+void RowText::Flush() {
+  out_.append(buf_, static_cast<std::size_t>(p_ - buf_));
+  p_ = buf_;
+}
+
+void RowText::LongText(std::string_view text) {
+  Flush();
+  if (text.size() > sizeof buf_) {
+    out_ += text;
+  } else {
+    std::memcpy(p_, text.data(), text.size());
+    p_ += text.size();
+  }
+}
+
+RowText& RowText::Fixed(double value, int decimals) {
+  Room(kQuickTextMax);
+  if (char* end = PutFixedQuick(p_, value, decimals)) {
+    p_ = end;
+  } else {
+    Flush();
+    AppendFixed(out_, value, decimals);
+  }
+  return *this;
+}
+
+RowText& RowText::Exponent(double value, int decimals, int exponentDigits) {
+  Room(kQuickTextMax);
+  if (char* end = PutExponentQuick(p_, value, decimals, exponentDigits)) {
+    p_ = end;
+  } else {
+    Flush();
+    AppendExponent(out_, value, decimals, exponentDigits);
+  }
+  return *this;
+}
+
+RowText& RowText::ZeroPadded(std::int64_t value, int width) {
+  Room(kQuickTextMax);
+  if (char* end = PutZeroPadded(p_, value, width)) {
+    p_ = end;
+  } else {
+    Flush();
+    AppendZeroPadded(out_, value, width);
+  }
+  return *this;
 }
 
 }  // namespace platform

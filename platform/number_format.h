@@ -6,7 +6,9 @@
 // "-inf" and "nan" in every form.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -14,8 +16,10 @@ namespace platform {
 void AppendReal(std::string& out, double value);
 // printf "%.<decimals>f": "12.500000" for 6 decimals.
 void AppendFixed(std::string& out, double value, int decimals);
-// printf "%.<decimals>e" with a three-digit exponent: "1.2346e+004".
-void AppendExponent(std::string& out, double value, int decimals);
+// printf "%.<decimals>e" with an exponent of at least `exponentDigits`
+// digits: "1.2346e+004" for three (printf's two-digit exponent is widened,
+// a longer one kept), "1.2346e+4" for one.
+void AppendExponent(std::string& out, double value, int decimals, int exponentDigits = 3);
 // printf "%d" / "%u".
 void AppendInt(std::string& out, std::int64_t value);
 void AppendUInt(std::string& out, std::uint64_t value);
@@ -25,5 +29,64 @@ void AppendZeroPadded(std::string& out, std::int64_t value, int width);
 // Convenience forms returning the text.
 std::string Real(double value);
 std::string Fixed(double value, int decimals);
+
+// The most characters the forms below write straight into a buffer: an
+// integer, or a fixed or exponent form of up to nine decimals of a value
+// the double arithmetic rounds exactly (any other is left to the exact
+// formatter).
+inline constexpr std::size_t kQuickTextMax = 32;
+
+// printf "%d" written at `at`, which has room for kQuickTextMax characters;
+// returns the end of the text.
+char* PutInt(char* at, std::int64_t value);
+
+// One row of a CSV: its texts and numbers are written straight into a
+// buffer on the stack and appended to `out` in one piece when the row is
+// done (the object goes out of scope or Flush is called) or the buffer is
+// full. The numbers come out as the Append forms above write them.
+class RowText {
+ public:
+  explicit RowText(std::string& out) : out_(out) {}
+  ~RowText() { Flush(); }
+  RowText(const RowText&) = delete;
+  RowText& operator=(const RowText&) = delete;
+
+  RowText& Char(char c) {
+    Room(1);
+    *p_++ = c;
+    return *this;
+  }
+  RowText& Text(std::string_view text) {
+    if (text.size() > Free()) {
+      LongText(text);
+    } else {
+      std::memcpy(p_, text.data(), text.size());
+      p_ += text.size();
+    }
+    return *this;
+  }
+  RowText& Int(std::int64_t value) {
+    Room(kQuickTextMax);
+    p_ = PutInt(p_, value);
+    return *this;
+  }
+  RowText& Fixed(double value, int decimals);
+  RowText& Exponent(double value, int decimals, int exponentDigits = 3);
+  RowText& ZeroPadded(std::int64_t value, int width);
+  // Appends what the buffer holds to `out`.
+  void Flush();
+
+ private:
+  std::size_t Free() const { return static_cast<std::size_t>(buf_ + sizeof buf_ - p_); }
+  void Room(std::size_t n) {
+    if (Free() < n) Flush();
+  }
+  // A text that does not fit what is left of the buffer.
+  void LongText(std::string_view text);
+
+  std::string& out_;
+  char buf_[512];
+  char* p_ = buf_;
+};
 
 }  // namespace platform

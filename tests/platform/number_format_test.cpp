@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,62 @@ TEST(NumberFormat, FixedAndExponentRoundAsPrintfDoes) {
         ASSERT_EQ(s, Printf("%.*e", decimals, value)) << value << " " << decimals;
       }
     }
+  }
+}
+
+// A row built in the stack buffer holds exactly what the Append forms give
+// for the same values: numbers the double arithmetic settles, those it
+// leaves to the exact formatter (ties, huge values, many decimals), texts
+// longer than the buffer, and rows that fill it many times over.
+TEST(NumberFormat, RowTextWritesWhatTheAppendFormsWrite) {
+  const double largest = std::numeric_limits<double>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0,     -0.0,    12.5,    0.0005,  2.5 / 1024, 9999.99996, 1e15, 1.5e22,
+                           1e-300, largest, -largest, inf,    -inf,       std::nan(""), 123456.789, 5e-324};
+  const std::string longText(700, 'x');
+  std::string expected, built;
+  {
+    platform::RowText row(built);
+    for (int round = 0; round < 20; ++round) {
+      for (double v : values) {
+        for (int decimals : {0, 3, 4, 6, 9, 12}) {
+          platform::AppendFixed(expected, v, decimals);
+          row.Fixed(v, decimals);
+          for (int digits : {1, 3}) {
+            platform::AppendExponent(expected, v, decimals, digits);
+            row.Exponent(v, decimals, digits);
+          }
+        }
+        const auto i = static_cast<std::int64_t>(std::isfinite(v) && std::fabs(v) < 9e18 ? v : round - 10);
+        platform::AppendInt(expected, i);
+        row.Int(i);
+        expected += ',';
+        row.Char(',');
+      }
+      for (std::int64_t p : {std::int64_t{7}, std::int64_t{-7}, std::int64_t{123}, std::numeric_limits<std::int64_t>::min()}) {
+        for (int width : {0, 2, 4, 25}) {
+          platform::AppendZeroPadded(expected, p, width);
+          row.ZeroPadded(p, width);
+        }
+        platform::AppendInt(expected, p);
+        row.Int(p);
+      }
+      expected += round % 2 ? longText : "No Errors";
+      row.Text(round % 2 ? longText : "No Errors");
+    }
+  }
+  EXPECT_EQ(built, expected);
+}
+
+// The exponent with as few digits as it needs, the form of the ".N10" CSV.
+TEST(NumberFormat, ExponentWithOneDigitDropsLeadingZeros) {
+  const std::pair<double, const char*> cases[] = {
+      {12345.6, "1.2346e+4"}, {1e10, "1.0000e+10"}, {1e100, "1.0000e+100"}, {9.99995e4, "1.0000e+5"},
+      {std::numeric_limits<double>::max(), "1.7977e+308"}, {-2.5e-7, "-2.5000e-7"}};
+  for (const auto& [value, text] : cases) {
+    std::string s;
+    platform::AppendExponent(s, value, 4, 1);
+    EXPECT_EQ(s, text) << value;
   }
 }
 
