@@ -135,7 +135,29 @@ void PutDigits(char* at, std::uint64_t v, int digits) {
   }
 }
 
-char* PutUIntDigits(char* at, std::uint64_t value) {
+// The digits of v at `at`; the short numbers most cells hold take the
+// shortest path.
+inline char* PutUIntDigits(char* at, std::uint64_t value) {
+  if (value < 100) {
+    if (value < 10) {
+      *at = static_cast<char>('0' + value);
+      return at + 1;
+    }
+    std::memcpy(at, kDigitPairs + 2 * value, 2);
+    return at + 2;
+  }
+  if (value < 10000) {
+    const auto v = static_cast<std::uint32_t>(value);
+    const std::uint32_t high = v / 100;
+    if (high < 10) {
+      *at++ = static_cast<char>('0' + high);
+    } else {
+      std::memcpy(at, kDigitPairs + 2 * high, 2);
+      at += 2;
+    }
+    std::memcpy(at, kDigitPairs + 2 * (v - high * 100), 2);
+    return at + 2;
+  }
   const int n = CountDigits(value);
   PutDigits(at, value, n);
   return at + n;
@@ -143,7 +165,8 @@ char* PutUIntDigits(char* at, std::uint64_t value) {
 
 // r / 10^decimals with a constant divisor the compiler turns into a
 // multiplication.
-std::uint64_t DividePow10(std::uint64_t r, int decimals) {
+template <class T>
+T DividePow10Of(T r, int decimals) {
   switch (decimals) {
     case 1: return r / 10u;
     case 2: return r / 100u;
@@ -156,6 +179,11 @@ std::uint64_t DividePow10(std::uint64_t r, int decimals) {
     case 9: return r / 1000000000u;
     default: return r;
   }
+}
+
+std::uint64_t DividePow10(std::uint64_t r, int decimals) {
+  if (r <= 0xFFFFFFFFu) return DividePow10Of(static_cast<std::uint32_t>(r), decimals);
+  return DividePow10Of(r, decimals);
 }
 
 // The digits of r with a point before the last `decimals` of them (0..9),
@@ -358,7 +386,7 @@ RowText& RowText::Exponent(double value, int decimals, int exponentDigits) {
   return *this;
 }
 
-RowText& RowText::ZeroPadded(std::int64_t value, int width) {
+RowText& RowText::AnyZeroPadded(std::int64_t value, int width) {
   Room(kQuickTextMax);
   if (char* end = PutZeroPadded(p_, value, width)) {
     p_ = end;

@@ -72,7 +72,15 @@ class RowText {
   }
   RowText& Fixed(double value, int decimals);
   RowText& Exponent(double value, int decimals, int exponentDigits = 3);
-  RowText& ZeroPadded(std::int64_t value, int width);
+  RowText& ZeroPadded(std::int64_t value, int width) {
+    if (width == 2 && value >= 0 && value < 100) {  // the fields of dates and times
+      Room(2);
+      *p_++ = static_cast<char>('0' + value / 10);
+      *p_++ = static_cast<char>('0' + value % 10);
+      return *this;
+    }
+    return AnyZeroPadded(value, width);
+  }
   // Appends what the buffer holds to `out`.
   void Flush();
 
@@ -83,6 +91,7 @@ class RowText {
   }
   // A text that does not fit what is left of the buffer.
   void LongText(std::string_view text);
+  RowText& AnyZeroPadded(std::int64_t value, int width);
 
   std::string& out_;
   char buf_[512];
