@@ -27,6 +27,33 @@ struct RecordIndexEntry {
   std::uint8_t mark = 0;
 };
 
+// The record index of a chain: the entry of every record, kept compact. It
+// is the largest memory a conversion of a long chain fills, and every new
+// page of memory costs the process a page fault: offsets are kept in 32
+// bits, file numbers as runs of records in the same file, record times in
+// 32 bits while they fit them, and marks only once one is set.
+class RecordIndex {
+ public:
+  std::size_t size() const { return offsets_.size(); }
+  bool empty() const { return offsets_.empty(); }
+  std::size_t capacity() const { return offsets_.capacity(); }
+  RecordIndexEntry operator[](std::size_t n) const;
+  void clear();
+  void reserve(std::size_t n);
+  void push_back(const RecordIndexEntry& entry);
+
+ private:
+  struct FileRun {
+    std::size_t first;  // the run's first record
+    std::uint32_t fileNumber;
+  };
+  std::vector<std::uint32_t> offsets_;
+  std::vector<FileRun> files_;
+  std::vector<std::int32_t> times_;      // empty while every record time is 0
+  std::vector<std::int64_t> wideTimes_;  // all times, once one needs more than 32 bits
+  std::vector<std::uint8_t> marks_;      // empty while every mark is 0
+};
+
 // What differs between the formats in the common algorithms.
 struct ReaderTraits {
   const char* signature;                  // the archive string every file starts with
@@ -67,7 +94,7 @@ class DataFile : public platform::BinaryFile {
   // sets it to the file it reopens.
   const std::string& GetFileName() const { return currentPath_; }
   const std::vector<std::string>& GetFileList() const { return fileList_; }
-  const std::vector<RecordIndexEntry>& GetRecordIndex() const { return index_; }
+  const RecordIndex& GetRecordIndex() const { return index_; }
   bool IsDataFileOpen() const { return isOpen_; }
   // Number of the chain file that is open (-1 when none is).
   std::int64_t GetOpenFileNumber() const { return openFileNumber_; }
@@ -138,7 +165,7 @@ class DataFile : public platform::BinaryFile {
   std::int64_t openFileNumber_ = -1;
   std::string currentPath_;
   std::vector<std::string> fileList_;
-  std::vector<RecordIndexEntry> index_;
+  RecordIndex index_;
   std::uint32_t currentRecord_ = 0;
   std::string lastError_ = "No Error";
   bool limitReported_ = false;
