@@ -123,6 +123,30 @@ TEST(NumberFormat, FixedAndExponentRoundAsPrintfDoes) {
   }
 }
 
+// Integers of every length, at the edges where the digit count changes, as
+// printf's "%lld" writes them.
+TEST(NumberFormat, IntegersMatchPrintf) {
+  std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max()};
+  for (std::int64_t p = 1; p <= 1000000000000000000; p *= 10) {
+    for (std::int64_t v : {p - 1, p, p + 1, 2 * p + 3}) values.insert(values.end(), {v, -v});
+  }
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 5000; ++i) values.push_back(static_cast<std::int64_t>(random() >> (random() % 64)));
+  for (std::int64_t v : values) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%lld", static_cast<long long>(v));
+    std::string s;
+    platform::AppendInt(s, v);
+    ASSERT_EQ(s, expected);
+    if (v >= 0) {
+      s.clear();
+      platform::AppendUInt(s, static_cast<std::uint64_t>(v));
+      ASSERT_EQ(s, expected);
+    }
+  }
+}
+
 // A row built in the stack buffer holds exactly what the Append forms give
 // for the same values: numbers the double arithmetic settles, those it
 // leaves to the exact formatter (ties, huge values, many decimals), texts
