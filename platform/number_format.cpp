@@ -166,6 +166,14 @@ void PutLastDigits(char* at, std::uint64_t digits, int count) {
 
 // The digits of v at `at`, which has room for kQuickTextMax characters.
 char* PutUIntDigits(char* at, std::uint64_t value) {
+  if (value < 100) {
+    if (value < 10) {
+      *at = static_cast<char>('0' + value);
+      return at + 1;
+    }
+    std::memcpy(at, kDigitPairs + 2 * value, 2);
+    return at + 2;
+  }
   if (value < 100000000u) {
     const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(value));
     const int n = DigitCountOf(digits);
