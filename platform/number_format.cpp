@@ -1,7 +1,6 @@
 #include "platform/number_format.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -136,36 +135,9 @@ void PutDigits(char* at, std::uint64_t v, int digits) {
   }
 }
 
-// The eight decimal digits of v < 10^8, zeros in front, as the byte values
-// 0..9 of a 64-bit word, the first digit in its lowest byte (the byte that
-// comes first in memory on the little-endian platforms served): the halves,
-// quarters and digits are split off in all lanes at once by multiplications
-// with reciprocals exact for the lane's range (10486 / 2^20 for / 100 below
-// 10^4, 103 / 2^10 for / 10 below 100).
-std::uint64_t EightDigits(std::uint32_t v) {
-  const std::uint64_t halves = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
-  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Fu;
-  const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
-  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
-  return tens | ((pairs - tens * 10) << 8);
-}
-
-// Number of digits of the value behind EightDigits' word (1 for 0): eight
-// less its leading zeros, which are its lowest zero bytes.
-int DigitCountOf(std::uint64_t digits) {
-  return digits == 0 ? 1 : 8 - std::countr_zero(digits) / 8;
-}
-
-// Stores the last `count` (1..8) digits of EightDigits' word at `at` as
-// text, and eight bytes in all: what lies beyond the count is overwritten
-// by whatever follows or left beyond the text's end.
-void PutLastDigits(char* at, std::uint64_t digits, int count) {
-  const std::uint64_t text = (digits + 0x3030303030303030u) >> (8 * (8 - count));
-  std::memcpy(at, &text, 8);
-}
-
-// The digits of v at `at`, which has room for kQuickTextMax characters.
-char* PutUIntDigits(char* at, std::uint64_t value) {
+// The digits of v at `at`; the short numbers most cells hold take the
+// shortest path.
+inline char* PutUIntDigits(char* at, std::uint64_t value) {
   if (value < 100) {
     if (value < 10) {
       *at = static_cast<char>('0' + value);
@@ -174,11 +146,17 @@ char* PutUIntDigits(char* at, std::uint64_t value) {
     std::memcpy(at, kDigitPairs + 2 * value, 2);
     return at + 2;
   }
-  if (value < 100000000u) {
-    const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(value));
-    const int n = DigitCountOf(digits);
-    PutLastDigits(at, digits, n);
-    return at + n;
+  if (value < 10000) {
+    const auto v = static_cast<std::uint32_t>(value);
+    const std::uint32_t high = v / 100;
+    if (high < 10) {
+      *at++ = static_cast<char>('0' + high);
+    } else {
+      std::memcpy(at, kDigitPairs + 2 * high, 2);
+      at += 2;
+    }
+    std::memcpy(at, kDigitPairs + 2 * (v - high * 100), 2);
+    return at + 2;
   }
   const int n = CountDigits(value);
   PutDigits(at, value, n);
@@ -212,16 +190,6 @@ std::uint64_t DividePow10(std::uint64_t r, int decimals) {
 // and at least one digit before the point, written at `at`.
 char* PutDecimal(char* at, std::uint64_t r, int decimals) {
   if (decimals == 0) return PutUIntDigits(at, r);
-  if (r < 100000000u && decimals <= 7) {
-    // All digits from one word: the whole part (at least one digit), the
-    // point, the decimals.
-    const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(r));
-    const int whole = std::max(DigitCountOf(digits) - decimals, 1);
-    PutLastDigits(at, digits, whole + decimals);
-    at[whole] = '.';
-    PutLastDigits(at + whole + 1, digits, decimals);
-    return at + whole + 1 + decimals;
-  }
   const std::uint64_t whole = DividePow10(r, decimals);
   at = PutUIntDigits(at, whole);
   *at++ = '.';
