@@ -34,7 +34,7 @@ void BinaryFile::SetClosed() {
   pos_ = 0;
 }
 
-std::size_t BinaryFile::Read(void* buffer, std::size_t count) {
+std::size_t BinaryFile::ReadThroughBuffer(void* buffer, std::size_t count) {
   if (fd_ < 0 || count == 0) return 0;
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;

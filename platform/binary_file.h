@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,16 @@ class BinaryFile {
 
   // Reads up to `count` bytes at the current position; returns the number read
   // (less than `count` only at the end of the file or on an error).
-  std::size_t Read(void* buffer, std::size_t count);
+  std::size_t Read(void* buffer, std::size_t count) {
+    // The small reads of a record's fields are served from the read-ahead
+    // buffer right here.
+    if (count != 0 && pos_ >= bufStart_ && count <= bufLen_ && pos_ - bufStart_ <= bufLen_ - count) {
+      std::memcpy(buffer, buf_.data() + (pos_ - bufStart_), count);
+      pos_ += count;
+      return count;
+    }
+    return ReadThroughBuffer(buffer, count);
+  }
   // Reads `count` bytes at the current position where the read-ahead buffer
   // holds them, without copying: returns their address, valid until the
   // next call on this object, and moves past them. Nothing (the position
@@ -72,6 +82,7 @@ class BinaryFile {
   std::uint64_t Remaining() const;
 
  private:
+  std::size_t ReadThroughBuffer(void* buffer, std::size_t count);
   // One read of up to `count` bytes at `position` by the platform; 0 at the
   // end of the file or on an error.
   std::size_t ReadAt(std::uint64_t position, void* buffer, std::size_t count);
