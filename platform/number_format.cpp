@@ -1,6 +1,7 @@
 #include "platform/number_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -99,17 +100,49 @@ constexpr std::uint64_t kPow10Int[] = {1u,
                                        1000000000u,
                                        10000000000u};
 
+// Number of decimal digits of v < 2^32 (1 for 0) without a branch on the
+// value: the bit length picks an entry whose low half carries into the
+// high half exactly when v reaches the next power of ten.
+int CountDigits32(std::uint32_t v) {
+  static constexpr std::uint64_t kTable[] = {
+      4294967296,  8589934582,  8589934582,  8589934582,  12884901788, 12884901788, 12884901788, 17179868184,
+      17179868184, 17179868184, 21474826480, 21474826480, 21474826480, 21474826480, 25769703776, 25769703776,
+      25769703776, 30063771072, 30063771072, 30063771072, 34349738368, 34349738368, 34349738368, 34349738368,
+      38554705664, 38554705664, 38554705664, 41949672960, 41949672960, 41949672960, 42949672960, 42949672960};
+  return static_cast<int>((v + kTable[31 - std::countl_zero(v | 1)]) >> 32);
+}
+
 // Number of decimal digits of v (1 for 0).
 int CountDigits(std::uint64_t v) {
-  int n = 1;
-  for (;;) {
-    if (v < 10) return n;
-    if (v < 100) return n + 1;
-    if (v < 1000) return n + 2;
-    if (v < 10000) return n + 3;
+  int n = 0;
+  while (v > 0xFFFFFFFFu) {
     v /= 10000;
     n += 4;
   }
+  return n + CountDigits32(static_cast<std::uint32_t>(v));
+}
+
+// The eight decimal digits of v < 10^8, zeros in front, as the text of a
+// 64-bit word whose first character is its lowest byte (the byte that comes
+// first in memory on the little-endian platforms served): halves, quarters
+// and digits are split off in all lanes at once, by multiplications with
+// reciprocals exact for each lane's range (10486 / 2^20 for / 100 below
+// 10^4, 103 / 2^10 for / 10 below 100). No step depends on how many digits
+// v has, so the text of one cell is made while the next is begun.
+std::uint64_t EightDigitText(std::uint32_t v) {
+  const std::uint64_t halves = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
+  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Fu;
+  const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
+  return (tens | ((pairs - tens * 10) << 8)) + 0x3030303030303030u;
+}
+
+// Stores the last `count` (1..8) characters of an EightDigitText word at
+// `at`, as eight bytes: what lies beyond the count is overwritten by what
+// follows, or left beyond the end of the text.
+void PutLastDigits(char* at, std::uint64_t text, int count) {
+  const std::uint64_t last = text >> (8 * (8 - count));
+  std::memcpy(at, &last, 8);
 }
 
 // Writes v as exactly `digits` decimal digits at `at`, zeros in front
@@ -135,28 +168,13 @@ void PutDigits(char* at, std::uint64_t v, int digits) {
   }
 }
 
-// The digits of v at `at`; the short numbers most cells hold take the
-// shortest path.
-inline char* PutUIntDigits(char* at, std::uint64_t value) {
-  if (value < 100) {
-    if (value < 10) {
-      *at = static_cast<char>('0' + value);
-      return at + 1;
-    }
-    std::memcpy(at, kDigitPairs + 2 * value, 2);
-    return at + 2;
-  }
-  if (value < 10000) {
+// The digits of v at `at`, which has room for kQuickTextMax characters.
+char* PutUIntDigits(char* at, std::uint64_t value) {
+  if (value < 100000000u) {
     const auto v = static_cast<std::uint32_t>(value);
-    const std::uint32_t high = v / 100;
-    if (high < 10) {
-      *at++ = static_cast<char>('0' + high);
-    } else {
-      std::memcpy(at, kDigitPairs + 2 * high, 2);
-      at += 2;
-    }
-    std::memcpy(at, kDigitPairs + 2 * (v - high * 100), 2);
-    return at + 2;
+    const int n = CountDigits32(v);
+    PutLastDigits(at, EightDigitText(v), n);
+    return at + n;
   }
   const int n = CountDigits(value);
   PutDigits(at, value, n);
@@ -190,6 +208,17 @@ std::uint64_t DividePow10(std::uint64_t r, int decimals) {
 // and at least one digit before the point, written at `at`.
 char* PutDecimal(char* at, std::uint64_t r, int decimals) {
   if (decimals == 0) return PutUIntDigits(at, r);
+  if (r < 100000000u && decimals <= 7) {
+    // Every digit from one word: the whole part (at least one digit), the
+    // point, the decimals.
+    const auto v = static_cast<std::uint32_t>(r);
+    const int whole = std::max(CountDigits32(v) - decimals, 1);
+    const std::uint64_t text = EightDigitText(v);
+    PutLastDigits(at, text, whole + decimals);
+    at[whole] = '.';
+    PutLastDigits(at + whole + 1, text, decimals);
+    return at + whole + 1 + decimals;
+  }
   const std::uint64_t whole = DividePow10(r, decimals);
   at = PutUIntDigits(at, whole);
   *at++ = '.';
