@@ -9,7 +9,7 @@
 
 namespace platform {
 namespace {
-constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kReadAhead = 128 * 1024;
 }
 
 BinaryFile::BinaryFile() = default;

@@ -8,6 +8,9 @@ TextOutputFile::~TextOutputFile() {
 
 bool TextOutputFile::Create(const std::string& path) {
   buf_.clear();
+  // Room for a full piece and the row that fills it, so the buffer is not
+  // copied as it grows (room never written costs no memory).
+  buf_.reserve(2 * kFlushSize);
   good_ = file_.Open(path, OpenMode::Create);
   return good_;
 }

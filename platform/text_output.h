@@ -36,7 +36,7 @@ class TextOutputFile {
   bool Good() const { return good_; }
 
  private:
-  static constexpr std::size_t kFlushSize = 1 << 16;
+  static constexpr std::size_t kFlushSize = 1 << 17;
   void Flush();
 
   BinaryFile file_;
