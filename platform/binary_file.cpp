@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 // The part of the file object both platforms share: the read-ahead buffer
 // over the platform's positioned reads, and the position arithmetic.
@@ -10,6 +11,13 @@
 namespace platform {
 namespace {
 constexpr std::size_t kReadAhead = 128 * 1024;
+constexpr std::align_val_t kPageAlignment{4096};
+}
+
+void BinaryFile::PageAlignedDelete::operator()(unsigned char* p) const { ::operator delete(p, kPageAlignment); }
+
+void BinaryFile::AllocateReadAhead() {
+  if (!buf_) buf_.reset(static_cast<unsigned char*>(::operator new(kReadAhead, kPageAlignment)));
 }
 
 BinaryFile::BinaryFile() = default;
@@ -43,7 +51,7 @@ std::size_t BinaryFile::ReadThroughBuffer(void* buffer, std::size_t count) {
     if (pos_ >= bufStart_ && pos_ < bufStart_ + bufLen_) {
       std::size_t offset = static_cast<std::size_t>(pos_ - bufStart_);
       std::size_t n = std::min(count - done, bufLen_ - offset);
-      std::memcpy(out + done, buf_.data() + offset, n);
+      std::memcpy(out + done, buf_.get() + offset, n);
       done += n;
       pos_ += n;
       continue;
@@ -57,8 +65,8 @@ std::size_t BinaryFile::ReadThroughBuffer(void* buffer, std::size_t count) {
       pos_ += got;
       continue;
     }
-    if (buf_.size() < kReadAhead) buf_.resize(kReadAhead);
-    const std::size_t got = ReadAt(pos_, buf_.data(), kReadAhead);
+    AllocateReadAhead();
+    const std::size_t got = ReadAt(pos_, buf_.get(), kReadAhead);
     if (got == 0) {
       bufLen_ = 0;
       break;
@@ -74,16 +82,16 @@ const unsigned char* BinaryFile::ReadInPlace(std::size_t count) {
   if (!(pos_ >= bufStart_ && count <= bufLen_ && pos_ - bufStart_ <= bufLen_ - count)) {
     // Refill the buffer from the position: until it holds `count` bytes or
     // the file ends.
-    if (buf_.size() < kReadAhead) buf_.resize(kReadAhead);
+    AllocateReadAhead();
     bufStart_ = pos_;
     bufLen_ = 0;
     while (bufLen_ < count) {
-      const std::size_t got = ReadAt(pos_ + bufLen_, buf_.data() + bufLen_, kReadAhead - bufLen_);
+      const std::size_t got = ReadAt(pos_ + bufLen_, buf_.get() + bufLen_, kReadAhead - bufLen_);
       if (got == 0) return nullptr;
       bufLen_ += got;
     }
   }
-  const unsigned char* at = buf_.data() + (pos_ - bufStart_);
+  const unsigned char* at = buf_.get() + (pos_ - bufStart_);
   pos_ += count;
   return at;
 }

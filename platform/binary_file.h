@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ class BinaryFile {
     // The small reads of a record's fields are served from the read-ahead
     // buffer right here.
     if (count != 0 && pos_ >= bufStart_ && count <= bufLen_ && pos_ - bufStart_ <= bufLen_ - count) {
-      std::memcpy(buffer, buf_.data() + (pos_ - bufStart_), count);
+      std::memcpy(buffer, buf_.get() + (pos_ - bufStart_), count);
       pos_ += count;
       return count;
     }
@@ -96,7 +97,13 @@ class BinaryFile {
   std::uint64_t pos_ = 0;
   std::uint64_t length_ = 0;
   // Read-ahead buffer: bytes [bufStart_, bufStart_ + bufLen_) of the file.
-  std::vector<unsigned char> buf_;
+  // It starts on a memory page: the system copies file data fastest into
+  // page-aligned memory.
+  struct PageAlignedDelete {
+    void operator()(unsigned char* p) const;
+  };
+  std::unique_ptr<unsigned char[], PageAlignedDelete> buf_;
+  void AllocateReadAhead();
   std::uint64_t bufStart_ = 0;
   std::size_t bufLen_ = 0;
 };
