@@ -47,7 +47,30 @@ void ChannelCell(platform::RowText& row, double v) {
   }
 }
 
-void AppendRecordLine(platform::RowText& row, const DvmFile& reader) {
+// The status cell of the records: most records of a file share their
+// status word, so its text is made once for each new word.
+class StatusCells {
+ public:
+  const std::string& Of(std::uint32_t word) {
+    if (!made_ || word != word_) {
+      made_ = true;
+      word_ = word;
+      text_ = GetStatusText(word);
+      // The texts are joined with "," but the cell is one column: ";".
+      for (char& c : text_) {
+        if (c == ',') c = ';';
+      }
+    }
+    return text_;
+  }
+
+ private:
+  bool made_ = false;
+  std::uint32_t word_ = 0;
+  std::string text_;
+};
+
+void AppendRecordLine(platform::RowText& row, const DvmFile& reader, StatusCells& statusCells) {
   row.Int(reader.GetDateWord3()).Char('/').Int(reader.GetDateWord1()).Char('/').Int(reader.GetDateWord2());
   row.Char(' ').ZeroPadded(reader.GetHour(), 2).Char(':').ZeroPadded(reader.GetMinute(), 2);
   row.Char(':').ZeroPadded(reader.GetSecond(), 2).Char(',');
@@ -61,11 +84,7 @@ void AppendRecordLine(platform::RowText& row, const DvmFile& reader) {
   row.Text(kStatistics);
   row.Fixed(reader.GetDensity(), 4).Char(',');
   row.Text(reader.GetFirmwareVersion()).Char(',');
-  std::string status = GetStatusText(reader.GetStatusWord());
-  for (char& c : status) {
-    if (c == ',') c = ';';
-  }
-  row.Text(status).Text(",\r\n");
+  row.Text(statusCells.Of(reader.GetStatusWord())).Text(",\r\n");
 }
 
 // The line of a record that could not be read: its numbers and empty cells,
@@ -112,6 +131,7 @@ bool ExportDvmCsvTo(DvmFile* reader, const std::string& csvPath, int& resultCode
   AppendHeader(csv.Buffer(), *reader);
   csv.Commit();
 
+  StatusCells statusCells;
   const std::uint32_t total = reader->GetTotalRecordCount();
   for (std::uint32_t e = 0; e < total; ++e) {
     const bool selected = reader->SelectRecord(e);
@@ -119,7 +139,7 @@ bool ExportDvmCsvTo(DvmFile* reader, const std::string& csvPath, int& resultCode
       platform::RowText row(csv.Buffer());
       row.Text("1,").Int(static_cast<std::int64_t>(e) + 1).Char(',');
       if (selected) {
-        AppendRecordLine(row, *reader);
+        AppendRecordLine(row, *reader, statusCells);
       } else {
         AppendUnreadableLine(row);
       }

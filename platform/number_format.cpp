@@ -249,7 +249,10 @@ char* PutExponentQuick(char* at, double value, int decimals, int exponentDigits)
   // About floor(log10(2^b)) for a in [2^b, 2^(b+1)) (78913 / 2^18 is
   // log10(2) to six digits): the decimal exponent of a, or one off it either
   // way, which the scaling below corrects.
-  int e = (std::ilogb(a) * 78913) >> 18;
+  std::uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int binaryExponent = static_cast<int>(bits >> 52) - 1023;  // a is a normal number here
+  int e = (binaryExponent * 78913) >> 18;
   std::optional<std::uint64_t> r;
   for (int attempt = 0; attempt < 3 && !r; ++attempt) {
     const int k = decimals - e;  // x = a * 10^k has decimals + 1 digits before its point
