@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 extern char** environ;
 
@@ -65,6 +66,15 @@ CpuRatio MeasureAgainstCat(const std::string& converter, const std::vector<std::
   result.converterSeconds = Median(conv);
   result.ratio = result.catSeconds > 0 ? result.converterSeconds / result.catSeconds : 0.0;
   return result;
+}
+
+double LoadAverage() {
+  double load = -1.0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
+    std::fclose(f);
+  }
+  return load;
 }
 
 }  // namespace bench

@@ -17,6 +17,10 @@ double ChildCpuSeconds(const std::string& program, const std::vector<std::string
 // The converter's CPU time against cat's for the same input files, each the
 // median of `rounds` runs taken alternately: cat writes the files to
 // <folder>/cat.out, the converter runs with `converterArgs`.
+// Runs of each program the comparison takes its medians of: enough that a
+// run slowed by a build beside it does not move the median.
+inline constexpr int kCpuRounds = 21;
+
 struct CpuRatio {
   double catSeconds = -1.0;
   double converterSeconds = -1.0;
@@ -24,5 +28,9 @@ struct CpuRatio {
 };
 CpuRatio MeasureAgainstCat(const std::string& converter, const std::vector<std::string>& converterArgs,
                            const std::vector<std::string>& inputs, const std::string& folder, int rounds);
+
+// The machine's load average over the last minute (other programs running
+// beside the benchmark change its figures); negative when unknown.
+double LoadAverage();
 
 }  // namespace bench

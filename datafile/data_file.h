@@ -38,6 +38,23 @@ class RecordIndex {
   bool empty() const { return offsets_.empty(); }
   std::size_t capacity() const { return offsets_.capacity(); }
   RecordIndexEntry operator[](std::size_t n) const;
+  // The entries in record order (each made when it is reached).
+  class Iterator {
+   public:
+    Iterator(const RecordIndex* index, std::size_t n) : index_(index), n_(n) {}
+    RecordIndexEntry operator*() const { return (*index_)[n_]; }
+    Iterator& operator++() {
+      ++n_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return n_ == other.n_; }
+
+   private:
+    const RecordIndex* index_;
+    std::size_t n_;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
   void clear();
   void reserve(std::size_t n);
   void push_back(const RecordIndexEntry& entry);

@@ -294,7 +294,12 @@ char* PutZeroPadded(char* at, std::int64_t value, int width) {
   }
   const auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
   const int digits = std::max(CountDigits(magnitude), width);
-  PutDigits(at, magnitude, digits);
+  if (magnitude < 100000000u && digits <= 8) {
+    // The word's leading zeros are the padding.
+    PutLastDigits(at, EightDigitText(static_cast<std::uint32_t>(magnitude)), digits);
+  } else {
+    PutDigits(at, magnitude, digits);
+  }
   return at + digits;
 }
 

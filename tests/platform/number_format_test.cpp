@@ -124,7 +124,7 @@ TEST(NumberFormat, FixedAndExponentRoundAsPrintfDoes) {
 }
 
 // Integers of every length, at the edges where the digit count changes, as
-// printf's "%lld" writes them.
+// printf's "%lld" and "%0<width>lld" write them.
 TEST(NumberFormat, IntegersMatchPrintf) {
   std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max()};
@@ -143,6 +143,13 @@ TEST(NumberFormat, IntegersMatchPrintf) {
       s.clear();
       platform::AppendUInt(s, static_cast<std::uint64_t>(v));
       ASSERT_EQ(s, expected);
+    }
+    for (int width : {0, 1, 2, 4, 8, 9, 12}) {
+      char padded[48];
+      std::snprintf(padded, sizeof padded, "%0*lld", width, static_cast<long long>(v));
+      s.clear();
+      platform::AppendZeroPadded(s, v, width);
+      ASSERT_EQ(s, padded) << width;
     }
   }
 }
@@ -176,7 +183,8 @@ TEST(NumberFormat, RowTextWritesWhatTheAppendFormsWrite) {
         expected += ',';
         row.Char(',');
       }
-      for (std::int64_t p : {std::int64_t{7}, std::int64_t{-7}, std::int64_t{123}, std::numeric_limits<std::int64_t>::min()}) {
+      for (std::int64_t p : {std::int64_t{7}, std::int64_t{-7}, std::int64_t{123}, std::int64_t{2012},
+                             std::int64_t{99999999}, std::int64_t{-12345678}, std::numeric_limits<std::int64_t>::min()}) {
         for (int width : {0, 2, 4, 25}) {
           platform::AppendZeroPadded(expected, p, width);
           row.ZeroPadded(p, width);
