@@ -128,8 +128,9 @@ TEST(NumberFormat, FixedAndExponentRoundAsPrintfDoes) {
 TEST(NumberFormat, IntegersMatchPrintf) {
   std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max()};
-  for (std::int64_t p = 1; p <= 1000000000000000000; p *= 10) {
+  for (std::int64_t p = 1;; p *= 10) {
     for (std::int64_t v : {p - 1, p, p + 1, 2 * p + 3}) values.insert(values.end(), {v, -v});
+    if (p > std::numeric_limits<std::int64_t>::max() / 10) break;
   }
   std::mt19937_64 random(5);
   for (int i = 0; i < 5000; ++i) values.push_back(static_cast<std::int64_t>(random() >> (random() % 64)));
