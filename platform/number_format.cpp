@@ -204,26 +204,30 @@ std::uint64_t DividePow10(std::uint64_t r, int decimals) {
   return DividePow10Of(r, decimals);
 }
 
-// The digits of r with a point before the last `decimals` of them (0..9),
-// and at least one digit before the point, written at `at`.
-char* PutDecimal(char* at, std::uint64_t r, int decimals) {
+// PutDecimal for a value of more than eight digits or decimals (apart, so
+// that the common case needs no registers saved).
+[[gnu::noinline]] char* PutLongDecimal(char* at, std::uint64_t r, int decimals) {
   if (decimals == 0) return PutUIntDigits(at, r);
-  if (r < 100000000u && decimals <= 7) {
-    // Every digit from one word: the whole part (at least one digit), the
-    // point, the decimals.
-    const auto v = static_cast<std::uint32_t>(r);
-    const int whole = std::max(CountDigits32(v) - decimals, 1);
-    const std::uint64_t text = EightDigitText(v);
-    PutLastDigits(at, text, whole + decimals);
-    at[whole] = '.';
-    PutLastDigits(at + whole + 1, text, decimals);
-    return at + whole + 1 + decimals;
-  }
   const std::uint64_t whole = DividePow10(r, decimals);
   at = PutUIntDigits(at, whole);
   *at++ = '.';
   PutDigits(at, r - whole * kPow10Int[decimals], decimals);
   return at + decimals;
+}
+
+// The digits of r with a point before the last `decimals` of them (0..9),
+// and at least one digit before the point, written at `at`.
+inline char* PutDecimal(char* at, std::uint64_t r, int decimals) {
+  if (r >= 100000000u || decimals < 1 || decimals > 7) return PutLongDecimal(at, r, decimals);
+  // Every digit from one word: the whole part (at least one digit), the
+  // point, the decimals.
+  const auto v = static_cast<std::uint32_t>(r);
+  const int whole = std::max(CountDigits32(v) - decimals, 1);
+  const std::uint64_t text = EightDigitText(v);
+  PutLastDigits(at, text, whole + decimals);
+  at[whole] = '.';
+  PutLastDigits(at + whole + 1, text, decimals);
+  return at + whole + 1 + decimals;
 }
 
 // "%.<decimals>f" without the exact formatter, when a double product
@@ -406,10 +410,14 @@ RowText& RowText::Fixed(double value, int decimals) {
   if (char* end = PutFixedQuick(p_, value, decimals)) {
     p_ = end;
   } else {
-    Flush();
-    AppendFixed(out_, value, decimals);
+    ExactFixed(value, decimals);
   }
   return *this;
+}
+
+void RowText::ExactFixed(double value, int decimals) {
+  Flush();
+  AppendFixed(out_, value, decimals);
 }
 
 RowText& RowText::Exponent(double value, int decimals, int exponentDigits) {

@@ -92,6 +92,8 @@ class RowText {
   // A text that does not fit what is left of the buffer.
   void LongText(std::string_view text);
   RowText& AnyZeroPadded(std::int64_t value, int width);
+  // A fixed form left to the exact formatter.
+  [[gnu::noinline]] void ExactFixed(double value, int decimals);
 
   std::string& out_;
   char buf_[512];
