@@ -790,6 +790,38 @@ py::tuple ExportCsv(const std::string& kind, const std::string& path, const std:
   return py::make_tuple(code, OutcomeToPython(outcome));
 }
 
+// ---- The files of a chain, from their headers alone ----
+
+// The chain `path` belongs to, from its first file on, found by reading the
+// headers of its files and no record: cheap enough to sort an archive's
+// files into chains before any is converted.
+py::dict ChainFiles(const std::string& kind, const std::string& path) {
+  Outcome outcome;
+  {
+    py::gil_scoped_release release;
+    MessageCollector collector;
+    auto walk = [&](auto& reader) {
+      reader.SetHeadersOnly(true);
+      OpenReadOnly(reader, path, outcome);
+    };
+    if (kind == "O30") {
+      datafile::RopcFile reader;
+      walk(reader);
+    } else if (kind == "S80") {
+      datafile::SmpsFile reader;
+      walk(reader);
+    } else if (kind == "S82") {
+      datafile::Smps2File reader;
+      walk(reader);
+    } else if (kind == "N10") {
+      mobiconv::DvmFile reader;
+      walk(reader);
+    }
+    outcome.messages = std::move(collector.messages());
+  }
+  return OutcomeToPython(outcome);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -799,4 +831,5 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_s82", [](const std::string& path) { return ReadSmps(path, true); }, py::arg("path"));
   m.def("read_n10", &ReadN10, py::arg("path"));
   m.def("export_csv", &ExportCsv, py::arg("kind"), py::arg("path"), py::arg("output"));
+  m.def("chain_files", &ChainFiles, py::arg("kind"), py::arg("path"));
 }
