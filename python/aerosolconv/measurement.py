@@ -294,6 +294,144 @@ class Measurement:
             copy=False,
         )
 
+    # ---- SMPS: size distributions (dN/dlogDp) ----
+
+    def _size_distributions(self, what, max_charges, efficiency, stacklevel=3):
+        """The inversion of every sample, by the C++ core; its problems as
+        warnings, a bad option as ValueError."""
+        r = self._smps(what)
+        if isinstance(max_charges, bool) or not isinstance(max_charges, (int, np.integer)):
+            raise TypeError(f"max_charges must be an int, not {type(max_charges).__name__}")
+        if efficiency is None:
+            curve = np.empty((0, 2))
+        else:
+            curve = np.asarray(efficiency, dtype=float)
+            if curve.ndim != 2 or curve.shape[1] != 2 or len(curve) == 0:
+                raise ValueError("efficiency must be None or a sequence of (diameter nm, efficiency 0..1) pairs")
+        result = _core.size_distributions(r, int(max_charges), curve)
+        by_problem = {}
+        for sample, problem, message in result["diagnostics"]:
+            if problem == "bad options":
+                raise ValueError(message)
+            by_problem.setdefault(message, []).append(sample + 1)
+        for message, samples in by_problem.items():
+            warnings.warn(f"{_sample_list(samples)}: {message}", DataFileWarning, stacklevel=stacklevel)
+        return result
+
+    def _shared_bins(self, d):
+        """The bins every sample with a value shares (a slice of the bin
+        arrays), None when no sample has bins, or DiameterMismatchError. A
+        sample without any value (settings that allow no inversion) takes no
+        part: its row is NaN whatever its bins."""
+        of_sample = d["bin_set_of_sample"]
+        if len(d["bin_offsets"]) < 2:
+            return None
+        sets = np.unique(of_sample[(of_sample >= 0) & d["has_value"]])
+        if len(sets) == 0:
+            sets = of_sample[of_sample >= 0][:1]
+        first = slice(d["bin_offsets"][sets[0]], d["bin_offsets"][sets[0] + 1])
+        for k in sets[1:]:
+            other = slice(d["bin_offsets"][k], d["bin_offsets"][k + 1])
+            if not all(np.array_equal(d[name][first], d[name][other]) for name in ("bin_diameters", "bin_lower", "bin_upper")):
+                raise DiameterMismatchError(
+                    f"the samples have {len(sets)} different sets of size bins (their scan settings, size range or "
+                    "gas differ), so the bins share no columns; size_distribution_long() lists every bin of every "
+                    "sample with its own diameter and bounds"
+                )
+        return first
+
+    def size_distribution(self, max_charges=6, efficiency=None):
+        """SMPS: the particle number size distribution dN/dlogDp (cm-3), wide.
+
+        Rows: the sample times (the index of `samples`); columns: the
+        midpoint diameters of the size bins in nm (float labels, the bins of
+        the scan between the sample's lower and upper size); values float64,
+        NaN for samples that could not be read or whose settings do not allow
+        an inversion (each reported as DataFileWarning with its sample
+        numbers). max_charges: the highest number of charges the
+        multiple-charge correction considers (1 to 20; 1 switches it off).
+        efficiency: None, or (diameter nm, efficiency 0..1) pairs of the
+        counter's detection efficiency, interpolated in log diameter.
+        The bins' bounds: size_distribution_bounds(). Raises
+        DiameterMismatchError when the samples do not share their bins (use
+        size_distribution_long())."""
+        d = self._size_distributions("size_distribution()", max_charges, efficiency)
+        bins = self._shared_bins(d)
+        diameters = d["bin_diameters"][bins] if bins is not None else np.empty(0)
+        n, width = len(self._index), len(diameters)
+        if len(d["values"]) == n * width and d["has_value"].all():
+            values = d["values"].reshape(n, width)
+        else:
+            # Rows of samples without a value stay NaN, whatever their bins.
+            values = np.full((n, width), np.nan)
+            rows = np.flatnonzero(d["has_value"])
+            if len(rows):
+                starts = d["value_offsets"][rows]
+                values[rows] = d["values"][starts[:, None] + np.arange(width)]
+        return pd.DataFrame(values, index=self._index, columns=pd.Index(diameters, name="Diameter (nm)"), copy=False)
+
+    def size_distribution_bounds(self):
+        """SMPS: the size bins of size_distribution(): indexed by their
+        midpoint diameters (nm), columns "Lower (nm)" and "Upper (nm)" (the
+        geometric means of neighbouring diameters; the outermost bins reach
+        half a bin beyond their diameters, within the lower and upper size).
+        Raises DiameterMismatchError as size_distribution() does."""
+        d = _core.size_distributions(self._smps("size_distribution_bounds()"), 1, np.empty((0, 2)))
+        bins = self._shared_bins(d)
+        if bins is None:
+            bins = slice(0, 0)
+        return pd.DataFrame(
+            {"Lower (nm)": d["bin_lower"][bins], "Upper (nm)": d["bin_upper"][bins]},
+            index=pd.Index(d["bin_diameters"][bins], name="Diameter (nm)"),
+        )
+
+    def size_distribution_long(self, max_charges=6, efficiency=None):
+        """SMPS: size_distribution() in long form, for every chain (also when
+        the samples' bins differ): one row per sample and size bin, columns
+        "Sample #", "time", "Diameter (nm)", "Lower (nm)", "Upper (nm)",
+        "dN/dlogDp (cm-3)". Samples without bins (unreadable, or settings that
+        leave no bin between the lower and upper size) have no rows."""
+        d = self._size_distributions("size_distribution_long()", max_charges, efficiency)
+        lengths = np.diff(d["value_offsets"])
+        sample = np.repeat(np.arange(len(lengths)), lengths)
+        bin_offsets = d["bin_offsets"]
+        within = np.arange(len(sample)) - np.repeat(d["value_offsets"][:-1], lengths)
+        position = bin_offsets[:-1][d["bin_set_of_sample"][sample]] + within if len(sample) else within
+        times = self._index[sample] if self._index.tz is not None else self._index.values[sample]
+        return pd.DataFrame(
+            {
+                "Sample #": sample + 1,
+                "time": times,
+                "Diameter (nm)": d["bin_diameters"][position],
+                "Lower (nm)": d["bin_lower"][position],
+                "Upper (nm)": d["bin_upper"][position],
+                "dN/dlogDp (cm-3)": d["values"],
+            },
+            copy=False,
+        )
+
+    def size_distribution_stats(self, max_charges=6, efficiency=None):
+        """SMPS: per sample of size_distribution(): "Total (cm-3)" (the
+        number concentration over the bins), "GMD (nm)" (geometric mean
+        diameter) and "GSD" (geometric standard deviation), indexed by the
+        sample times; NaN where the distribution has no value in a bin."""
+        d = self._size_distributions("size_distribution_stats()", max_charges, efficiency)
+        return pd.DataFrame({"Total (cm-3)": d["total"], "GMD (nm)": d["gmd"], "GSD": d["gsd"]}, index=self._index)
+
+
+def _sample_list(numbers):
+    """'sample 3', 'samples 1-4, 9' (at most eight ranges shown)."""
+    ranges = []
+    for n in numbers:
+        if ranges and n == ranges[-1][1] + 1:
+            ranges[-1][1] = n
+        else:
+            ranges.append([n, n])
+    texts = [f"{a}" if a == b else f"{a}-{b}" for a, b in ranges]
+    if len(texts) > 8:
+        texts = texts[:8] + [f"... ({len(numbers)} samples)"]
+    return ("sample " if len(numbers) == 1 else "samples ") + ", ".join(texts)
+
 
 def open(path, kind=None, tz=None):
     """Opens a data file and the files that continue its measurement.

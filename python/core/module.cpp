@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "export/ops_export.h"
 #include "export/smps_csv.h"
 #include "export/smps_export.h"
+#include "inversion/size_distribution.h"
 #include "mobiconv/dvm_export.h"
 #include "mobiconv/dvm_file.h"
 #include "platform/calendar.h"
@@ -406,6 +408,11 @@ py::dict ReadO30(const std::string& path) {
 
 // ---- .S80 and .S82 ----
 
+// The settings of a chain's samples, kept for their size distributions.
+struct ScanSettings {
+  std::vector<inversion::ScanInputs> scans;
+};
+
 struct SmpsResult {
   Outcome outcome;
   SmpsHeaderValues header;
@@ -422,6 +429,9 @@ struct SmpsResult {
   // The distinct diameter arrays, flat, and the set of each sample.
   std::vector<double> diameterSets;
   std::vector<std::int64_t> diameterOffsets{0}, diameterSetOfSample;
+  // What the size distribution reads of each sample besides its counts and
+  // diameters (their views are left empty: the flat arrays above hold them).
+  std::vector<inversion::ScanInputs> scans;
 };
 
 template <class Reader>
@@ -607,6 +617,13 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r) {
   }
   if (r.outcome.opened) {
     SampleColumns(r);
+    r.scans.reserve(r.samples.size());
+    for (const SMPSSample& s : r.samples) {
+      inversion::ScanInputs scan = inversion::ScanInputsOf(s);
+      scan.counts = {};
+      scan.binDiameters = {};
+      r.scans.push_back(scan);
+    }
     BinArrays(r, kRecordsDeadTimes);
     SmpsSampleArray().swap(r.samples);
   }
@@ -650,7 +667,184 @@ py::dict ReadSmps(const std::string& path, bool s82) {
   d["diameter_sets"] = ToArray(std::move(r.diameterSets));
   d["diameter_offsets"] = ToArray(std::move(r.diameterOffsets));
   d["diameter_set_of_sample"] = ToArray(std::move(r.diameterSetOfSample));
+  d["scans"] = ScanSettings{std::move(r.scans)};
   return d;
+}
+
+// ---- SMPS: size distributions ----
+
+const char* ProblemName(inversion::Problem problem) {
+  using inversion::Problem;
+  switch (problem) {
+    case Problem::UnreadableRecord: return "unreadable record";
+    case Problem::BadFlows: return "bad flows";
+    case Problem::BadSizeRange: return "bad size range";
+    case Problem::BadGas: return "bad gas";
+    case Problem::BadScan: return "bad scan";
+    case Problem::BadDataRate: return "bad data rate";
+    case Problem::NoBinsInRange: return "no bins in range";
+    case Problem::DiametersNotRising: return "diameters not rising";
+    case Problem::CountsMissing: return "counts missing";
+    case Problem::BadOptions: return "bad options";
+    case Problem::ZeroEfficiency: return "zero efficiency";
+  }
+  return "unknown";
+}
+
+template <class T>
+std::span<const T> Span(const py::array_t<T>& a) {
+  return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+// The distributions of a chain read by read_s80/read_s82, from the flat
+// arrays and settings of `chain` (the reader's result), with the counter
+// efficiency as (diameter nm, efficiency) rows. Every sample's dN/dlogDp one
+// after the other (by `value_offsets`); the distinct bin sets (diameters and
+// bounds) flat by `bin_offsets`, the set of each sample (-1: no bins);
+// `has_value`: the sample has a value in at least one bin (settings that
+// allow no inversion still have bins, from their own scan).
+py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::array_t<double>& efficiency) {
+  const auto& scans = chain["scans"].cast<const ScanSettings&>().scans;
+  const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
+  const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto sets = chain["diameter_sets"].cast<py::array_t<double>>();
+  const auto setOffsets = chain["diameter_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto setOfSample = chain["diameter_set_of_sample"].cast<py::array_t<std::int64_t>>();
+  if (efficiency.ndim() != 2 || efficiency.shape(1) != 2) {
+    throw py::value_error("the counter efficiency must be rows of (diameter nm, efficiency)");
+  }
+  if (static_cast<std::size_t>(countOffsets.size()) != scans.size() + 1 ||
+      static_cast<std::size_t>(setOfSample.size()) != scans.size()) {
+    throw py::value_error("the chain's arrays do not fit its samples");
+  }
+  inversion::InversionOptions options;
+  options.maxCharges = maxCharges;
+  for (py::ssize_t k = 0; k < efficiency.shape(0); ++k) {
+    options.counterEfficiency.push_back({efficiency.at(k, 0), efficiency.at(k, 1)});
+  }
+
+  std::vector<inversion::Diagnostic> diagnostics;
+  std::vector<double> values, binDiameters, binLower, binUpper, total, gmd, gsd;
+  std::vector<std::int64_t> valueOffsets{0}, binOffsets{0}, binSetOfSample, firstBin;
+  std::vector<std::uint8_t> hasValue;
+  {
+    py::gil_scoped_release release;
+    const auto allCounts = Span(counts);
+    const auto offsets = Span(countOffsets);
+    const auto allSets = Span(sets);
+    const auto ends = Span(setOffsets);
+    const auto set = Span(setOfSample);
+    std::vector<inversion::ScanInputs> inputs(scans);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      // The reader made these arrays; still, a view never leaves them.
+      auto within = [](std::int64_t from, std::int64_t to, std::size_t size) {
+        return from >= 0 && from <= to && static_cast<std::uint64_t>(to) <= size;
+      };
+      if (within(offsets[i], offsets[i + 1], allCounts.size())) {
+        inputs[i].counts = allCounts.subspan(static_cast<std::size_t>(offsets[i]),
+                                             static_cast<std::size_t>(offsets[i + 1] - offsets[i]));
+      }
+      const std::int64_t s = set[i];
+      if (s >= 0 && static_cast<std::size_t>(s) + 1 < ends.size() && within(ends[s], ends[s + 1], allSets.size())) {
+        inputs[i].binDiameters = allSets.subspan(static_cast<std::size_t>(ends[s]),
+                                                 static_cast<std::size_t>(ends[s + 1] - ends[s]));
+      }
+    }
+    const auto out = inversion::InvertScans(inputs, options, &diagnostics);
+
+    std::size_t bins = 0;
+    for (const auto& o : out) bins += o.dNdlogDp.size();
+    values.reserve(bins);
+    // Samples with the same bins share one set: the inversion hands them the
+    // same arrays; equal ones in a row are taken together too.
+    const inversion::SizeDistribution* lastSet = nullptr;
+    std::int64_t setCount = 0;
+    for (const auto& o : out) {
+      values.insert(values.end(), o.dNdlogDp.begin(), o.dNdlogDp.end());
+      valueOffsets.push_back(static_cast<std::int64_t>(values.size()));
+      firstBin.push_back(static_cast<std::int64_t>(o.firstBin));
+      hasValue.push_back(std::any_of(o.dNdlogDp.begin(), o.dNdlogDp.end(), [](double v) { return !std::isnan(v); }));
+      total.push_back(o.totalNumber);
+      gmd.push_back(o.geometricMeanDiameter);
+      gsd.push_back(o.geometricStdDev);
+      if (o.diameters.empty()) {
+        binSetOfSample.push_back(-1);
+        continue;
+      }
+      const bool same = lastSet != nullptr &&
+                        ((o.diameters.SharesWith(lastSet->diameters) && o.lowerBounds.SharesWith(lastSet->lowerBounds) &&
+                          o.upperBounds.SharesWith(lastSet->upperBounds)) ||
+                         (o.diameters.values() == lastSet->diameters.values() &&
+                          o.lowerBounds.values() == lastSet->lowerBounds.values() &&
+                          o.upperBounds.values() == lastSet->upperBounds.values()));
+      if (!same) {
+        const auto& d = o.diameters.values();
+        binDiameters.insert(binDiameters.end(), d.begin(), d.end());
+        binLower.insert(binLower.end(), o.lowerBounds.values().begin(), o.lowerBounds.values().end());
+        binUpper.insert(binUpper.end(), o.upperBounds.values().begin(), o.upperBounds.values().end());
+        binOffsets.push_back(static_cast<std::int64_t>(binDiameters.size()));
+        ++setCount;
+        lastSet = &o;
+      }
+      binSetOfSample.push_back(setCount - 1);
+    }
+  }
+  py::dict d;
+  d["values"] = ToArray(std::move(values));
+  d["value_offsets"] = ToArray(std::move(valueOffsets));
+  d["first_bin"] = ToArray(std::move(firstBin));
+  d["bin_diameters"] = ToArray(std::move(binDiameters));
+  d["bin_lower"] = ToArray(std::move(binLower));
+  d["bin_upper"] = ToArray(std::move(binUpper));
+  d["bin_offsets"] = ToArray(std::move(binOffsets));
+  d["bin_set_of_sample"] = ToArray(std::move(binSetOfSample));
+  d["has_value"] = ToArray(std::move(hasValue)).attr("astype")("bool");
+  d["total"] = ToArray(std::move(total));
+  d["gmd"] = ToArray(std::move(gmd));
+  d["gsd"] = ToArray(std::move(gsd));
+  py::list found;
+  for (const auto& f : diagnostics) {
+    found.append(py::make_tuple(f.sample, ProblemName(f.problem), f.message));
+  }
+  d["diagnostics"] = found;
+  return d;
+}
+
+// The inversion straight over the export's samples of a chain, sample by
+// sample, without the flat arrays: a second route to the same numbers, which
+// the package's tests hold the data frames against.
+py::list InvertChainSamples(const std::string& path, bool s82, int maxCharges) {
+  std::vector<inversion::SizeDistribution> out;
+  {
+    py::gil_scoped_release release;
+    MessageCollector collector;
+    Outcome outcome;
+    SmpsSampleArray samples;
+    if (s82) {
+      datafile::Smps2File reader;
+      if (OpenReadOnly(reader, path, outcome)) ReadSmps2Samples(&reader, samples);
+    } else {
+      datafile::SmpsFile reader;
+      if (OpenReadOnly(reader, path, outcome)) ReadSmpsSamples(&reader, samples);
+    }
+    inversion::InversionOptions options;
+    options.maxCharges = maxCharges;
+    out = inversion::InvertSamples(samples, options, nullptr);
+  }
+  py::list samples;
+  for (auto& o : out) {
+    py::dict d;
+    d["first_bin"] = o.firstBin;
+    d["diameters"] = o.diameters.values();
+    d["lower"] = o.lowerBounds.values();
+    d["upper"] = o.upperBounds.values();
+    d["values"] = ToArray(std::move(o.dNdlogDp));
+    d["total"] = o.totalNumber;
+    d["gmd"] = o.geometricMeanDiameter;
+    d["gsd"] = o.geometricStdDev;
+    samples.append(d);
+  }
+  return samples;
 }
 
 // ---- .N10 ----
@@ -830,6 +1024,10 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_s80", [](const std::string& path) { return ReadSmps(path, false); }, py::arg("path"));
   m.def("read_s82", [](const std::string& path) { return ReadSmps(path, true); }, py::arg("path"));
   m.def("read_n10", &ReadN10, py::arg("path"));
+  py::class_<ScanSettings>(m, "ScanSettings")
+      .def("__len__", [](const ScanSettings& s) { return s.scans.size(); });
+  m.def("size_distributions", &SizeDistributions, py::arg("chain"), py::arg("max_charges"), py::arg("efficiency"));
+  m.def("invert_chain_samples", &InvertChainSamples, py::arg("path"), py::arg("s82"), py::arg("max_charges"));
   m.def("export_csv", &ExportCsv, py::arg("kind"), py::arg("path"), py::arg("output"));
   m.def("chain_files", &ChainFiles, py::arg("kind"), py::arg("path"));
 }

@@ -1,5 +1,6 @@
 """Every input of the readers' fuzz corpora opens through the package without
-a crash or a hang: a data frame, warnings or one of the package's exceptions.
+a crash or a hang: a data frame, warnings or one of the package's exceptions;
+so do the size distributions of the SMPS inputs that open.
 The inputs become file chains as the fuzz targets make them (corpus_chains);
 a child interpreter reads them, so a crash fails the test instead of ending
 the test run."""
@@ -29,10 +30,13 @@ for line in sys.stdin:
     str(m.samples)
     if m.kind in ("S80", "S82"):
         m.counts()
-        try:
-            m.distribution()
-        except ac.DiameterMismatchError:
-            pass
+        m.size_distribution_long()
+        m.size_distribution_stats()
+        for wide in (m.distribution, m.size_distribution, m.size_distribution_bounds):
+            try:
+                wide()
+            except ac.DiameterMismatchError:
+                pass
     else:
         m.distribution().to_numpy()
 print(opened, refused)
