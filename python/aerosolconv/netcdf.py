@@ -2,7 +2,8 @@
 samples (records) along `time`, the size bins along `bin` (SMPS raw data) or
 `channel` (.O30, .N10), the bin diameters as coordinates with CF standard
 names and bounds, the per-sample values as variables and the header values
-as global attributes."""
+as global attributes. SMPS files also hold the size distribution dN/dlogDp
+along `size_bin`."""
 
 import re
 
@@ -162,6 +163,59 @@ def _smps(m):
     return coords, data
 
 
+def _size_distribution(m):
+    """SMPS: dN/dlogDp of every sample on its size bins (those of the scan
+    between its lower and upper size), in m-3, along `time` and `size_bin`;
+    the bins' midpoint diameters a 1-D coordinate when every sample shares
+    them, else 2-D (time, size_bin)."""
+    long = m.size_distribution_long()
+    n = len(m.samples)
+    sample = long["Sample #"].to_numpy() - 1
+    position = np.arange(len(long)) - np.searchsorted(sample, sample)  # the bin's place within its sample
+    width = int(position.max()) + 1 if len(position) else 0
+
+    def table(column, scale=1.0):
+        values = np.full((n, width), np.nan)
+        values[sample, position] = long[column].to_numpy() * scale
+        return values
+
+    diameter, lower, upper = table("Diameter (nm)"), table("Lower (nm)"), table("Upper (nm)")
+    has_bins = np.isin(np.arange(n), sample)
+    rows = diameter[has_bins]
+    shared = len(rows) > 0 and all(np.array_equal(r, rows[0], equal_nan=True) for r in rows[1:])
+    dims = ("size_bin",) if shared else ("time", "size_bin")
+    bounds = np.stack([lower, upper], axis=-1)
+    if shared:
+        diameter, bounds = rows[0], bounds[has_bins][0]
+    coords = {
+        "size_bin_diameter": xr.Variable(
+            dims,
+            diameter,
+            {
+                "standard_name": "electrical_mobility_particle_diameter",
+                "long_name": "midpoint diameter of the size bin of the number size distribution",
+                "units": "nm",
+                "bounds": "size_bin_diameter_bnds",
+            },
+        )
+    }
+    data = {
+        "size_bin_diameter_bnds": xr.Variable(dims + ("nv",), bounds, {"units": "nm"}),
+        # dN/dlogDp in cm-3 times 1e6: m-3.
+        "number_size_distribution": xr.Variable(
+            ("time", "size_bin"),
+            table("dN/dlogDp (cm-3)", 1e6),
+            {
+                "standard_name": "log10_size_interval_based_number_size_distribution_of_aerosol_particles_in_air",
+                "long_name": "particle number size distribution dN/dlogDp, inverted with the multiple-charge correction",
+                "units": "m-3",
+                "coordinates": "size_bin_diameter",
+            },
+        ),
+    }
+    return coords, data
+
+
 def _channels(m):
     values = m.distribution().to_numpy()
     width = values.shape[1]
@@ -228,6 +282,9 @@ def dataset(m):
     times, time_note = _times(m)
     if m.kind in ("S80", "S82"):
         coords, data = _smps(m)
+        more_coords, more_data = _size_distribution(m)
+        coords.update(more_coords)
+        data.update(more_data)
         size_dim = "bin"
     else:
         coords, data = _channels(m)
@@ -258,7 +315,11 @@ def dataset(m):
 def write(m, path):
     """Writes the measurement to the netCDF file `path`."""
     ds = dataset(m)
-    encoding = {name: {"_FillValue": None} for name in ("diameter", "bin_time", "time", "bin", "channel") if name in ds}
+    encoding = {
+        name: {"_FillValue": None}
+        for name in ("diameter", "bin_time", "time", "bin", "channel", "size_bin_diameter")
+        if name in ds
+    }
     if "counts" in ds and m.kind in ("S80", "S82"):
         encoding["counts"] = {"dtype": "uint32", "_FillValue": _COUNT_FILL}
     ds.to_netcdf(path, engine="netcdf4", format="NETCDF4", encoding=encoding)

@@ -220,6 +220,23 @@ def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
         assert np.isnan(ds["counts"].values).sum() == ds["counts"].size - len(long)
         np.testing.assert_array_equal(ds["td"].values, m.samples["td(s)"])
         assert ds["sheath_flow"].attrs["units"] == "L/min"
+        # dN/dlogDp in m-3 on the distribution's own bins, with their bounds.
+        dist = m.size_distribution_long()
+        nsd = ds["number_size_distribution"]
+        assert nsd.attrs["standard_name"] == \
+            "log10_size_interval_based_number_size_distribution_of_aerosol_particles_in_air"
+        assert nsd.attrs["units"] == "m-3"
+        sizes = ds["size_bin_diameter"]
+        assert sizes.dims == (("time", "size_bin") if two_sets else ("size_bin",))
+        rows = dist["Sample #"].to_numpy() - 1
+        at = (rows, dist.groupby("Sample #").cumcount().to_numpy())
+        np.testing.assert_allclose(nsd.values[at], dist["dN/dlogDp (cm-3)"] * 1e6, rtol=1e-15)
+        assert np.isnan(nsd.values).sum() == nsd.size - len(dist)
+        s = sizes.values if two_sets else np.broadcast_to(sizes.values, nsd.shape)
+        np.testing.assert_array_equal(s[at], dist["Diameter (nm)"])
+        b = ds[sizes.attrs["bounds"]].values
+        b = b if two_sets else np.broadcast_to(b, nsd.shape + (2,))
+        np.testing.assert_array_equal(b[at], dist[["Lower (nm)", "Upper (nm)"]].to_numpy())
     else:
         values = ds["counts" if m.kind == "O30" else "concentration"]
         np.testing.assert_array_equal(values.values, m.distribution().to_numpy())
@@ -246,13 +263,17 @@ def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
 # ---- Plots ----
 
 
-@pytest.mark.parametrize("name,size", [("scan_1.S80", (640, 480)), ("optical_1.O30", (800, 300)),
-                                       ("scan.N10", (300, 200))])
-def test_plot_writes_a_png_of_the_asked_size_that_shows_something(tmp_path, name, size):
+@pytest.mark.parametrize(
+    "name,size,more",
+    [("scan_1.S80", (640, 480), []), ("scan.S82", (500, 400), ["--distribution"]), ("optical_1.O30", (800, 300), []),
+     ("scan.N10", (300, 200), [])],
+    ids=["S80 counts", "S82 dN/dlogDp", "O30", "N10"],
+)
+def test_plot_writes_a_png_of_the_asked_size_that_shows_something(tmp_path, name, size, more):
     import matplotlib.image
 
     out = tmp_path / "look.png"
-    status, _, err = run("plot", EXAMPLES / name, "-o", out, "--size", f"{size[0]}x{size[1]}")
+    status, _, err = run("plot", EXAMPLES / name, "-o", out, "--size", f"{size[0]}x{size[1]}", *more)
     assert status == 0, err
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     pixels = matplotlib.image.imread(out)
