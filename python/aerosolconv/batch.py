@@ -13,7 +13,7 @@ import warnings
 
 from . import _core
 from .errors import AerosolconvError, DataFileError, DataFileWarning
-from .measurement import KINDS, _checked_path, _kind_of, _message_text, _raise_if_not_opened
+from .datafiles import KINDS, _checked_path, _kind_of, _message_text, _raise_if_not_opened
 
 #: The output formats of `convert`.
 FORMATS = ("csv", "tidy", "netcdf")
@@ -49,7 +49,7 @@ class Outcome:
 
 @dataclasses.dataclass
 class Summary:
-    """Every outcome of a batch, in the order of the inputs."""
+    """Every outcome of a batch, in the order they came."""
 
     outcomes: list
 
@@ -81,6 +81,22 @@ class Summary:
 # ---- Finding the data files and their chains ----
 
 
+class _Places:
+    """The real path of a file, from the real path of its folder (looked up
+    once per folder: an archive has many files in few folders, and the files
+    of a chain always share one)."""
+
+    def __init__(self):
+        self.folders = {}
+
+    def __call__(self, path):
+        folder, name = os.path.split(path)
+        real = self.folders.get(folder)
+        if real is None:
+            real = self.folders[folder] = os.path.realpath(folder or ".")
+        return os.path.join(real, name)
+
+
 def _is_data_file(name):
     return os.path.splitext(name)[1][1:].upper() in KINDS
 
@@ -91,9 +107,10 @@ def find_data_files(inputs):
     each once, in a stable order; and the outcomes of inputs that are no data
     files at all."""
     files, problems, seen = [], [], set()
+    place = _Places()
 
     def add(path):
-        key = os.path.realpath(path)
+        key = place(path)
         if key not in seen:
             seen.add(key)
             files.append(path)
@@ -150,8 +167,9 @@ def find_chains(inputs):
     files, problems = find_data_files(inputs)
     chains = {}  # real path of the first file -> Chain
     member_of = {}  # real path of any file of a known chain -> its key
+    place = _Places()
     for path in files:
-        real = os.path.realpath(path)
+        real = place(path)
         if real in member_of:
             key = member_of[real]
             chain = chains[key]
@@ -162,14 +180,14 @@ def find_chains(inputs):
         except (AerosolconvError, OSError, ValueError) as error:
             problems.append(Outcome("failed", path, reason=_failure_reason(error)))
             continue
-        key = os.path.realpath(chain[0])
+        key = place(chain[0])
         if key in chains:
             old = chains[key]
             chains[key] = dataclasses.replace(old, named=old.named + (path,))
         else:
             chains[key] = Chain(kind, tuple(chain), (path,), tuple(messages))
         for member in chain:
-            member_of[os.path.realpath(member)] = key
+            member_of[place(member)] = key
     return list(chains.values()), problems
 
 
@@ -272,7 +290,7 @@ def _write(job, outputs):
     chain = job.chain
     names = outputs.names
     if job.to == "csv":
-        from .measurement import export_csv
+        from .datafiles import export_csv
 
         csv = outputs.path(names[-1])
         if chain.kind == "O30":
@@ -321,6 +339,12 @@ def convert_chain(job):
         return _convert_chain(job)
     finally:
         _busy = False
+
+
+def convert_chains(jobs):
+    """Converts several chains one after the other (one task of an
+    executor); returns their Outcomes."""
+    return [convert_chain(job) for job in jobs]
 
 
 def _convert_chain(job):
@@ -430,15 +454,21 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
         else:
             import concurrent.futures
 
-            futures = {executor.submit(convert_chain, job): job for job in jobs}
+            # Small chains go to the workers in groups, so that handing them
+            # over costs little beside converting them; a batch of few
+            # chains sends each alone.
+            size = max(1, min(16, len(jobs) // 64))
+            groups = [jobs[i:i + size] for i in range(0, len(jobs), size)]
+            futures = {executor.submit(convert_chains, group): group for group in groups}
             for future in concurrent.futures.as_completed(futures):
                 try:
-                    outcome = future.result()
+                    done = future.result()
                 except Exception as error:  # the worker itself was lost
-                    outcome = Outcome("failed", futures[future].chain.first, reason=_failure_reason(error))
-                outcomes.append(outcome)
-                if progress:
-                    progress(outcome)
+                    done = [Outcome("failed", job.chain.first, reason=_failure_reason(error)) for job in futures[future]]
+                for outcome in done:
+                    outcomes.append(outcome)
+                    if progress:
+                        progress(outcome)
     except BaseException:
         # Stopped (Ctrl-C): what has not started never will. Workers still
         # running remove their own temporaries; the caller that owns the
