@@ -134,10 +134,12 @@ def main():
         print(f"command --jobs 1: wall {wall1:.3f} s, CPU {cpu1:.3f} s (medians of {args.runs})")
         print(f"command --jobs 2: wall {wall2:.3f} s, CPU {cpu2:.3f} s")
         print(f"--jobs 2 faster than --jobs 1 by wall time: {wall1 / wall2:.2f}x")
-        # With two free cores the wall time of --jobs 2 is this process's own
-        # part plus half the workers' part.
-        print(f"with --jobs 2 the command's main process used {own:.3f} s CPU, its two workers {workers:.3f} s: "
-              f"on two free cores {wall1 / (own + workers / 2):.2f}x (--jobs 1 wall over main + workers / 2)")
+        # On two free cores the wall time of --jobs 2 is the main process's
+        # part plus half the workers' part (the chains go to whichever worker
+        # is free); against the CPU time of --jobs 1 that gives the speed-up
+        # a busy machine hides.
+        print(f"with --jobs 2 the main process used {own:.3f} s CPU, the two workers {workers:.3f} s together: "
+              f"on two free cores {cpu1 / (own + workers / 2):.2f}x (--jobs 1 CPU over main + workers / 2)")
         print(f"conversion alone: wall {alone_wall:.3f} s, CPU {alone_cpu:.3f} s")
         print(f"the command's own cost per chain (--jobs 1 minus the conversion alone): "
               f"wall {(wall1 - alone_wall) / n * 1000:.2f} ms, CPU {(cpu1 - alone_cpu) / n * 1000:.2f} ms "
