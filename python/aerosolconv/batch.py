@@ -353,6 +353,7 @@ def _convert_chain(job):
     source = job.chain.first
     finals = tuple(os.path.join(job.folder, n) for n in outputs.names)
     with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("ignore")
         warnings.simplefilter("always", DataFileWarning)
         try:
             _write(job, outputs)
@@ -363,7 +364,10 @@ def _convert_chain(job):
             if not isinstance(error, Exception):
                 raise
             return Outcome("failed", source, reason=_failure_reason(error), seconds=time.perf_counter() - start)
-    texts = tuple(dict.fromkeys(list(job.chain.messages) + [str(w.message) for w in caught]))
+    # The readers' warnings only (not those of numpy or xarray about the
+    # missing values of records that could not be read).
+    read = [str(w.message) for w in caught if issubclass(w.category, DataFileWarning)]
+    texts = tuple(dict.fromkeys(list(job.chain.messages) + read))
     return Outcome("converted", source, finals, warnings=texts, seconds=time.perf_counter() - start)
 
 

@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -42,6 +43,8 @@ def archive(tmp_path_factory):
         "s82": [root / "smps" / "single.s82"],
     }
     shutil.copy(EXAMPLES / "scan.S82", lower["s82"][0])
+    last = chains["N10"][-1]  # its last record cut short: the chain converts, with a warning
+    last.write_bytes(last.read_bytes()[:-20])
     (root / "smps" / "broken.S80").write_bytes(b"\x07not a data file")
     cut = root / "ops" / "cut.O30"
     cut.write_bytes((EXAMPLES / "optical_1.O30").read_bytes()[:40])
@@ -81,6 +84,8 @@ def test_mixed_folder_converts_every_chain_once_and_reports_the_damaged(archive,
     failures = [line for line in err.splitlines() if line.startswith("failed: ")]
     assert sorted(pathlib.Path(line.split(": ")[1]).name for line in failures) == sorted(damaged)
     assert all(line.count(": ") >= 2 and line.split(": ", 2)[2] for line in failures)  # each with its reason
+    warned = [line for line in err.splitlines() if line.startswith("warning: ")]
+    assert warned and all("dvm_1.N10: " in line for line in warned)
     assert listing(tmp_path / "out") == EXPECTED_CSV  # no temporary file is left
 
 
@@ -196,15 +201,31 @@ def smps_with_two_bin_sets(tmp_path):
     return path
 
 
-@pytest.mark.parametrize("case", ["O30", "S80", "S82", "N10", "S82 two bin sets"])
+def cut_chain(tmp_path, kind):
+    """A chain whose last record is cut short (it cannot be read)."""
+    files = datagen({"O30": "o30-chain", "S80": "s80-chain"}[kind], tmp_path, "cut", *(
+        [3, 2] if kind == "O30" else [266, 2, 2]))
+    files[-1].write_bytes(files[-1].read_bytes()[:-20])
+    return files[0]
+
+
+@pytest.mark.parametrize("case", ["O30", "S80", "S82", "N10", "S82 two bin sets", "O30 record cut", "S80 record cut"])
 def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
     import xarray as xr
 
-    path = smps_with_two_bin_sets(tmp_path) if case == "S82 two bin sets" else EXAMPLES / EXAMPLE_FILES[case]
+    if case == "S82 two bin sets":
+        path = smps_with_two_bin_sets(tmp_path)
+    elif case.endswith("record cut"):
+        path = cut_chain(tmp_path, case[:3])
+    else:
+        path = EXAMPLES / EXAMPLE_FILES[case]
     assert run("convert", path, "--to", "netcdf", "-o", tmp_path / "out")[0] == 0
     m = ac.open(path, tz="UTC")
-    with xr.open_dataset(tmp_path / "out" / f"{pathlib.Path(m.files[0]).name}.nc") as ds:
-        ds.load()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # xarray reading the missing time of an unreadable record
+        with xr.open_dataset(tmp_path / "out" / f"{pathlib.Path(m.files[0]).name}.nc") as ds:
+            ds.load()
+    assert ds["readable"].values.tolist() == m.samples["Readable"].tolist()
     assert ds.attrs["Conventions"] == "CF-1.8"
     np.testing.assert_array_equal(ds["time"].values, m.samples.index.tz_localize(None).values)
     if m.kind in ("S80", "S82"):
