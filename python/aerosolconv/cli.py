@@ -211,7 +211,10 @@ def _convert(args):
 
 
 def _plot(args):
+    import warnings
+
     from . import plot
+    from .errors import DataFileWarning
     from .measurement import open as open_measurement
 
     output = os.path.abspath(args.output)
@@ -222,30 +225,27 @@ def _plot(args):
     if not os.path.isdir(folder):
         _error(f"the folder of {args.output} does not exist")
         return EXIT_USAGE
-    try:
-        import warnings
-
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            m = open_measurement(args.file)
-    except Exception as error:
-        _error(f"{args.file}: {_reason(error)}")
-        return EXIT_FAILED
     temporary = os.path.join(folder, f".{os.path.basename(output)}.{os.getpid()}.part.png")
-    try:
-        plot.plot(m, temporary, *args.size, distribution=args.distribution)
-        os.replace(temporary, output)
-    except BaseException as error:
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("ignore")
+        warnings.simplefilter("always", DataFileWarning)
         try:
-            os.unlink(temporary)
-        except FileNotFoundError:
-            pass
-        if isinstance(error, KeyboardInterrupt):
-            return EXIT_INTERRUPTED
-        if not isinstance(error, Exception):
-            raise
-        _error(f"{args.file}: {_reason(error)}")
-        return EXIT_FAILED
+            m = open_measurement(args.file)
+            plot.plot(m, temporary, *args.size, distribution=args.distribution)
+            os.replace(temporary, output)
+        except BaseException as error:
+            try:
+                os.unlink(temporary)
+            except FileNotFoundError:
+                pass
+            if isinstance(error, KeyboardInterrupt):
+                return EXIT_INTERRUPTED
+            if not isinstance(error, Exception):
+                raise
+            _error(f"{args.file}: {_reason(error)}")
+            return EXIT_FAILED
+    for text in dict.fromkeys(str(w.message) for w in caught if issubclass(w.category, DataFileWarning)):
+        print(f"warning: {args.file}: {text}", file=sys.stderr)
     return EXIT_OK
 
 

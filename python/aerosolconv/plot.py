@@ -16,15 +16,21 @@ def _figure(width, height):
     return Figure(figsize=(width / DPI, height / DPI), dpi=DPI)
 
 
-def _time_edges(times):
-    """Edges between the samples' start times; the last sample as long as
-    the one before it (one minute when there is one sample)."""
+def _sample_spans(times):
+    """Where each sample's column starts and ends on the time axis: from its
+    start time to the next sample's (the last one as long as the median
+    step, one minute when there is one sample). Samples without a time
+    (records that could not be read) have none."""
     t = np.asarray(times, dtype="datetime64[ns]")
-    if len(t) == 1:
-        step = np.timedelta64(60, "s")
-        return np.array([t[0], t[0] + step])
-    steps = np.diff(t)
-    return np.concatenate([t, [t[-1] + steps[-1]]])
+    known = np.flatnonzero(~np.isnat(t))
+    end = np.full(len(t), np.datetime64("NaT"), dtype="datetime64[ns]")
+    if len(known) == 0:
+        return t, end
+    steps = np.diff(t[known])
+    step = np.median(steps.astype(np.int64)).astype("timedelta64[ns]") if len(steps) else np.timedelta64(60, "s")
+    end[known[:-1]] = t[known[1:]]
+    end[known[-1]] = t[known[-1]] + step
+    return t, end
 
 
 def _log_edges(diameters):
@@ -82,9 +88,8 @@ def _smps_heat_map(m, ax, distribution):
             groups[-1][2].append(v)
         else:
             groups.append(([number], d, [v]))
-    times = m.samples.index.values
     numbers = m.samples["Sample #"].to_numpy()
-    edges_all = _time_edges(times)
+    start, end = _sample_spans(m.samples.index.values)
     positive = [v[v > 0] for g in groups for v in g[2]]
     positive = np.concatenate(positive) if positive else np.array([])
     if len(positive) == 0:
@@ -97,8 +102,10 @@ def _smps_heat_map(m, ax, distribution):
         # Consecutive runs within the group, each a mesh of its own.
         breaks = np.flatnonzero(np.diff(where) != 1) + 1
         for run_positions, run_values in zip(np.split(where, breaks), np.split(np.array(values), breaks)):
-            x = edges_all[run_positions[0]:run_positions[-1] + 2]
-            c = np.ma.masked_less_equal(np.asarray(run_values).T, 0)
+            if np.isnat(start[run_positions]).any():
+                continue
+            x = np.concatenate([start[run_positions], end[run_positions[-1:]]])
+            c = np.ma.masked_invalid(np.ma.masked_less_equal(np.asarray(run_values).T, 0))
             mesh = ax.pcolormesh(x, _log_edges(d), c, norm=norm, cmap="viridis", shading="flat")
     ax.set_yscale("log")
     ax.set_ylabel("diameter (nm)")

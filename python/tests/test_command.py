@@ -287,14 +287,20 @@ def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
 @pytest.mark.parametrize(
     "name,size,more",
     [("scan_1.S80", (640, 480), []), ("scan.S82", (500, 400), ["--distribution"]), ("optical_1.O30", (800, 300), []),
-     ("scan.N10", (300, 200), [])],
-    ids=["S80 counts", "S82 dN/dlogDp", "O30", "N10"],
+     ("scan.N10", (300, 200), []), ("S80 record cut", (400, 300), ["--distribution"]),
+     ("O30 record cut", (400, 300), [])],
+    ids=["S80 counts", "S82 dN/dlogDp", "O30", "N10", "S80 record cut", "O30 record cut"],
 )
 def test_plot_writes_a_png_of_the_asked_size_that_shows_something(tmp_path, name, size, more):
     import matplotlib.image
 
+    if name.endswith("record cut"):
+        (tmp_path / "data").mkdir()
+        path = cut_chain(tmp_path / "data", name[:3])
+    else:
+        path = EXAMPLES / name
     out = tmp_path / "look.png"
-    status, _, err = run("plot", EXAMPLES / name, "-o", out, "--size", f"{size[0]}x{size[1]}", *more)
+    status, _, err = run("plot", path, "-o", out, "--size", f"{size[0]}x{size[1]}", *more)
     assert status == 0, err
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     pixels = matplotlib.image.imread(out)
@@ -302,8 +308,8 @@ def test_plot_writes_a_png_of_the_asked_size_that_shows_something(tmp_path, name
     rgb = pixels[..., :3].reshape(-1, 3)
     coloured = (rgb.max(axis=1) - rgb.min(axis=1)) > 0.2  # data drawn in colour, not only the black axes
     assert coloured.mean() > 0.02
-    assert listing(tmp_path) == ["look.png"]
-    assert run("plot", EXAMPLES / name, "-o", out)[0] == 1  # kept without --force
+    assert [n for n in listing(tmp_path) if n != "data"] == ["look.png"]
+    assert run("plot", path, "-o", out)[0] == 1  # kept without --force
 
 
 # ---- Interruption and failures mid-write ----
