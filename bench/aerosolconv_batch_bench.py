@@ -8,14 +8,16 @@ Writes N small chains (a quarter each .O30, .S80, .S82 and .N10, one to
 three files each) with build/bin/datagen into a scratch folder, then runs:
 
 - the command (`python3 -m aerosolconv convert FOLDER -o OUT --jobs J`) K
-  times for J = 1 and 2 in alternation: wall time and CPU time (user +
-  system of the command and its workers), medians;
+  times for J = 1 and 2 in alternation: wall times, medians (and the CPU
+  time of --jobs 1; the workers of --jobs 2 are children of the command's
+  worker server, whose CPU time the benchmark does not see);
 - the conversion alone: `aerosolconv.export_csv` of every chain's first file
   in one process, without finding the chains, temporary names or renames
   (the same C++ exporters the command calls), medians;
-- the batch in this process with two worker processes, to split the CPU time
-  between this process (finding the chains, handing them over, collecting
-  the outcomes) and the workers (converting).
+- the batch in this process with two worker processes (forked, so that
+  their CPU time is counted), to split the CPU time between the main process
+  (finding the chains, handing them over, collecting the outcomes) and the
+  workers (converting).
 
 The machine's load average is printed before and after: other programs on
 the same cores stretch the wall times (then the CPU times tell more).
@@ -23,6 +25,7 @@ the same cores stretch the wall times (then the CPU times tell more).
 
 import argparse
 import concurrent.futures
+import multiprocessing
 import os
 import pathlib
 import shutil
@@ -86,7 +89,8 @@ def split_run(folder, out):
     from aerosolconv import batch
 
     shutil.rmtree(out, ignore_errors=True)
-    with concurrent.futures.ProcessPoolExecutor(2, initializer=batch.worker_init) as pool:
+    context = multiprocessing.get_context("fork")
+    with concurrent.futures.ProcessPoolExecutor(2, mp_context=context, initializer=batch.worker_init) as pool:
         before = os.times()
         batch.convert([folder], out, "csv", executor=pool)
         after_own = os.times()
@@ -127,12 +131,12 @@ def main():
             return statistics.median(values)
 
         wall1, cpu1 = med([w for w, _ in runs[1]]), med([c for _, c in runs[1]])
-        wall2, cpu2 = med([w for w, _ in runs[2]]), med([c for _, c in runs[2]])
+        wall2 = med([w for w, _ in runs[2]])
         alone_wall, alone_cpu = med([w for w, _ in alone]), med([c for _, c in alone])
         own, workers = med([o for o, _ in splits]), med([w for _, w in splits])
         n = args.chains
         print(f"command --jobs 1: wall {wall1:.3f} s, CPU {cpu1:.3f} s (medians of {args.runs})")
-        print(f"command --jobs 2: wall {wall2:.3f} s, CPU {cpu2:.3f} s")
+        print(f"command --jobs 2: wall {wall2:.3f} s")
         print(f"--jobs 2 faster than --jobs 1 by wall time: {wall1 / wall2:.2f}x")
         # On two free cores the wall time of --jobs 2 is the main process's
         # part plus half the workers' part (the chains go to whichever worker

@@ -4,4 +4,7 @@ import sys
 
 from .cli import main
 
-sys.exit(main())
+# Worker processes import this module again under another name; only the
+# command itself runs.
+if __name__ == "__main__":
+    sys.exit(main())

@@ -169,7 +169,14 @@ def _convert(args):
     if args.jobs > 1:
         import concurrent.futures
 
-        executor = concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs, initializer=batch.worker_init)
+        import multiprocessing
+
+        # Workers start from a small server process rather than as copies of
+        # this one, which runs the progress bar's thread.
+        context = multiprocessing.get_context("forkserver")
+        executor = concurrent.futures.ProcessPoolExecutor(
+            max_workers=args.jobs, mp_context=context, initializer=batch.worker_init
+        )
     # A termination request stops the batch as Ctrl-C does.
     signal.signal(signal.SIGTERM, _raise_interrupt)
     try:
