@@ -202,43 +202,29 @@ class Measurement:
         "Counts" (uint32, exact), "Dead Time" (NaN for a bin beyond the
         sample's dead times; zeros for .S80 files, which record none)."""
         r = self._smps("counts()")
-        offsets = r["count_offsets"]
-        lengths = np.diff(offsets)
-        n, total = len(lengths), int(offsets[-1])
-        set_offsets = r["diameter_offsets"]
-        set_lengths = np.diff(set_offsets)
-        uniform = n > 0 and np.all(lengths == lengths[0])
-        if uniform and len(set_lengths) == 1 and set_lengths[0] == lengths[0]:
-            # Every sample the same bins and diameters: the usual measurement.
-            rows = int(lengths[0])
-            sample = np.repeat(np.arange(n, dtype=np.int32), rows)
-            bins = np.tile(np.arange(rows, dtype=np.int32), n)
-            diameters = np.tile(r["diameter_sets"], n)
+        # The C++ side writes each column once; the frame takes the arrays as
+        # they are, one block per type (concatenated without copies).
+        # ".S80" files record no dead times: zeros (untouched memory until
+        # read) unless a sample has fewer of them than counts.
+        all_zeros = r["dead_times"] is None and np.array_equal(r["dead_time_lengths"], np.diff(r["count_offsets"]))
+        long = _core.long_counts(r, self._index.asi8, not all_zeros)
+        reals = long["reals"]
+        dead = np.zeros(len(long["bin"]))[:, None] if all_zeros else reals[2][:, None]
+        times = long["time"].view("datetime64[ns]")
+        if self._index.tz is not None:
+            times = pd.arrays.DatetimeArray(times, dtype=self._index.dtype, copy=False)
+            time_frame = pd.DataFrame({"time": times}, copy=False)
         else:
-            sample = np.repeat(np.arange(n, dtype=np.int32), lengths)
-            bins = (np.arange(total, dtype=np.int64) - np.repeat(offsets[:-1], lengths)).astype(np.int32)
-            of_set = r["diameter_set_of_sample"][sample]
-            within = bins < set_lengths[of_set]
-            diameters = np.full(total, np.nan)
-            diameters[within] = r["diameter_sets"][set_offsets[:-1][of_set][within] + bins[within]]
-            del of_set, within
-        # Dead times: zeros for ".S80" files, NaN beyond a sample's own.
-        dead = np.zeros(total) if r["dead_times"] is None else r["dead_times"].astype(np.float64)
-        if np.any(r["dead_time_lengths"] != lengths):
-            dead[bins >= r["dead_time_lengths"][sample]] = np.nan
-        times = self._index[sample] if self._index.tz is not None else self._index.values[sample]
-        return pd.DataFrame(
-            {
-                "Sample #": sample + 1,
-                "time": times,
-                "Bin": bins,
-                "Bin Time (s)": (bins + 1) / 10.0,
-                "Diameter (nm)": diameters,
-                "Counts": r["counts"],
-                "Dead Time": dead,
-            },
-            copy=False,
-        )
+            time_frame = pd.DataFrame(times[:, None], columns=["time"], copy=False)
+        parts = [
+            pd.DataFrame(long["sample"][:, None], columns=["Sample #"], copy=False),
+            time_frame,
+            pd.DataFrame(long["bin"][:, None], columns=["Bin"], copy=False),
+            pd.DataFrame(reals[:2].T, columns=["Bin Time (s)", "Diameter (nm)"], copy=False),
+            pd.DataFrame(long["counts"][:, None], columns=["Counts"], copy=False),
+            pd.DataFrame(dead, columns=["Dead Time"], copy=False),
+        ]
+        return pd.concat(parts, axis=1, copy=False)
 
     # ---- SMPS: size distributions (dN/dlogDp) ----
 

@@ -6,6 +6,7 @@ import math
 import os
 import pathlib
 import shutil
+import struct
 import time
 import warnings
 
@@ -38,6 +39,18 @@ def generated(tmp_path_factory):
         copies = [pathlib.Path(shutil.copy(f, cut)) for f in chain]
         copies[-1].write_bytes(copies[-1].read_bytes()[:-20])
         made[f"{kind} record cut"] = copies
+    # Dead times beyond 16 bits from the second sample on (the package keeps
+    # them in 16 bits while they fit).
+    wide = folder / "wide"
+    wide.mkdir()
+    data = bytearray((EXAMPLES / "scan.S82").read_bytes())
+    record = 62 + 792
+    record += struct.unpack_from("<I", data, record)[0]
+    dead_times = record + 1200 + 2 + 4 * 1350 + 2  # after the fixed part and the counts
+    assert struct.unpack_from("<H", data, dead_times - 2)[0] == 1350
+    struct.pack_into("<3I", data, dead_times + 4 * 10, 65535, 65536, 4000000000)
+    (wide / "scan.S82").write_bytes(bytes(data))
+    made["S82 wide dead times"] = [wide / "scan.S82"]
     return made
 
 
@@ -49,7 +62,7 @@ EXAMPLE_CHAINS = {
 }
 GENERATED = ["O30 chain", "S80 v262 chain", "S80 v263 chain", "S80 v266 chain", "S82 v262 chain",
              "S82 v263 chain", "S82 v266 chain", "S82 v268 chain", "N10 chain", "S80 record cut", "O30 record cut",
-             "N10 record cut", "S82 record cut"]
+             "N10 record cut", "S82 record cut", "S82 wide dead times"]
 
 
 def chain_files(case, generated):
