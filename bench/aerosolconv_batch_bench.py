@@ -8,14 +8,12 @@ Writes N small chains (a quarter each .O30, .S80, .S82 and .N10, one to
 three files each) with build/bin/datagen into a scratch folder, then runs:
 
 - the command (`python3 -m aerosolconv convert FOLDER -o OUT --jobs J`) K
-  times for J = 1 and 2 in alternation: wall times, medians (and the CPU
-  time of --jobs 1; the workers of --jobs 2 are children of the command's
-  worker server, whose CPU time the benchmark does not see);
+  times for J = 1 and 2 in alternation: wall time and CPU time (user +
+  system of the command and its workers), medians;
 - the conversion alone: `aerosolconv.export_csv` of every chain's first file
   in one process, without finding the chains, temporary names or renames
   (the same C++ exporters the command calls), medians;
-- the batch in this process with two worker processes (forked, so that
-  their CPU time is counted), to split the CPU time between the main process
+- the batch in this process, and with two worker processes, to split the CPU time between the main process
   (finding the chains, handing them over, collecting the outcomes) and the
   workers (converting).
 
@@ -85,19 +83,25 @@ def conversion_alone(chains, out):
     return wall, (after.user - before.user) + (after.system - before.system)
 
 
-def split_run(folder, out):
+def split_run(folder, out, workers):
+    """CPU time of a batch in this process: (this process, its workers);
+    workers 0 converts in this process."""
     from aerosolconv import batch
 
     shutil.rmtree(out, ignore_errors=True)
-    context = multiprocessing.get_context("fork")
-    with concurrent.futures.ProcessPoolExecutor(2, mp_context=context, initializer=batch.worker_init) as pool:
-        before = os.times()
-        batch.convert([folder], out, "csv", executor=pool)
-        after_own = os.times()
+    pool = None
+    if workers:
+        context = multiprocessing.get_context("fork")
+        pool = concurrent.futures.ProcessPoolExecutor(workers, mp_context=context, initializer=batch.worker_init)
+    before = os.times()
+    batch.convert([folder], out, "csv", executor=pool)
+    after_own = os.times()
+    if pool:
+        pool.shutdown()
     after = os.times()
     own = (after_own.user - before.user) + (after_own.system - before.system)
-    workers = (after.children_user - before.children_user) + (after.children_system - before.children_system)
-    return own, workers
+    children = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    return own, children
 
 
 def main():
@@ -120,30 +124,33 @@ def main():
               f"{' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 
         runs = {1: [], 2: []}
-        alone = []
+        alone, inline, splits = [], [], []
         for _ in range(args.runs):
             for jobs in (1, 2):
                 runs[jobs].append(command_run(folder, scratch / "out", jobs))
             alone.append(conversion_alone(chains, scratch / "alone"))
-        splits = [split_run(folder, scratch / "split") for _ in range(args.runs)]
+            inline.append(split_run(folder, scratch / "split", 0))
+            splits.append(split_run(folder, scratch / "split", 2))
 
         def med(values):
             return statistics.median(values)
 
         wall1, cpu1 = med([w for w, _ in runs[1]]), med([c for _, c in runs[1]])
-        wall2 = med([w for w, _ in runs[2]])
+        wall2, cpu2 = med([w for w, _ in runs[2]]), med([c for _, c in runs[2]])
         alone_wall, alone_cpu = med([w for w, _ in alone]), med([c for _, c in alone])
         own, workers = med([o for o, _ in splits]), med([w for _, w in splits])
+        one = med([o for o, _ in inline])
         n = args.chains
         print(f"command --jobs 1: wall {wall1:.3f} s, CPU {cpu1:.3f} s (medians of {args.runs})")
-        print(f"command --jobs 2: wall {wall2:.3f} s")
+        print(f"command --jobs 2: wall {wall2:.3f} s, CPU {cpu2:.3f} s")
         print(f"--jobs 2 faster than --jobs 1 by wall time: {wall1 / wall2:.2f}x")
         # On two free cores the wall time of --jobs 2 is the main process's
         # part plus half the workers' part (the chains go to whichever worker
-        # is free); against the CPU time of --jobs 1 that gives the speed-up
-        # a busy machine hides.
-        print(f"with --jobs 2 the main process used {own:.3f} s CPU, the two workers {workers:.3f} s together: "
-              f"on two free cores {cpu1 / (own + workers / 2):.2f}x (--jobs 1 CPU over main + workers / 2)")
+        # is free); against the CPU time of the same batch in one process
+        # that gives the speed-up a busy machine hides.
+        print(f"batch in one process: CPU {one:.3f} s; with two workers: main process {own:.3f} s, the two workers "
+              f"{workers:.3f} s together: on two free cores {one / (own + workers / 2):.2f}x "
+              f"(one process over main + workers / 2)")
         print(f"conversion alone: wall {alone_wall:.3f} s, CPU {alone_cpu:.3f} s")
         print(f"the command's own cost per chain (--jobs 1 minus the conversion alone): "
               f"wall {(wall1 - alone_wall) / n * 1000:.2f} ms, CPU {(cpu1 - alone_cpu) / n * 1000:.2f} ms "

@@ -142,6 +142,7 @@ class _Progress:
         if self.on_terminal:
             from tqdm import tqdm
 
+            tqdm.monitor_interval = 0  # no monitor thread in a process that forks workers
             self.bar = tqdm(total=total, unit="chain", file=sys.stderr, dynamic_ncols=True, leave=False)
 
     def __call__(self, outcome):
@@ -171,12 +172,14 @@ def _convert(args):
 
         import multiprocessing
 
-        # Workers start from a small server process rather than as copies of
-        # this one, which runs the progress bar's thread.
-        context = multiprocessing.get_context("forkserver")
+        # Workers are copies of this process (quick to start: nothing to
+        # import again); the progress bar runs no thread of its own.
+        context = multiprocessing.get_context("fork")
         executor = concurrent.futures.ProcessPoolExecutor(
             max_workers=args.jobs, mp_context=context, initializer=batch.worker_init
         )
+        # The workers start now, while the inputs are sorted into chains.
+        executor.submit(int)
     # A termination request stops the batch as Ctrl-C does.
     signal.signal(signal.SIGTERM, _raise_interrupt)
     try:
