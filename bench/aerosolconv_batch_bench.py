@@ -2,10 +2,11 @@
 """Times `aerosolconv convert` on many small chains: --jobs 2 against
 --jobs 1, and the command's own cost per chain beyond the conversion.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/aerosolconv_batch_bench.py [--chains N] [--runs K]
+    PYTHONPATH=build/python /usr/bin/python3 bench/aerosolconv_batch_bench.py [--chains N] [--runs K] [--scale S]
 
 Writes N small chains (a quarter each .O30, .S80, .S82 and .N10, one to
-three files each) with build/bin/datagen into a scratch folder, then runs:
+three files each, with 1 to 3 records or samples per file times S) with
+build/bin/datagen into a scratch folder, then runs:
 
 - the command (`python3 -m aerosolconv convert FOLDER -o OUT --jobs J`) K
   times for J = 1 and 2 in alternation: wall time and CPU time (user +
@@ -36,18 +37,18 @@ import time
 SOURCE = pathlib.Path(__file__).resolve().parents[1]
 
 
-def make_chains(folder, count, datagen):
+def make_chains(folder, count, datagen, scale):
     quarter = count // 4
     commands = []
     for i in range(quarter):
         commands += [
-            ["o30-chain", folder, f"ops{i:05d}", 3, 2],
-            ["s80-chain", folder, f"s80_{i:05d}", 266, 1, 1],
-            ["s82-chain", folder, f"s82_{i:05d}", 268, 2],
-            ["n10-chain", folder, f"dvm{i:05d}", 3, 2],
+            ["o30-chain", folder, f"ops{i:05d}", 3 * scale, 2 * scale],
+            ["s80-chain", folder, f"s80_{i:05d}", 266, scale, scale],
+            ["s82-chain", folder, f"s82_{i:05d}", 268, 2 * scale],
+            ["n10-chain", folder, f"dvm{i:05d}", 3 * scale, 2 * scale],
         ]
     for i in range(count - 4 * quarter):
-        commands.append(["n10-chain", folder, f"extra{i:05d}", 3])
+        commands.append(["n10-chain", folder, f"extra{i:05d}", 3 * scale])
     for args in commands:
         subprocess.run([datagen, *map(str, args)], check=True, stdout=subprocess.DEVNULL)
 
@@ -108,6 +109,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--chains", type=int, default=1000)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--scale", type=int, default=1, help="records (samples) per file times this")
     parser.add_argument("--datagen", default=str(SOURCE / "build" / "bin" / "datagen"))
     args = parser.parse_args()
 
@@ -117,7 +119,7 @@ def main():
         scratch = pathlib.Path(scratch)
         folder = scratch / "in"
         folder.mkdir()
-        make_chains(folder, args.chains, args.datagen)
+        make_chains(folder, args.chains, args.datagen, args.scale)
         chains, problems = batch.find_chains([folder])
         assert len(chains) == args.chains and not problems
         print(f"{args.chains} chains, {sum(len(c.files) for c in chains)} files; load average before: "
