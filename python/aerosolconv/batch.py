@@ -360,10 +360,13 @@ def _convert_chain(job):
             if not outputs.commit(job.force):
                 return Outcome("skipped", source, finals, "the output exists", seconds=time.perf_counter() - start)
         except BaseException as error:
+            reason = _failure_reason(error)
+            for name, temp in outputs.temporary.items():  # name the output, not its temporary file
+                reason = reason.replace(temp, os.path.join(job.folder, name))
             outputs.discard()
             if not isinstance(error, Exception):
                 raise
-            return Outcome("failed", source, reason=_failure_reason(error), seconds=time.perf_counter() - start)
+            return Outcome("failed", source, reason=reason, seconds=time.perf_counter() - start)
     # The readers' warnings only (not those of numpy or xarray about the
     # missing values of records that could not be read).
     read = [str(w.message) for w in caught if issubclass(w.category, DataFileWarning)]

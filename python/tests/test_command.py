@@ -315,27 +315,27 @@ def test_plot_writes_a_png_of_the_asked_size_that_shows_something(tmp_path, name
 # ---- Interruption and failures mid-write ----
 
 
-@pytest.mark.parametrize("to", ["tidy", "netcdf"])
+@pytest.mark.parametrize("to", ["csv", "tidy", "netcdf"])
 def test_a_write_that_stops_leaves_no_partial_file(tmp_path, monkeypatch, to):
-    module = __import__(f"aerosolconv.{to}", fromlist=["write"])
-    real = module.write
+    # The writer has written (for .O30 csv: the CSV and its .bin), then fails.
+    module, name = ("datafiles", "export_csv") if to == "csv" else (to, "write")
+    module = __import__(f"aerosolconv.{module}", fromlist=[name])
+    real = getattr(module, name)
 
-    def write_then_fail(m, *paths):
-        real(m, *paths)
-        raise OSError(28, "No space left on device")
+    def write_then(error):
+        def write(*args, **kwargs):
+            real(*args, **kwargs)
+            raise error
+        return write
 
-    monkeypatch.setattr(module, "write", write_then_fail)
-    summary = batch.convert([EXAMPLES / "scan.N10"], tmp_path, to)
+    monkeypatch.setattr(module, name, write_then(OSError(28, "No space left on device")))
+    summary = batch.convert([EXAMPLES / "optical_1.O30"], tmp_path, to)
     assert [o.reason for o in summary.failed] == ["No space left on device"]
     assert listing(tmp_path) == []
 
-    def write_then_interrupt(m, *paths):
-        real(m, *paths)
-        raise KeyboardInterrupt
-
-    monkeypatch.setattr(module, "write", write_then_interrupt)
+    monkeypatch.setattr(module, name, write_then(KeyboardInterrupt()))
     with pytest.raises(KeyboardInterrupt):
-        batch.convert([EXAMPLES / "scan.N10"], tmp_path, to)
+        batch.convert([EXAMPLES / "optical_1.O30"], tmp_path, to)
     assert listing(tmp_path) == []
 
 
