@@ -740,9 +740,10 @@ std::span<const T> Span(const py::array_t<T>& a) {
 // number, its time (`sampleTimes`, nanoseconds as the data frame's index
 // holds them), the bin, its time into the scan, its diameter (NaN beyond the
 // sample's diameters), its counts and its dead time (NaN beyond the sample's
-// dead times; zeros within them for files that record none). The doubles
-// come as one block, column by column; without `deadColumn` it has no dead
-// times (the caller knows them to be all zeros).
+// dead times; zeros within them for files that record none). The columns of
+// one type come as one block, column by column (sample number and bin; bin
+// time, diameter and dead time), as a data frame holds them; without
+// `deadColumn` there are no dead times (the caller knows them to be zeros).
 py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& sampleTimes, bool deadColumn) {
   const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
   const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
@@ -774,8 +775,7 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
   const bool withDead = deadColumn;
   const bool recorded = !deadObject.is_none();
 
-  auto number = Uninitialised<std::int32_t>(rows);
-  auto bin = Uninitialised<std::int32_t>(rows);
+  auto ints = Uninitialised<std::int32_t>(rows, 2);
   auto time = Uninitialised<std::int64_t>(rows);
   auto reals = Uninitialised<double>(rows, withDead ? 3 : 2);
   auto countsCopy = Uninitialised<std::uint32_t>(rows);
@@ -788,8 +788,8 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
     const auto ends = Span(setOffsets);
     const auto set = Span(setOfSample);
     const auto times = Span(sampleTimes);
-    std::int32_t* n = number.mutable_data();
-    std::int32_t* b = bin.mutable_data();
+    std::int32_t* n = ints.mutable_data();
+    std::int32_t* b = n + rows;
     std::int64_t* t = time.mutable_data();
     double* binTime = reals.mutable_data();
     double* diameter = binTime + rows;
@@ -825,8 +825,7 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
     }
   }
   py::dict d;
-  d["sample"] = number;
-  d["bin"] = bin;
+  d["ints"] = ints;
   d["time"] = time;
   d["reals"] = reals;
   d["counts"] = countsCopy;
@@ -907,43 +906,58 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
                                                  static_cast<std::size_t>(ends[s + 1] - ends[s]));
       }
     }
-    const auto out = inversion::InvertScans(inputs, options, &diagnostics);
-
-    std::size_t bins = 0;
-    for (const auto& o : out) bins += o.dNdlogDp.size();
-    values.reserve(bins);
-    // Samples with the same bins share one set: the inversion hands them the
-    // same arrays; equal ones in a row are taken together too.
-    const inversion::SizeDistribution* lastSet = nullptr;
+    // Room for every sample's diameters, the most bins it can have in range.
+    std::size_t most = 0;
+    for (const auto& in : inputs) most += in.binDiameters.size();
+    values.reserve(most);
+    // The samples a few hundred at a time, each piece's values copied out
+    // before the next: a chain's values are never held twice. Samples with
+    // the same bins share one set: the inversion hands them the same
+    // arrays; equal ones in a row are taken together too.
+    constexpr std::size_t kPiece = 256;
+    SharedArray<double> lastDiameters, lastLower, lastUpper;
     std::int64_t setCount = 0;
-    for (const auto& o : out) {
-      values.insert(values.end(), o.dNdlogDp.begin(), o.dNdlogDp.end());
-      valueOffsets.push_back(static_cast<std::int64_t>(values.size()));
-      firstBin.push_back(static_cast<std::int64_t>(o.firstBin));
-      hasValue.push_back(std::any_of(o.dNdlogDp.begin(), o.dNdlogDp.end(), [](double v) { return !std::isnan(v); }));
-      total.push_back(o.totalNumber);
-      gmd.push_back(o.geometricMeanDiameter);
-      gsd.push_back(o.geometricStdDev);
-      if (o.diameters.empty()) {
-        binSetOfSample.push_back(-1);
-        continue;
+    std::vector<inversion::Diagnostic> found;
+    for (std::size_t start = 0; start < inputs.size(); start += kPiece) {
+      const std::size_t count = std::min(kPiece, inputs.size() - start);
+      found.clear();
+      const auto out = inversion::InvertScans(std::span(inputs).subspan(start, count), options, &found);
+      for (auto& f : found) {
+        f.sample += start;
+        diagnostics.push_back(std::move(f));
       }
-      const bool same = lastSet != nullptr &&
-                        ((o.diameters.SharesWith(lastSet->diameters) && o.lowerBounds.SharesWith(lastSet->lowerBounds) &&
-                          o.upperBounds.SharesWith(lastSet->upperBounds)) ||
-                         (o.diameters.values() == lastSet->diameters.values() &&
-                          o.lowerBounds.values() == lastSet->lowerBounds.values() &&
-                          o.upperBounds.values() == lastSet->upperBounds.values()));
-      if (!same) {
-        const auto& d = o.diameters.values();
-        binDiameters.insert(binDiameters.end(), d.begin(), d.end());
-        binLower.insert(binLower.end(), o.lowerBounds.values().begin(), o.lowerBounds.values().end());
-        binUpper.insert(binUpper.end(), o.upperBounds.values().begin(), o.upperBounds.values().end());
-        binOffsets.push_back(static_cast<std::int64_t>(binDiameters.size()));
-        ++setCount;
-        lastSet = &o;
+      for (const auto& o : out) {
+        values.insert(values.end(), o.dNdlogDp.begin(), o.dNdlogDp.end());
+        valueOffsets.push_back(static_cast<std::int64_t>(values.size()));
+        firstBin.push_back(static_cast<std::int64_t>(o.firstBin));
+        hasValue.push_back(std::any_of(o.dNdlogDp.begin(), o.dNdlogDp.end(), [](double v) { return !std::isnan(v); }));
+        total.push_back(o.totalNumber);
+        gmd.push_back(o.geometricMeanDiameter);
+        gsd.push_back(o.geometricStdDev);
+        if (o.diameters.empty()) {
+          binSetOfSample.push_back(-1);
+          continue;
+        }
+        const bool same = setCount > 0 &&
+                          ((o.diameters.SharesWith(lastDiameters) && o.lowerBounds.SharesWith(lastLower) &&
+                            o.upperBounds.SharesWith(lastUpper)) ||
+                           (o.diameters.values() == lastDiameters.values() &&
+                            o.lowerBounds.values() == lastLower.values() &&
+                            o.upperBounds.values() == lastUpper.values()));
+        if (!same) {
+          const auto& d = o.diameters.values();
+          binDiameters.insert(binDiameters.end(), d.begin(), d.end());
+          binLower.insert(binLower.end(), o.lowerBounds.values().begin(), o.lowerBounds.values().end());
+          binUpper.insert(binUpper.end(), o.upperBounds.values().begin(), o.upperBounds.values().end());
+          binOffsets.push_back(static_cast<std::int64_t>(binDiameters.size()));
+          ++setCount;
+        }
+        // The arrays of this piece: later ones share with them.
+        lastDiameters = o.diameters;
+        lastLower = o.lowerBounds;
+        lastUpper = o.upperBounds;
+        binSetOfSample.push_back(setCount - 1);
       }
-      binSetOfSample.push_back(setCount - 1);
     }
   }
   py::dict d;
