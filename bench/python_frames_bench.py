@@ -63,10 +63,12 @@ else:
             frames.append(m.counts())
         if what == "all" and m.kind in ("S80", "S82"):
             frames.append(m.counts())
+seconds = time.perf_counter() - started
+if what not in ("csv", "import"):
     for f in frames:
         held += f.index.nbytes if hasattr(f.index, "nbytes") else 0
         held += int(f.memory_usage(index=False, deep=True).sum())
-print(time.perf_counter() - started, held)
+print(seconds, held)
 """
 
 

@@ -311,7 +311,7 @@ class Measurement:
 
     # ---- SMPS: size distributions (dN/dlogDp) ----
 
-    def _size_distributions(self, what, max_charges, efficiency, stacklevel=3):
+    def _size_distributions(self, what, max_charges, efficiency, stacklevel=3, values=True):
         """The inversion of every sample, by the C++ core; its problems as
         warnings, a bad option as ValueError."""
         r = self._smps(what)
@@ -323,7 +323,7 @@ class Measurement:
             curve = np.asarray(efficiency, dtype=float)
             if curve.ndim != 2 or curve.shape[1] != 2 or len(curve) == 0:
                 raise ValueError("efficiency must be None or a sequence of (diameter nm, efficiency 0..1) pairs")
-        result = _core.size_distributions(r, int(max_charges), curve)
+        result = _core.size_distributions(r, int(max_charges), curve, values)
         by_problem = {}
         for sample, problem, message in result["diagnostics"]:
             if problem == "bad options":
@@ -391,7 +391,7 @@ class Measurement:
         geometric means of neighbouring diameters; the outermost bins reach
         half a bin beyond their diameters, within the lower and upper size).
         Raises DiameterMismatchError as size_distribution() does."""
-        d = _core.size_distributions(self._smps("size_distribution_bounds()"), 1, np.empty((0, 2)))
+        d = _core.size_distributions(self._smps("size_distribution_bounds()"), 1, np.empty((0, 2)), False)
         bins = self._shared_bins(d)
         if bins is None:
             bins = slice(0, 0)
@@ -430,7 +430,7 @@ class Measurement:
         number concentration over the bins), "GMD (nm)" (geometric mean
         diameter) and "GSD" (geometric standard deviation), indexed by the
         sample times; NaN where the distribution has no value in a bin."""
-        d = self._size_distributions("size_distribution_stats()", max_charges, efficiency)
+        d = self._size_distributions("size_distribution_stats()", max_charges, efficiency, values=False)
         return pd.DataFrame({"Total (cm-3)": d["total"], "GMD (nm)": d["gmd"], "GSD": d["gsd"]}, index=self._index)
 
 

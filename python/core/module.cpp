@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -859,7 +860,9 @@ const char* ProblemName(inversion::Problem problem) {
 // bounds) flat by `bin_offsets`, the set of each sample (-1: no bins);
 // `has_value`: the sample has a value in at least one bin (settings that
 // allow no inversion still have bins, from their own scan).
-py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::array_t<double>& efficiency) {
+// Without `withValues` only the totals and the bins (`values` is empty).
+py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::array_t<double>& efficiency,
+                           bool withValues) {
   const auto& scans = chain["scans"].cast<const ScanSettings&>().scans;
   const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
   const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
@@ -880,17 +883,16 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
   }
 
   std::vector<inversion::Diagnostic> diagnostics;
-  std::vector<double> values, binDiameters, binLower, binUpper, total, gmd, gsd;
+  std::vector<double> binDiameters, binLower, binUpper, total, gmd, gsd;
   std::vector<std::int64_t> valueOffsets{0}, binOffsets{0}, binSetOfSample, firstBin;
   std::vector<std::uint8_t> hasValue;
+  std::vector<inversion::ScanInputs> inputs(scans);
   {
-    py::gil_scoped_release release;
     const auto allCounts = Span(counts);
     const auto offsets = Span(countOffsets);
     const auto allSets = Span(sets);
     const auto ends = Span(setOffsets);
     const auto set = Span(setOfSample);
-    std::vector<inversion::ScanInputs> inputs(scans);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       // The reader made these arrays; still, a view never leaves them.
       auto within = [](std::int64_t from, std::int64_t to, std::size_t size) {
@@ -906,10 +908,18 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
                                                  static_cast<std::size_t>(ends[s + 1] - ends[s]));
       }
     }
-    // Room for every sample's diameters, the most bins it can have in range.
-    std::size_t most = 0;
+  }
+  // Room for every sample's diameters, the most bins it can have in range,
+  // in an array numpy owns from the start (large ones on huge pages).
+  std::size_t most = 0;
+  if (withValues) {
     for (const auto& in : inputs) most += in.binDiameters.size();
-    values.reserve(most);
+  }
+  py::array_t<double> valueArray(static_cast<py::ssize_t>(most));
+  std::size_t valueCount = 0;
+  {
+    py::gil_scoped_release release;
+    double* values = valueArray.mutable_data();
     // The samples a few hundred at a time, each piece's values copied out
     // before the next: a chain's values are never held twice. Samples with
     // the same bins share one set: the inversion hands them the same
@@ -927,8 +937,13 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
         diagnostics.push_back(std::move(f));
       }
       for (const auto& o : out) {
-        values.insert(values.end(), o.dNdlogDp.begin(), o.dNdlogDp.end());
-        valueOffsets.push_back(static_cast<std::int64_t>(values.size()));
+        if (withValues) {
+          // A sample's bins in range are among its diameters.
+          if (o.dNdlogDp.size() > most - valueCount) throw std::logic_error("more bins in range than diameters");
+          std::copy(o.dNdlogDp.begin(), o.dNdlogDp.end(), values + valueCount);
+        }
+        valueCount += o.dNdlogDp.size();
+        valueOffsets.push_back(static_cast<std::int64_t>(valueCount));
         firstBin.push_back(static_cast<std::int64_t>(o.firstBin));
         hasValue.push_back(std::any_of(o.dNdlogDp.begin(), o.dNdlogDp.end(), [](double v) { return !std::isnan(v); }));
         total.push_back(o.totalNumber);
@@ -961,7 +976,7 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
     }
   }
   py::dict d;
-  d["values"] = ToArray(std::move(values));
+  d["values"] = valueArray[py::slice(0, withValues ? static_cast<py::ssize_t>(valueCount) : 0, 1)];
   d["value_offsets"] = ToArray(std::move(valueOffsets));
   d["first_bin"] = ToArray(std::move(firstBin));
   d["bin_diameters"] = ToArray(std::move(binDiameters));
@@ -1166,7 +1181,8 @@ PYBIND11_MODULE(_core, m) {
   py::class_<ScanSettings>(m, "ScanSettings")
       .def("__len__", [](const ScanSettings& s) { return s.scans.size(); });
   m.def("long_counts", &LongCounts, py::arg("chain"), py::arg("sample_times"), py::arg("dead_column"));
-  m.def("size_distributions", &SizeDistributions, py::arg("chain"), py::arg("max_charges"), py::arg("efficiency"));
+  m.def("size_distributions", &SizeDistributions, py::arg("chain"), py::arg("max_charges"), py::arg("efficiency"),
+        py::arg("with_values") = true);
   m.def("invert_chain_samples", &InvertChainSamples, py::arg("path"), py::arg("s82"), py::arg("max_charges"));
   m.def("export_csv", &ExportCsv, py::arg("kind"), py::arg("path"), py::arg("output"));
 }
