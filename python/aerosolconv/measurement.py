@@ -349,8 +349,8 @@ class Measurement:
             other = slice(d["bin_offsets"][k], d["bin_offsets"][k + 1])
             if not all(np.array_equal(d[name][first], d[name][other]) for name in ("bin_diameters", "bin_lower", "bin_upper")):
                 raise DiameterMismatchError(
-                    f"the samples have {len(sets)} different sets of size bins (their scan settings, size range or "
-                    "gas differ), so the bins share no columns; size_distribution_long() lists every bin of every "
+                    "the samples do not share one set of size bins (their scan settings, size range or gas "
+                    "differ), so the bins share no columns; size_distribution_long() lists every bin of every "
                     "sample with its own diameter and bounds"
                 )
         return first
