@@ -65,6 +65,41 @@ def _columns_frame(columns, index, block=None):
     return frame
 
 
+# The columns of Measurement.counts().
+_LONG_COUNTS = ["Sample #", "time", "Bin", "Bin Time (s)", "Diameter (nm)", "Counts", "Dead Time"]
+
+
+def _frame_of_blocks(columns, blocks):
+    """A data frame with a RangeIndex that holds `blocks` as they are: each a
+    2-D array (one row per column; a 1-D one for a single column) and the
+    positions of its columns. pandas copies every column into blocks of its
+    own when a frame is made from separate arrays; for the long forms, of
+    hundreds of MB, that copy would cost more than reading the file. Through
+    pandas' interface for libraries that hand over blocks; where that is
+    missing (another pandas), the frame is made from the columns, with the
+    same values."""
+    rows = len(blocks[0][0][0]) if np.ndim(blocks[0][0]) == 2 else len(blocks[0][0])
+    axes = [pd.Index(columns), pd.RangeIndex(rows)]
+    try:
+        from pandas.core.internals import BlockManager
+        from pandas.core.internals.api import make_block
+
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # a deprecated interface: take the plain way
+            manager = BlockManager(tuple(make_block(values, placement=positions, ndim=2)
+                                         for values, positions in blocks), axes)
+            if hasattr(pd.DataFrame, "_from_mgr"):
+                return pd.DataFrame._from_mgr(manager, axes=manager.axes)
+            return pd.DataFrame(manager)
+    except (ImportError, AttributeError, TypeError, ValueError, AssertionError, Warning):
+        pass
+    by_position = {}
+    for values, positions in blocks:
+        for k, position in enumerate(positions):
+            by_position[position] = values[k] if np.ndim(values) == 2 else values
+    return pd.DataFrame({name: by_position[k] for k, name in enumerate(columns)}, index=axes[1])
+
+
 class Measurement:
     """One measurement: a data file together with the files that continue it.
 
@@ -202,33 +237,27 @@ class Measurement:
         "Counts" (uint32, exact), "Dead Time" (NaN for a bin beyond the
         sample's dead times; zeros for .S80 files, which record none)."""
         r = self._smps("counts()")
-        # The C++ side writes each column once; the frame takes the arrays as
-        # they are, one block per type (concatenated without copies).
-        # ".S80" files record no dead times: zeros (untouched memory until
+        # The C++ side writes each column once, the columns of a type in one
+        # block; the data frame takes the blocks as they are.
+        # ".S80" files record no dead times: zeros (memory untouched until
         # read) unless a sample has fewer of them than counts.
         all_zeros = r["dead_times"] is None and np.array_equal(r["dead_time_lengths"], np.diff(r["count_offsets"]))
         long = _core.long_counts(r, self._index.asi8, not all_zeros)
-        reals = long["reals"]
-        dead = np.zeros(len(long["bin"]))[:, None] if all_zeros else reals[2][:, None]
+        ints, reals = long["ints"], long["reals"]
         times = long["time"].view("datetime64[ns]")
         if self._index.tz is not None:
             times = pd.arrays.DatetimeArray(times, dtype=self._index.dtype, copy=False)
-            time_frame = pd.DataFrame({"time": times}, copy=False)
         else:
-            time_frame = pd.DataFrame(times[:, None], columns=["time"], copy=False)
-        parts = [
-            pd.DataFrame(long["sample"][:, None], columns=["Sample #"], copy=False),
-            time_frame,
-            pd.DataFrame(long["bin"][:, None], columns=["Bin"], copy=False),
-            pd.DataFrame(reals[:2].T, columns=["Bin Time (s)", "Diameter (nm)"], copy=False),
-            pd.DataFrame(long["counts"][:, None], columns=["Counts"], copy=False),
-            pd.DataFrame(dead, columns=["Dead Time"], copy=False),
-        ]
-        return pd.concat(parts, axis=1, copy=False)
+            times = times[None, :]
+        blocks = [(ints, [0, 2]), (times, [1]), (reals, [3, 4] if all_zeros else [3, 4, 6]),
+                  (long["counts"][None, :], [5])]
+        if all_zeros:
+            blocks.append((np.zeros((1, ints.shape[1])), [6]))
+        return _frame_of_blocks(_LONG_COUNTS, blocks)
 
     # ---- SMPS: size distributions (dN/dlogDp) ----
 
-    def _size_distributions(self, what, max_charges, efficiency, stacklevel=3):
+    def _size_distributions(self, what, max_charges, efficiency, stacklevel=3, values=True):
         """The inversion of every sample, by the C++ core; its problems as
         warnings, a bad option as ValueError."""
         r = self._smps(what)
@@ -240,7 +269,7 @@ class Measurement:
             curve = np.asarray(efficiency, dtype=float)
             if curve.ndim != 2 or curve.shape[1] != 2 or len(curve) == 0:
                 raise ValueError("efficiency must be None or a sequence of (diameter nm, efficiency 0..1) pairs")
-        result = _core.size_distributions(r, int(max_charges), curve)
+        result = _core.size_distributions(r, int(max_charges), curve, values)
         by_problem = {}
         for sample, problem, message in result["diagnostics"]:
             if problem == "bad options":
@@ -266,8 +295,8 @@ class Measurement:
             other = slice(d["bin_offsets"][k], d["bin_offsets"][k + 1])
             if not all(np.array_equal(d[name][first], d[name][other]) for name in ("bin_diameters", "bin_lower", "bin_upper")):
                 raise DiameterMismatchError(
-                    f"the samples have {len(sets)} different sets of size bins (their scan settings, size range or "
-                    "gas differ), so the bins share no columns; size_distribution_long() lists every bin of every "
+                    "the samples do not share one set of size bins (their scan settings, size range or gas "
+                    "differ), so the bins share no columns; size_distribution_long() lists every bin of every "
                     "sample with its own diameter and bounds"
                 )
         return first
@@ -308,7 +337,7 @@ class Measurement:
         geometric means of neighbouring diameters; the outermost bins reach
         half a bin beyond their diameters, within the lower and upper size).
         Raises DiameterMismatchError as size_distribution() does."""
-        d = _core.size_distributions(self._smps("size_distribution_bounds()"), 1, np.empty((0, 2)))
+        d = _core.size_distributions(self._smps("size_distribution_bounds()"), 1, np.empty((0, 2)), False)
         bins = self._shared_bins(d)
         if bins is None:
             bins = slice(0, 0)
@@ -347,7 +376,7 @@ class Measurement:
         number concentration over the bins), "GMD (nm)" (geometric mean
         diameter) and "GSD" (geometric standard deviation), indexed by the
         sample times; NaN where the distribution has no value in a bin."""
-        d = self._size_distributions("size_distribution_stats()", max_charges, efficiency)
+        d = self._size_distributions("size_distribution_stats()", max_charges, efficiency, values=False)
         return pd.DataFrame({"Total (cm-3)": d["total"], "GMD (nm)": d["gmd"], "GSD": d["gsd"]}, index=self._index)
 
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -740,9 +741,10 @@ std::span<const T> Span(const py::array_t<T>& a) {
 // number, its time (`sampleTimes`, nanoseconds as the data frame's index
 // holds them), the bin, its time into the scan, its diameter (NaN beyond the
 // sample's diameters), its counts and its dead time (NaN beyond the sample's
-// dead times; zeros within them for files that record none). The doubles
-// come as one block, column by column; without `deadColumn` it has no dead
-// times (the caller knows them to be all zeros).
+// dead times; zeros within them for files that record none). The columns of
+// one type come as one block, column by column (sample number and bin; bin
+// time, diameter and dead time), as a data frame holds them; without
+// `deadColumn` there are no dead times (the caller knows them to be zeros).
 py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& sampleTimes, bool deadColumn) {
   const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
   const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
@@ -774,8 +776,7 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
   const bool withDead = deadColumn;
   const bool recorded = !deadObject.is_none();
 
-  auto number = Uninitialised<std::int32_t>(rows);
-  auto bin = Uninitialised<std::int32_t>(rows);
+  auto ints = Uninitialised<std::int32_t>(rows, 2);
   auto time = Uninitialised<std::int64_t>(rows);
   auto reals = Uninitialised<double>(rows, withDead ? 3 : 2);
   auto countsCopy = Uninitialised<std::uint32_t>(rows);
@@ -788,8 +789,8 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
     const auto ends = Span(setOffsets);
     const auto set = Span(setOfSample);
     const auto times = Span(sampleTimes);
-    std::int32_t* n = number.mutable_data();
-    std::int32_t* b = bin.mutable_data();
+    std::int32_t* n = ints.mutable_data();
+    std::int32_t* b = n + rows;
     std::int64_t* t = time.mutable_data();
     double* binTime = reals.mutable_data();
     double* diameter = binTime + rows;
@@ -825,8 +826,7 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
     }
   }
   py::dict d;
-  d["sample"] = number;
-  d["bin"] = bin;
+  d["ints"] = ints;
   d["time"] = time;
   d["reals"] = reals;
   d["counts"] = countsCopy;
@@ -860,7 +860,9 @@ const char* ProblemName(inversion::Problem problem) {
 // bounds) flat by `bin_offsets`, the set of each sample (-1: no bins);
 // `has_value`: the sample has a value in at least one bin (settings that
 // allow no inversion still have bins, from their own scan).
-py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::array_t<double>& efficiency) {
+// Without `withValues` only the totals and the bins (`values` is empty).
+py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::array_t<double>& efficiency,
+                           bool withValues) {
   const auto& scans = chain["scans"].cast<const ScanSettings&>().scans;
   const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
   const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
@@ -881,17 +883,16 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
   }
 
   std::vector<inversion::Diagnostic> diagnostics;
-  std::vector<double> values, binDiameters, binLower, binUpper, total, gmd, gsd;
+  std::vector<double> binDiameters, binLower, binUpper, total, gmd, gsd;
   std::vector<std::int64_t> valueOffsets{0}, binOffsets{0}, binSetOfSample, firstBin;
   std::vector<std::uint8_t> hasValue;
+  std::vector<inversion::ScanInputs> inputs(scans);
   {
-    py::gil_scoped_release release;
     const auto allCounts = Span(counts);
     const auto offsets = Span(countOffsets);
     const auto allSets = Span(sets);
     const auto ends = Span(setOffsets);
     const auto set = Span(setOfSample);
-    std::vector<inversion::ScanInputs> inputs(scans);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       // The reader made these arrays; still, a view never leaves them.
       auto within = [](std::int64_t from, std::int64_t to, std::size_t size) {
@@ -907,47 +908,75 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
                                                  static_cast<std::size_t>(ends[s + 1] - ends[s]));
       }
     }
-    const auto out = inversion::InvertScans(inputs, options, &diagnostics);
-
-    std::size_t bins = 0;
-    for (const auto& o : out) bins += o.dNdlogDp.size();
-    values.reserve(bins);
-    // Samples with the same bins share one set: the inversion hands them the
-    // same arrays; equal ones in a row are taken together too.
-    const inversion::SizeDistribution* lastSet = nullptr;
+  }
+  // Room for every sample's diameters, the most bins it can have in range,
+  // in an array numpy owns from the start (large ones on huge pages).
+  std::size_t most = 0;
+  if (withValues) {
+    for (const auto& in : inputs) most += in.binDiameters.size();
+  }
+  py::array_t<double> valueArray(static_cast<py::ssize_t>(most));
+  std::size_t valueCount = 0;
+  {
+    py::gil_scoped_release release;
+    double* values = valueArray.mutable_data();
+    // The samples a few hundred at a time, each piece's values copied out
+    // before the next: a chain's values are never held twice. Samples with
+    // the same bins share one set: the inversion hands them the same
+    // arrays; equal ones in a row are taken together too.
+    constexpr std::size_t kPiece = 256;
+    SharedArray<double> lastDiameters, lastLower, lastUpper;
     std::int64_t setCount = 0;
-    for (const auto& o : out) {
-      values.insert(values.end(), o.dNdlogDp.begin(), o.dNdlogDp.end());
-      valueOffsets.push_back(static_cast<std::int64_t>(values.size()));
-      firstBin.push_back(static_cast<std::int64_t>(o.firstBin));
-      hasValue.push_back(std::any_of(o.dNdlogDp.begin(), o.dNdlogDp.end(), [](double v) { return !std::isnan(v); }));
-      total.push_back(o.totalNumber);
-      gmd.push_back(o.geometricMeanDiameter);
-      gsd.push_back(o.geometricStdDev);
-      if (o.diameters.empty()) {
-        binSetOfSample.push_back(-1);
-        continue;
+    std::vector<inversion::Diagnostic> found;
+    for (std::size_t start = 0; start < inputs.size(); start += kPiece) {
+      const std::size_t count = std::min(kPiece, inputs.size() - start);
+      found.clear();
+      const auto out = inversion::InvertScans(std::span(inputs).subspan(start, count), options, &found);
+      for (auto& f : found) {
+        f.sample += start;
+        diagnostics.push_back(std::move(f));
       }
-      const bool same = lastSet != nullptr &&
-                        ((o.diameters.SharesWith(lastSet->diameters) && o.lowerBounds.SharesWith(lastSet->lowerBounds) &&
-                          o.upperBounds.SharesWith(lastSet->upperBounds)) ||
-                         (o.diameters.values() == lastSet->diameters.values() &&
-                          o.lowerBounds.values() == lastSet->lowerBounds.values() &&
-                          o.upperBounds.values() == lastSet->upperBounds.values()));
-      if (!same) {
-        const auto& d = o.diameters.values();
-        binDiameters.insert(binDiameters.end(), d.begin(), d.end());
-        binLower.insert(binLower.end(), o.lowerBounds.values().begin(), o.lowerBounds.values().end());
-        binUpper.insert(binUpper.end(), o.upperBounds.values().begin(), o.upperBounds.values().end());
-        binOffsets.push_back(static_cast<std::int64_t>(binDiameters.size()));
-        ++setCount;
-        lastSet = &o;
+      for (const auto& o : out) {
+        if (withValues) {
+          // A sample's bins in range are among its diameters.
+          if (o.dNdlogDp.size() > most - valueCount) throw std::logic_error("more bins in range than diameters");
+          std::copy(o.dNdlogDp.begin(), o.dNdlogDp.end(), values + valueCount);
+        }
+        valueCount += o.dNdlogDp.size();
+        valueOffsets.push_back(static_cast<std::int64_t>(valueCount));
+        firstBin.push_back(static_cast<std::int64_t>(o.firstBin));
+        hasValue.push_back(std::any_of(o.dNdlogDp.begin(), o.dNdlogDp.end(), [](double v) { return !std::isnan(v); }));
+        total.push_back(o.totalNumber);
+        gmd.push_back(o.geometricMeanDiameter);
+        gsd.push_back(o.geometricStdDev);
+        if (o.diameters.empty()) {
+          binSetOfSample.push_back(-1);
+          continue;
+        }
+        const bool same = setCount > 0 &&
+                          ((o.diameters.SharesWith(lastDiameters) && o.lowerBounds.SharesWith(lastLower) &&
+                            o.upperBounds.SharesWith(lastUpper)) ||
+                           (o.diameters.values() == lastDiameters.values() &&
+                            o.lowerBounds.values() == lastLower.values() &&
+                            o.upperBounds.values() == lastUpper.values()));
+        if (!same) {
+          const auto& d = o.diameters.values();
+          binDiameters.insert(binDiameters.end(), d.begin(), d.end());
+          binLower.insert(binLower.end(), o.lowerBounds.values().begin(), o.lowerBounds.values().end());
+          binUpper.insert(binUpper.end(), o.upperBounds.values().begin(), o.upperBounds.values().end());
+          binOffsets.push_back(static_cast<std::int64_t>(binDiameters.size()));
+          ++setCount;
+        }
+        // The arrays of this piece: later ones share with them.
+        lastDiameters = o.diameters;
+        lastLower = o.lowerBounds;
+        lastUpper = o.upperBounds;
+        binSetOfSample.push_back(setCount - 1);
       }
-      binSetOfSample.push_back(setCount - 1);
     }
   }
   py::dict d;
-  d["values"] = ToArray(std::move(values));
+  d["values"] = valueArray[py::slice(0, withValues ? static_cast<py::ssize_t>(valueCount) : 0, 1)];
   d["value_offsets"] = ToArray(std::move(valueOffsets));
   d["first_bin"] = ToArray(std::move(firstBin));
   d["bin_diameters"] = ToArray(std::move(binDiameters));
@@ -1184,7 +1213,8 @@ PYBIND11_MODULE(_core, m) {
   py::class_<ScanSettings>(m, "ScanSettings")
       .def("__len__", [](const ScanSettings& s) { return s.scans.size(); });
   m.def("long_counts", &LongCounts, py::arg("chain"), py::arg("sample_times"), py::arg("dead_column"));
-  m.def("size_distributions", &SizeDistributions, py::arg("chain"), py::arg("max_charges"), py::arg("efficiency"));
+  m.def("size_distributions", &SizeDistributions, py::arg("chain"), py::arg("max_charges"), py::arg("efficiency"),
+        py::arg("with_values") = true);
   m.def("invert_chain_samples", &InvertChainSamples, py::arg("path"), py::arg("s82"), py::arg("max_charges"));
   m.def("export_csv", &ExportCsv, py::arg("kind"), py::arg("path"), py::arg("output"));
   m.def("chain_files", &ChainFiles, py::arg("kind"), py::arg("path"));

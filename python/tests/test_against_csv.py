@@ -283,3 +283,24 @@ def test_export_csv_writes_the_converters_csv(copy_files, tmp_path):
         assert ours.read_bytes() == theirs.read_bytes(), names[0]
         if copies[0].suffix == ".O30":
             assert ours.with_suffix(".bin").read_bytes() == theirs.with_suffix(".bin").read_bytes()
+
+
+@pytest.mark.parametrize("tz", [None, "Europe/Berlin"], ids=["local", "aware"])
+@pytest.mark.parametrize("case", ["S80 example", "S82 wide dead times", "S80 record cut"])
+def test_long_form_is_the_same_without_pandas_block_interface(case, tz, generated, monkeypatch):
+    """The long form hands its column blocks to pandas as they are; where
+    pandas lacks that interface it is made from the columns, alike."""
+    import pandas as pd
+    import pandas.core.internals.api
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ac.DataFileWarning)
+        m = ac.open(chain_files(case, generated)[0], tz=tz)
+    handed = []
+    make_block = pandas.core.internals.api.make_block
+    monkeypatch.setattr(pandas.core.internals.api, "make_block",
+                        lambda values, **kw: handed.append(values) or make_block(values, **kw))
+    fast = m.counts()
+    assert len(handed) >= 4  # this pandas takes the blocks
+    monkeypatch.delattr(pandas.core.internals.api, "make_block")
+    pd.testing.assert_frame_equal(m.counts(), fast, check_exact=True)

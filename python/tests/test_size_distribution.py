@@ -226,3 +226,25 @@ def test_times_aware_of_a_zone_index_the_distribution(chains):
     m = ac.open(chains["S82 example"], tz="UTC")
     assert m.size_distribution().index.equals(m.samples.index)
     assert isinstance(m.size_distribution_long()["time"].dtype, pd.DatetimeTZDtype)
+
+
+def test_a_long_chain_is_inverted_piece_by_piece_as_a_whole(tmp_path):
+    # 300 samples in two files: more than the module inverts at once. Sample
+    # 260 (the 110th of the second file) gets no sheath flow.
+    files = datagen("s80-chain", tmp_path, "long", 266, 150, 150)
+    data = bytearray(files[1].read_bytes())
+    record = 62 + 632
+    for _ in range(109):
+        record += struct.unpack_from("<I", data, record)[0]
+    struct.pack_into("<d", data, record + 32, 0.0)  # sheath flow, ".S80" version 266
+    files[1].write_bytes(bytes(data))
+    m = ac.open(files[0])
+    with warnings.catch_warnings(record=True) as seen:
+        wide = m.size_distribution()
+    assert [str(w.message) for w in seen] == [
+        "sample 260: the sheath and aerosol flows must be positive, the aerosol flow below the sheath flow"]
+    expected = core_samples(files[0], 6)
+    assert len(wide) == len(expected) == 300
+    bad = np.arange(300) == 259
+    assert wide[bad].isna().all().all() and np.isfinite(wide[~bad].to_numpy()).all()
+    np.testing.assert_array_equal(wide.to_numpy()[~bad], np.stack([s["values"] for s in expected if s is not expected[259]]))
