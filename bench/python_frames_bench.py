@@ -11,12 +11,17 @@ shipped examples once (so the first-use costs of pandas are not counted):
   frames:  aerosolconv.open() and distribution() (the sample table and the
            wide counts), the data frames a user asks for first; where the
            samples have diameters of their own (own gas), counts() instead;
-  long:    aerosolconv.open() and counts(), the long form (SMPS);
+  all:     the same and counts(), the long form (SMPS): every data frame;
+  dN:      aerosolconv.open(), size_distribution() and
+           size_distribution_stats() (SMPS, where the samples share their
+           bins);
   csv:     aerosolconv.export_csv(), the converter's own export in the same
            process (the C++ reader and exporter, no .tmp, nothing written back).
-Printed: the median wall time of each, the ratio frames / csv, and the peak
-resident memory of the frames run above that of an interpreter that has only
-read the examples only, against the bytes of the arrays the frames hold.
+Printed per run kind: the median wall time and the median CPU time of the
+process (all its threads; on a busy machine steadier than the wall time),
+each with its ratio to csv, the bytes of the arrays the data frames hold, and
+the median peak resident memory of the run above that of an interpreter that
+has only read the examples, against those bytes.
 
   PYTHONPATH=build/python /usr/bin/python3 bench/python_frames_bench.py [--runs N] [--build build]
 """
@@ -41,7 +46,7 @@ for example in warm.split(","):
     m = ac.open(example)
     m.distribution() if m.kind in ("O30", "N10") else m.counts()
     ac.export_csv(example, out)
-started = time.perf_counter()
+started, cpu = time.perf_counter(), time.process_time()
 held = 0
 if what == "import":
     pass
@@ -50,17 +55,21 @@ elif what == "csv":
 else:
     m = ac.open(path)
     frames = [m.samples]
-    if what == "long":
-        frames.append(m.counts())
+    if what == "dN":
+        frames += [m.size_distribution(), m.size_distribution_stats()]
     else:
         try:
             frames.append(m.distribution())
         except ac.DiameterMismatchError:  # every sample its own diameters
             frames.append(m.counts())
+        if what == "all" and m.kind in ("S80", "S82"):
+            frames.append(m.counts())
+seconds, cpu = time.perf_counter() - started, time.process_time() - cpu
+if what not in ("csv", "import"):
     for f in frames:
         held += f.index.nbytes if hasattr(f.index, "nbytes") else 0
         held += int(f.memory_usage(index=False, deep=True).sum())
-print(time.perf_counter() - started, held)
+print(seconds, cpu, held)
 """
 
 
@@ -69,7 +78,8 @@ WARM = ",".join(str(EXAMPLES / name) for name in ("optical_1.O30", "scan_1.S80",
 
 
 def run(what, path, out, env):
-    """Seconds and array bytes the child reports, and its peak resident bytes."""
+    """Wall and CPU seconds and array bytes the child reports, and its peak
+    resident bytes."""
     child = subprocess.Popen([sys.executable, "-c", CHILD, what, str(path), str(out), WARM],
                              stdout=subprocess.PIPE, env=env, text=True)
     stdout = child.stdout.read()
@@ -77,8 +87,8 @@ def run(what, path, out, env):
     child.stdout.close()
     if status != 0:
         sys.exit(f"{what} {path} failed")
-    seconds, held = stdout.split()
-    return float(seconds), int(held), usage.ru_maxrss * 1024
+    seconds, cpu, held = stdout.split()
+    return float(seconds), int(held), usage.ru_maxrss * 1024, float(cpu)
 
 
 def main():
@@ -104,35 +114,36 @@ def main():
                                 capture_output=True, text=True)
         inputs["O30 65535 records"] = listed.stdout.split()[0]
 
-        _, _, base_peak = run("import", "", scratch / "warm.csv", env)
+        base_peak = run("import", "", scratch / "warm.csv", env)[2]
         load = os.getloadavg()
         print(f"{os.cpu_count()} cores, load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; "
               f"{args.runs} runs each, medians; peak of an interpreter that has read the small examples: "
               f"{base_peak / 1e6:.0f} MB")
-        print(f"{'input':<20} {'csv s':>7} {'frames s':>9} {'ratio':>6} {'arrays MB':>10} {'peak MB':>8} "
-              f"{'peak/arr':>8} | {'long s':>7} {'ratio':>6} {'arrays MB':>10} {'peak MB':>8} {'peak/arr':>8}")
+        print(f"{'input':<18} {'run':<6} {'s':>7} {'/ csv':>6} {'cpu s':>7} {'/ csv':>6} {'arrays MB':>10} "
+              f"{'peak MB':>8} {'peak/arr':>8}")
         for name, path in inputs.items():
             if args.only and name not in args.only:
                 continue
             out = scratch / "out.csv"
-            kinds = ["frames"] if name.startswith("O30") else ["frames", "long"]
+            kinds = ["frames"]
+            if not name.startswith("O30"):
+                kinds += ["all"] + (["dN"] if "shared" in name else [])
             # Interleaved, so a change in the machine's load falls on all alike.
             results = {what: [] for what in ["csv"] + kinds}
             for _ in range(args.runs):
                 for what in results:
                     results[what].append(run(what, path, out, env))
             csv_s = statistics.median(r[0] for r in results["csv"])
-            line = f"{name:<20} {csv_s:7.3f} "
+            csv_cpu = statistics.median(r[3] for r in results["csv"])
+            print(f"{name:<18} {'csv':<6} {csv_s:7.3f} {'':>6} {csv_cpu:7.3f}")
             for what in kinds:
                 runs = results[what]
                 seconds = statistics.median(r[0] for r in runs)
+                cpu = statistics.median(r[3] for r in runs)
                 held = runs[0][1]
                 peak = statistics.median(r[2] for r in runs) - base_peak
-                width = 9 if what == "frames" else 7
-                line += (f"{seconds:{width}.3f} {seconds / csv_s:6.2f} {held / 1e6:10.1f} {peak / 1e6:8.1f} "
-                         f"{peak / held:8.2f}")
-                line += " | " if what == "frames" else ""
-            print(line, flush=True)
+                print(f"{'':<18} {what:<6} {seconds:7.3f} {seconds / csv_s:6.2f} {cpu:7.3f} {cpu / csv_cpu:6.2f} "
+                      f"{held / 1e6:10.1f} {peak / 1e6:8.1f} {peak / held:8.2f}", flush=True)
         load = os.getloadavg()
         print(f"load average at the end {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
 

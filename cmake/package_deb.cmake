@@ -17,7 +17,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 # system's shlibs (dpkg-shlibdeps); the Python ones by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(BUILD_PYTHON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.11), python3 (<< 3.12), python3-numpy, python3-pandas")
+  # The aerosolconv command: xarray and netCDF4 for --to netcdf, matplotlib
+  # for plots, tqdm for the progress bar; dask.distributed is for those who
+  # scale out (the command runs without it).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.11), python3 (<< 3.12), python3-numpy, python3-pandas, \
+python3-xarray, python3-netcdf4, python3-matplotlib, python3-tqdm")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-distributed")
 endif()
 # Only what cmake --install puts in place (not the test frameworks' own
 # install rules, if any).

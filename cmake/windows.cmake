@@ -27,3 +27,9 @@ add_compile_definitions(WINVER=0x0601 _WIN32_WINNT=0x0601 UNICODE _UNICODE)
 if(CMAKE_CROSSCOMPILING)
   set(TEST_PATH_PREFIX "Z:")
 endif()
+
+# The empty program whose run under Wine bench/wine_vs_linux.sh takes as the
+# start-up cost of every Windows program there.
+if(BUILD_TESTING)
+  add_executable(empty_program ${PROJECT_SOURCE_DIR}/bench/empty_program.cpp)
+endif()

@@ -242,7 +242,7 @@ bool DataFile::OpenDataFile(std::string& path) {
 }
 
 void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
-  if (!IsOpen() || !BeginIndexingFile()) return;
+  if (headersOnly_ || !IsOpen() || !BeginIndexingFile()) return;
   const std::uint32_t count = HeaderRecordCount();
   // Room for the records the file can hold (a count its bytes cannot back
   // reserves nothing more), so the index does not grow by doubling through

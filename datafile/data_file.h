@@ -94,6 +94,10 @@ class DataFile : public platform::BinaryFile {
   // a ".S80" delay time it recomputes is kept in memory only.
   void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
   bool IsReadOnly() const { return readOnly_; }
+  // Walks the chain and reads every file's header, but indexes no record
+  // (set before OpenDataFile): GetFileList is then the chain's files, found
+  // at the cost of their headers alone. No record can be selected.
+  void SetHeadersOnly(bool headersOnly) { headersOnly_ = headersOnly; }
 
   // Opens `path`, validates it, finds the chain's first file, indexes every
   // record of the chain and selects record 0. On success `path` names the
@@ -187,6 +191,7 @@ class DataFile : public platform::BinaryFile {
   std::string lastError_ = "No Error";
   bool limitReported_ = false;
   bool readOnly_ = false;
+  bool headersOnly_ = false;
 };
 
 }  // namespace datafile

@@ -218,7 +218,8 @@ void AssignBinArrays(const typename Kind::Calc& calc, SmpsSampleArray& samples, 
 
 // Selects every sample in turn and fills the sample array from it.
 template <class Kind>
-void FillSamples(typename Kind::Reader& reader, typename Kind::Calc& calc, SmpsSampleArray& samples) {
+void FillSamples(typename Kind::Reader& reader, typename Kind::Calc& calc, SmpsSampleArray& samples,
+                 const SampleFilled& filled = {}) {
   SmpsSampleArray().swap(samples);
   // Every sample of the chain's record index, in index order. A record that
   // cannot be read keeps its place and number with empty cells: the values
@@ -232,15 +233,16 @@ void FillSamples(typename Kind::Reader& reader, typename Kind::Calc& calc, SmpsS
       continue;
     }
     FillSample<Kind>(reader, calc, samples[i], previous);
+    if (filled) filled(i, samples[i]);
     previous = &samples[i];
   }
 }
 
 template <class Kind>
-bool ReadSamples(typename Kind::Reader* reader, SmpsSampleArray& samples) {
+bool ReadSamples(typename Kind::Reader* reader, SmpsSampleArray& samples, const SampleFilled& filled = {}) {
   if (reader == nullptr) return false;
   typename Kind::Calc calc;
-  FillSamples<Kind>(*reader, calc, samples);
+  FillSamples<Kind>(*reader, calc, samples, filled);
   AssignBinArrays<Kind>(calc, samples, platform::ConfiguredThreads(kThreadsVariable));
   return true;
 }
@@ -285,6 +287,14 @@ bool ReadSmpsSamples(datafile::SmpsFile* reader, SmpsSampleArray& samples) {
 
 bool ReadSmps2Samples(datafile::Smps2File* reader, SmpsSampleArray& samples) {
   return ReadSamples<S82Export>(reader, samples);
+}
+
+bool ReadSmpsSamples(datafile::SmpsFile* reader, SmpsSampleArray& samples, const SampleFilled& filled) {
+  return ReadSamples<S80Export>(reader, samples, filled);
+}
+
+bool ReadSmps2Samples(datafile::Smps2File* reader, SmpsSampleArray& samples, const SampleFilled& filled) {
+  return ReadSamples<S82Export>(reader, samples, filled);
 }
 
 // ---- BinDiameterCache ----

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "export/smps_sample.h"
@@ -33,6 +34,15 @@ bool ExportSmps2Csv(datafile::Smps2File* reader, const std::string& outputPath, 
 // `readable` false), and writes nothing. False only when there is no reader.
 bool ReadSmpsSamples(datafile::SmpsFile* reader, SmpsSampleArray& samples);
 bool ReadSmps2Samples(datafile::Smps2File* reader, SmpsSampleArray& samples);
+
+// The same, calling `filled(index, sample)` with each readable sample as soon
+// as its record has been copied, in sample order, before the bin diameters
+// are assigned. The caller may take the sample's dead times there (move them
+// elsewhere and clear them), so a long chain's dead times need not all be
+// held in the samples at once; nothing else of the sample may change.
+using SampleFilled = std::function<void(std::size_t index, SMPSSample& sample)>;
+bool ReadSmpsSamples(datafile::SmpsFile* reader, SmpsSampleArray& samples, const SampleFilled& filled);
+bool ReadSmps2Samples(datafile::Smps2File* reader, SmpsSampleArray& samples, const SampleFilled& filled);
 
 // What a sample's bin diameters depend on, besides their number: the scan,
 // the delay and transit times and the gas properties the calculator used.

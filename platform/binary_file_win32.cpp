@@ -20,11 +20,14 @@ constexpr DWORD kMaxTransfer = 1u << 30;  // ReadFile and WriteFile take 32-bit 
 
 HANDLE HandleOf(int fd) { return LongToHandle(fd); }
 
-OVERLAPPED At(std::uint64_t pos) {
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(pos & 0xFFFFFFFFu);
-  ov.OffsetHigh = static_cast<DWORD>(pos >> 32);
-  return ov;
+// Reads and writes go to the handle's own file pointer, moved there first:
+// a read or write given its position in an OVERLAPPED structure costs one
+// more round trip inside the system for every call (the completion it
+// reports), which Wine makes a request to its server.
+bool MoveTo(HANDLE h, std::uint64_t pos) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(pos);
+  return SetFilePointerEx(h, to, nullptr, FILE_BEGIN) != 0;
 }
 
 }  // namespace
@@ -91,9 +94,8 @@ bool BinaryFile::Close() {
 std::size_t BinaryFile::ReadAt(std::uint64_t position, void* buffer, std::size_t count) {
   if (position > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) return 0;
   DWORD got = 0;
-  OVERLAPPED ov = At(position);
   const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(count, kMaxTransfer));
-  if (!ReadFile(HandleOf(fd_), buffer, ask, &got, &ov)) return 0;
+  if (!MoveTo(HandleOf(fd_), position) || !ReadFile(HandleOf(fd_), buffer, ask, &got, nullptr)) return 0;
   return got;
 }
 
@@ -102,12 +104,15 @@ bool BinaryFile::Write(const void* buffer, std::size_t count) {
   // Whatever the read-ahead buffer holds may now be stale.
   bufLen_ = 0;
   const auto* in = static_cast<const unsigned char*>(buffer);
+  if (pos_ > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max()) || !MoveTo(HandleOf(fd_), pos_)) {
+    lastErrno_ = EINVAL;
+    return false;
+  }
   std::size_t done = 0;
   while (done < count) {
     DWORD put = 0;
-    OVERLAPPED ov = At(pos_);
     DWORD ask = static_cast<DWORD>(std::min<std::size_t>(count - done, kMaxTransfer));
-    if (!WriteFile(HandleOf(fd_), in + done, ask, &put, &ov)) {
+    if (!WriteFile(HandleOf(fd_), in + done, ask, &put, nullptr)) {
       lastErrno_ = win32::ErrnoOfSystemError(GetLastError());
       return false;
     }

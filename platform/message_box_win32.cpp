@@ -60,9 +60,17 @@ BoxAnswer SystemMessageBox(const MessageBoxRequest& box) {
     return (reply[0] == L'n' || reply[0] == L'N') ? BoxAnswer::No : BoxAnswer::Yes;
   }
   // Started from another program's window: a real box, modal for the task.
+  // user32 is loaded only now, so that a run without a box never pays for it.
   UINT flags = MB_TASKMODAL | MB_SETFOREGROUND | IconFlag(box.icon) |
                (box.buttons == BoxButtons::YesNo ? MB_YESNO : MB_OK);
-  int answer = MessageBoxW(nullptr, win32::Widen(box.text).c_str(), win32::Widen(box.caption).c_str(), flags);
+  int answer = 0;
+  if (HMODULE user32 = LoadLibraryW(L"user32.dll")) {
+    using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    if (FARPROC found = GetProcAddress(user32, "MessageBoxW")) {
+      auto messageBox = reinterpret_cast<MessageBoxFunction>(reinterpret_cast<void (*)()>(found));
+      answer = messageBox(nullptr, win32::Widen(box.text).c_str(), win32::Widen(box.caption).c_str(), flags);
+    }
+  }
   if (box.buttons == BoxButtons::Ok) return BoxAnswer::Ok;
   if (answer == 0) return BoxAnswer::Yes;  // no window can be shown here
   return answer == IDYES ? BoxAnswer::Yes : BoxAnswer::No;

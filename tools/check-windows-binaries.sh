@@ -16,8 +16,14 @@ for f in "$bin"/Sizerconv.exe "$bin"/Mobiconv.exe "$bin"/numera.exe "$bin"/libnu
   [ -f "$f" ] || { echo "missing: $f"; failed=1; continue; }
   name=$(basename "$f")
   allowed=$system_dlls
-  # numera and its plug-ins are bound to the host library beside them.
-  case "$name" in numera.exe|pentasolve.hpxw*) allowed="$system_dlls|^libnumera_host\.dll$" ;; esac
+  # numera and its plug-ins are bound to the host library beside them. The
+  # converters start without user32 and shell32 (user32 is loaded when a
+  # message box is shown): loading them would double the cost of every start
+  # under Wine.
+  case "$name" in
+    numera.exe|pentasolve.hpxw*) allowed="$system_dlls|^libnumera_host\.dll$" ;;
+    Sizerconv.exe|Mobiconv.exe) allowed='^(kernel32|msvcrt|ntdll|ucrtbase|api-ms-win-.*)\.dll$' ;;
+  esac
   while read -r dll; do
     if ! echo "$dll" | grep -Eq "$allowed"; then
       echo "$name imports $dll, which is not a DLL of Windows"

@@ -25,11 +25,7 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # output pipe open and its test listing would never end.
 timeout 300 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
-# The kill test of the .S80 write-back stops Sizerconv at random moments;
-# under Wine a program killed that way can leave the test waiting for good,
-# so it runs on Linux only (the Windows file layer writes the same way).
-ctest --test-dir build-win64 --output-on-failure -j"$jobs" --timeout 600 \
-  -E '^S80WriteBack\.AnInterruptedConversion' </dev/null | tee build-win64/ctest.log
+ctest --test-dir build-win64 --output-on-failure -j"$jobs" --timeout 600 </dev/null | tee build-win64/ctest.log
 
 bash tools/check-windows-binaries.sh build-win32
 (cd build-win32 && cpack -G ZIP >/dev/null && ls -1 ./*.zip)

@@ -16,8 +16,18 @@ and asks nothing: the readers' messages become warnings of the class
 (missing), ``PermissionError``, ``IsADirectoryError`` or ``DataFileError``.
 """
 
+from .datafiles import KINDS, export_csv
 from .errors import AerosolconvError, DataFileError, DataFileWarning, DiameterMismatchError
-from .measurement import KINDS, Measurement, export_csv, open
+
+
+def __getattr__(name):
+    # numpy and pandas are loaded with the first use of `open` or
+    # `Measurement`; the command's CSV conversion needs neither.
+    if name in ("Measurement", "open"):
+        from . import measurement
+
+        return getattr(measurement, name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 __all__ = [
     "AerosolconvError",

@@ -1,7 +1,5 @@
 """Opening a data file chain and presenting it as data frames."""
 
-import collections
-import errno as _errno
 import os
 import warnings
 
@@ -9,10 +7,8 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from .errors import DataFileError, DataFileWarning, DiameterMismatchError
-
-#: The kinds of data file, named by their extensions.
-KINDS = ("O30", "S80", "S82", "N10")
+from .datafiles import KINDS, _checked_path, _kind_of, _raise_if_not_opened, _warn, export_csv  # noqa: F401
+from .errors import DataFileWarning, DiameterMismatchError
 
 _READERS = {
     "O30": _core.read_o30,
@@ -20,56 +16,6 @@ _READERS = {
     "S82": _core.read_s82,
     "N10": _core.read_n10,
 }
-
-
-def _checked_path(path):
-    """The path as given (str) and as the C++ side takes it (bytes)."""
-    if not isinstance(path, (str, bytes, os.PathLike)):
-        raise TypeError(f"a path must be a str, bytes or os.PathLike object, not {type(path).__name__}")
-    path = os.fspath(path)
-    if not isinstance(path, (str, bytes)):
-        raise TypeError(f"a path must be a str, bytes or os.PathLike object, not {type(path).__name__}")
-    text = os.fsdecode(path)
-    if text == "":
-        raise FileNotFoundError(_errno.ENOENT, "empty path", text)
-    if os.path.isdir(text):
-        raise IsADirectoryError(_errno.EISDIR, os.strerror(_errno.EISDIR), text)
-    return text, os.fsencode(path)
-
-
-def _kind_of(path, kind):
-    if kind is None:
-        kind = os.path.splitext(path)[1][1:]
-        if kind.upper() not in KINDS:
-            raise DataFileError(
-                path, f"the kind of data file is not known from the extension; pass kind= one of {', '.join(KINDS)}"
-            )
-    kind = str(kind).upper().lstrip(".")
-    if kind not in KINDS:
-        raise ValueError(f"kind must be one of {', '.join(KINDS)}, not {kind!r}")
-    return kind
-
-
-def _message_text(caption, text):
-    return f"{caption}: {text}" if caption else text
-
-
-def _warn(messages, stacklevel):
-    """One warning per distinct message, with how often it came."""
-    counts = collections.Counter(_message_text(c, t) for c, t in messages)
-    for text, n in counts.items():
-        warnings.warn(text if n == 1 else f"{text} ({n} times)", DataFileWarning, stacklevel=stacklevel + 1)
-
-
-def _raise_if_not_opened(path, result):
-    if result["opened"]:
-        return
-    if result["errno"]:
-        code = result["errno"]
-        raise OSError(code, os.strerror(code), path)
-    texts = [_message_text(c, t) for c, t in result["messages"]]
-    reason = " ".join(texts) if texts else result["last_error"]
-    raise DataFileError(path, reason)
 
 
 def _time_index(result, tz):
@@ -117,6 +63,41 @@ def _columns_frame(columns, index, block=None):
             frame[name] = column.mask(unreadable)
         frame.index = frame.index.where(~unreadable)
     return frame
+
+
+# The columns of Measurement.counts().
+_LONG_COUNTS = ["Sample #", "time", "Bin", "Bin Time (s)", "Diameter (nm)", "Counts", "Dead Time"]
+
+
+def _frame_of_blocks(columns, blocks):
+    """A data frame with a RangeIndex that holds `blocks` as they are: each a
+    2-D array (one row per column; a 1-D one for a single column) and the
+    positions of its columns. pandas copies every column into blocks of its
+    own when a frame is made from separate arrays; for the long forms, of
+    hundreds of MB, that copy would cost more than reading the file. Through
+    pandas' interface for libraries that hand over blocks; where that is
+    missing (another pandas), the frame is made from the columns, with the
+    same values."""
+    rows = len(blocks[0][0][0]) if np.ndim(blocks[0][0]) == 2 else len(blocks[0][0])
+    axes = [pd.Index(columns), pd.RangeIndex(rows)]
+    try:
+        from pandas.core.internals import BlockManager
+        from pandas.core.internals.api import make_block
+
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # a deprecated interface: take the plain way
+            manager = BlockManager(tuple(make_block(values, placement=positions, ndim=2)
+                                         for values, positions in blocks), axes)
+            if hasattr(pd.DataFrame, "_from_mgr"):
+                return pd.DataFrame._from_mgr(manager, axes=manager.axes)
+            return pd.DataFrame(manager)
+    except (ImportError, AttributeError, TypeError, ValueError, AssertionError, Warning):
+        pass
+    by_position = {}
+    for values, positions in blocks:
+        for k, position in enumerate(positions):
+            by_position[position] = values[k] if np.ndim(values) == 2 else values
+    return pd.DataFrame({name: by_position[k] for k, name in enumerate(columns)}, index=axes[1])
 
 
 class Measurement:
@@ -256,43 +237,161 @@ class Measurement:
         "Counts" (uint32, exact), "Dead Time" (NaN for a bin beyond the
         sample's dead times; zeros for .S80 files, which record none)."""
         r = self._smps("counts()")
-        offsets = r["count_offsets"]
-        lengths = np.diff(offsets)
-        n, total = len(lengths), int(offsets[-1])
-        set_offsets = r["diameter_offsets"]
-        set_lengths = np.diff(set_offsets)
-        uniform = n > 0 and np.all(lengths == lengths[0])
-        if uniform and len(set_lengths) == 1 and set_lengths[0] == lengths[0]:
-            # Every sample the same bins and diameters: the usual measurement.
-            rows = int(lengths[0])
-            sample = np.repeat(np.arange(n, dtype=np.int32), rows)
-            bins = np.tile(np.arange(rows, dtype=np.int32), n)
-            diameters = np.tile(r["diameter_sets"], n)
+        # The C++ side writes each column once, the columns of a type in one
+        # block; the data frame takes the blocks as they are.
+        # ".S80" files record no dead times: zeros (memory untouched until
+        # read) unless a sample has fewer of them than counts.
+        all_zeros = r["dead_times"] is None and np.array_equal(r["dead_time_lengths"], np.diff(r["count_offsets"]))
+        long = _core.long_counts(r, self._index.asi8, not all_zeros)
+        ints, reals = long["ints"], long["reals"]
+        times = long["time"].view("datetime64[ns]")
+        if self._index.tz is not None:
+            times = pd.arrays.DatetimeArray(times, dtype=self._index.dtype, copy=False)
         else:
-            sample = np.repeat(np.arange(n, dtype=np.int32), lengths)
-            bins = (np.arange(total, dtype=np.int64) - np.repeat(offsets[:-1], lengths)).astype(np.int32)
-            of_set = r["diameter_set_of_sample"][sample]
-            within = bins < set_lengths[of_set]
-            diameters = np.full(total, np.nan)
-            diameters[within] = r["diameter_sets"][set_offsets[:-1][of_set][within] + bins[within]]
-            del of_set, within
-        # Dead times: zeros for ".S80" files, NaN beyond a sample's own.
-        dead = np.zeros(total) if r["dead_times"] is None else r["dead_times"].astype(np.float64)
-        if np.any(r["dead_time_lengths"] != lengths):
-            dead[bins >= r["dead_time_lengths"][sample]] = np.nan
+            times = times[None, :]
+        blocks = [(ints, [0, 2]), (times, [1]), (reals, [3, 4] if all_zeros else [3, 4, 6]),
+                  (long["counts"][None, :], [5])]
+        if all_zeros:
+            blocks.append((np.zeros((1, ints.shape[1])), [6]))
+        return _frame_of_blocks(_LONG_COUNTS, blocks)
+
+    # ---- SMPS: size distributions (dN/dlogDp) ----
+
+    def _size_distributions(self, what, max_charges, efficiency, stacklevel=3, values=True):
+        """The inversion of every sample, by the C++ core; its problems as
+        warnings, a bad option as ValueError."""
+        r = self._smps(what)
+        if isinstance(max_charges, bool) or not isinstance(max_charges, (int, np.integer)):
+            raise TypeError(f"max_charges must be an int, not {type(max_charges).__name__}")
+        if efficiency is None:
+            curve = np.empty((0, 2))
+        else:
+            curve = np.asarray(efficiency, dtype=float)
+            if curve.ndim != 2 or curve.shape[1] != 2 or len(curve) == 0:
+                raise ValueError("efficiency must be None or a sequence of (diameter nm, efficiency 0..1) pairs")
+        result = _core.size_distributions(r, int(max_charges), curve, values)
+        by_problem = {}
+        for sample, problem, message in result["diagnostics"]:
+            if problem == "bad options":
+                raise ValueError(message)
+            by_problem.setdefault(message, []).append(sample + 1)
+        for message, samples in by_problem.items():
+            warnings.warn(f"{_sample_list(samples)}: {message}", DataFileWarning, stacklevel=stacklevel)
+        return result
+
+    def _shared_bins(self, d):
+        """The bins every sample with a value shares (a slice of the bin
+        arrays), None when no sample has bins, or DiameterMismatchError. A
+        sample without any value (settings that allow no inversion) takes no
+        part: its row is NaN whatever its bins."""
+        of_sample = d["bin_set_of_sample"]
+        if len(d["bin_offsets"]) < 2:
+            return None
+        sets = np.unique(of_sample[(of_sample >= 0) & d["has_value"]])
+        if len(sets) == 0:
+            sets = of_sample[of_sample >= 0][:1]
+        first = slice(d["bin_offsets"][sets[0]], d["bin_offsets"][sets[0] + 1])
+        for k in sets[1:]:
+            other = slice(d["bin_offsets"][k], d["bin_offsets"][k + 1])
+            if not all(np.array_equal(d[name][first], d[name][other]) for name in ("bin_diameters", "bin_lower", "bin_upper")):
+                raise DiameterMismatchError(
+                    "the samples do not share one set of size bins (their scan settings, size range or gas "
+                    "differ), so the bins share no columns; size_distribution_long() lists every bin of every "
+                    "sample with its own diameter and bounds"
+                )
+        return first
+
+    def size_distribution(self, max_charges=6, efficiency=None):
+        """SMPS: the particle number size distribution dN/dlogDp (cm-3), wide.
+
+        Rows: the sample times (the index of `samples`); columns: the
+        midpoint diameters of the size bins in nm (float labels, the bins of
+        the scan between the sample's lower and upper size); values float64,
+        NaN for samples that could not be read or whose settings do not allow
+        an inversion (each reported as DataFileWarning with its sample
+        numbers). max_charges: the highest number of charges the
+        multiple-charge correction considers (1 to 20; 1 switches it off).
+        efficiency: None, or (diameter nm, efficiency 0..1) pairs of the
+        counter's detection efficiency, interpolated in log diameter.
+        The bins' bounds: size_distribution_bounds(). Raises
+        DiameterMismatchError when the samples do not share their bins (use
+        size_distribution_long())."""
+        d = self._size_distributions("size_distribution()", max_charges, efficiency)
+        bins = self._shared_bins(d)
+        diameters = d["bin_diameters"][bins] if bins is not None else np.empty(0)
+        n, width = len(self._index), len(diameters)
+        if len(d["values"]) == n * width and d["has_value"].all():
+            values = d["values"].reshape(n, width)
+        else:
+            # Rows of samples without a value stay NaN, whatever their bins.
+            values = np.full((n, width), np.nan)
+            rows = np.flatnonzero(d["has_value"])
+            if len(rows):
+                starts = d["value_offsets"][rows]
+                values[rows] = d["values"][starts[:, None] + np.arange(width)]
+        return pd.DataFrame(values, index=self._index, columns=pd.Index(diameters, name="Diameter (nm)"), copy=False)
+
+    def size_distribution_bounds(self):
+        """SMPS: the size bins of size_distribution(): indexed by their
+        midpoint diameters (nm), columns "Lower (nm)" and "Upper (nm)" (the
+        geometric means of neighbouring diameters; the outermost bins reach
+        half a bin beyond their diameters, within the lower and upper size).
+        Raises DiameterMismatchError as size_distribution() does."""
+        d = _core.size_distributions(self._smps("size_distribution_bounds()"), 1, np.empty((0, 2)), False)
+        bins = self._shared_bins(d)
+        if bins is None:
+            bins = slice(0, 0)
+        return pd.DataFrame(
+            {"Lower (nm)": d["bin_lower"][bins], "Upper (nm)": d["bin_upper"][bins]},
+            index=pd.Index(d["bin_diameters"][bins], name="Diameter (nm)"),
+        )
+
+    def size_distribution_long(self, max_charges=6, efficiency=None):
+        """SMPS: size_distribution() in long form, for every chain (also when
+        the samples' bins differ): one row per sample and size bin, columns
+        "Sample #", "time", "Diameter (nm)", "Lower (nm)", "Upper (nm)",
+        "dN/dlogDp (cm-3)". Samples without bins (unreadable, or settings that
+        leave no bin between the lower and upper size) have no rows."""
+        d = self._size_distributions("size_distribution_long()", max_charges, efficiency)
+        lengths = np.diff(d["value_offsets"])
+        sample = np.repeat(np.arange(len(lengths)), lengths)
+        bin_offsets = d["bin_offsets"]
+        within = np.arange(len(sample)) - np.repeat(d["value_offsets"][:-1], lengths)
+        position = bin_offsets[:-1][d["bin_set_of_sample"][sample]] + within if len(sample) else within
         times = self._index[sample] if self._index.tz is not None else self._index.values[sample]
         return pd.DataFrame(
             {
                 "Sample #": sample + 1,
                 "time": times,
-                "Bin": bins,
-                "Bin Time (s)": (bins + 1) / 10.0,
-                "Diameter (nm)": diameters,
-                "Counts": r["counts"],
-                "Dead Time": dead,
+                "Diameter (nm)": d["bin_diameters"][position],
+                "Lower (nm)": d["bin_lower"][position],
+                "Upper (nm)": d["bin_upper"][position],
+                "dN/dlogDp (cm-3)": d["values"],
             },
             copy=False,
         )
+
+    def size_distribution_stats(self, max_charges=6, efficiency=None):
+        """SMPS: per sample of size_distribution(): "Total (cm-3)" (the
+        number concentration over the bins), "GMD (nm)" (geometric mean
+        diameter) and "GSD" (geometric standard deviation), indexed by the
+        sample times; NaN where the distribution has no value in a bin."""
+        d = self._size_distributions("size_distribution_stats()", max_charges, efficiency, values=False)
+        return pd.DataFrame({"Total (cm-3)": d["total"], "GMD (nm)": d["gmd"], "GSD": d["gsd"]}, index=self._index)
+
+
+def _sample_list(numbers):
+    """'sample 3', 'samples 1-4, 9' (at most eight ranges shown)."""
+    ranges = []
+    for n in numbers:
+        if ranges and n == ranges[-1][1] + 1:
+            ranges[-1][1] = n
+        else:
+            ranges.append([n, n])
+    texts = [f"{a}" if a == b else f"{a}-{b}" for a, b in ranges]
+    if len(texts) > 8:
+        texts = texts[:8] + [f"... ({len(numbers)} samples)"]
+    return ("sample " if len(numbers) == 1 else "samples ") + ", ".join(texts)
 
 
 def open(path, kind=None, tz=None):
@@ -317,27 +416,3 @@ def open(path, kind=None, tz=None):
     _raise_if_not_opened(text, result)
     _warn(result["messages"], stacklevel=2)
     return Measurement(text, kind, result, tz)
-
-
-def export_csv(path, output, kind=None):
-    """Writes the converter's CSV of the chain `path` belongs to, to exactly
-    `output` (for .O30 also the companion table beside it, with the extension
-    .bin), reading the data files without ever writing into them.
-
-    Raises as open() does when the input does not open, and AerosolconvError
-    when the output cannot be written completely or (.N10) the file records a
-    second value array per record, which the CSV cannot hold."""
-    from .errors import AerosolconvError
-
-    text, raw = _checked_path(path)
-    kind = _kind_of(text, kind)
-    out_text = os.fsdecode(os.fspath(output))
-    code, result = _core.export_csv(kind, raw, os.fsencode(out_text))
-    _raise_if_not_opened(text, result)
-    _warn(result["messages"], stacklevel=2)
-    if code == 4 and kind == "N10":
-        raise DataFileError(text, "the file records a second value array per record; no CSV is written")
-    if code == 4:
-        raise AerosolconvError(f"{out_text}: the companion table could not be written completely")
-    if code != 0:
-        raise AerosolconvError(f"{out_text}: the CSV could not be written completely")

@@ -20,6 +20,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "export/ops_export.h"
 #include "export/smps_csv.h"
 #include "export/smps_export.h"
+#include "inversion/size_distribution.h"
 #include "mobiconv/dvm_export.h"
 #include "mobiconv/dvm_file.h"
 #include "platform/calendar.h"
@@ -406,6 +409,47 @@ py::dict ReadO30(const std::string& path) {
 
 // ---- .S80 and .S82 ----
 
+// The dead times of a chain's samples, flat beside the counts (each sample's
+// cut or padded with zeros to its number of counts): 16 bits a value while
+// every value fits, as dead times per 0.1 s bin do, 32 bits from the first
+// one that does not. Filled sample by sample while the chain is read, so the
+// samples never hold them all at once.
+class DeadTimeStore {
+ public:
+  void Reserve(std::size_t values) { narrow_.reserve(values); }
+  void Append(std::span<const std::uint32_t> values, std::size_t length) {
+    const std::size_t kept = std::min(values.size(), length);
+    if (!wide_ && std::any_of(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(kept),
+                              [](std::uint32_t v) { return v > 0xFFFFu; })) {
+      wideValues_.reserve(narrow_.capacity());
+      wideValues_.assign(narrow_.begin(), narrow_.end());
+      std::vector<std::uint16_t>().swap(narrow_);
+      wide_ = true;
+    }
+    if (wide_) {
+      wideValues_.insert(wideValues_.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(kept));
+      wideValues_.resize(wideValues_.size() + (length - kept), 0);
+    } else {
+      for (std::size_t k = 0; k < kept; ++k) narrow_.push_back(static_cast<std::uint16_t>(values[k]));
+      narrow_.resize(narrow_.size() + (length - kept), 0);
+    }
+  }
+  py::object ToPython() {
+    if (wide_) return ToArray(std::move(wideValues_));
+    return ToArray(std::move(narrow_));
+  }
+
+ private:
+  bool wide_ = false;
+  std::vector<std::uint16_t> narrow_;
+  std::vector<std::uint32_t> wideValues_;
+};
+
+// The settings of a chain's samples, kept for their size distributions.
+struct ScanSettings {
+  std::vector<inversion::ScanInputs> scans;
+};
+
 struct SmpsResult {
   Outcome outcome;
   SmpsHeaderValues header;
@@ -417,11 +461,15 @@ struct SmpsResult {
   // the sample's offset): sizes follow the data, never a product of two
   // counts a damaged file may claim. Dead times stand beside the counts
   // (zero where a sample has fewer), their own lengths told apart.
-  std::vector<std::uint32_t> counts, deadTimes;
+  std::vector<std::uint32_t> counts;
+  DeadTimeStore deadTimes;
   std::vector<std::int64_t> countOffsets{0}, deadTimeLengths;
   // The distinct diameter arrays, flat, and the set of each sample.
   std::vector<double> diameterSets;
   std::vector<std::int64_t> diameterOffsets{0}, diameterSetOfSample;
+  // What the size distribution reads of each sample besides its counts and
+  // diameters (their views are left empty: the flat arrays above hold them).
+  std::vector<inversion::ScanInputs> scans;
 };
 
 template <class Reader>
@@ -541,12 +589,12 @@ void ReleaseFreedMemory() {
 // The per-bin arrays, flat; each sample's arrays are released as they are
 // copied, and their memory given back every few hundred samples, so the
 // samples and the flat arrays are not held twice. ".S80" files record no dead
-// times: the export's zeros are not copied (`recordsDeadTimes` false).
+// times: of the export's zeros only their number is kept (`recordsDeadTimes`
+// false); ".S82" dead times were taken while the samples were read.
 void BinArrays(SmpsResult& r, bool recordsDeadTimes) {
   std::size_t total = 0;
   for (const auto& s : r.samples) total += s.rawCounts.size();
   r.counts.reserve(total);
-  if (recordsDeadTimes) r.deadTimes.reserve(total);
   // Only the last sets are compared with a sample's; older ones are let go.
   constexpr std::size_t kRecentSets = 16;
   std::vector<SharedArray<double>> recent;
@@ -555,14 +603,10 @@ void BinArrays(SmpsResult& r, bool recordsDeadTimes) {
   for (SMPSSample& s : r.samples) {
     const auto& counts = s.rawCounts.values();
     r.counts.insert(r.counts.end(), counts.begin(), counts.end());
-    const std::size_t dead = std::min(s.deadTimes.size(), counts.size());
-    if (recordsDeadTimes) {
-      r.deadTimes.insert(r.deadTimes.end(), s.deadTimes.values().begin(),
-                         s.deadTimes.values().begin() + static_cast<std::ptrdiff_t>(dead));
-      r.deadTimes.resize(r.counts.size(), 0);
-    }
     r.countOffsets.push_back(static_cast<std::int64_t>(r.counts.size()));
-    r.deadTimeLengths.push_back(static_cast<std::int64_t>(dead));
+    if (!recordsDeadTimes) {
+      r.deadTimeLengths.push_back(static_cast<std::int64_t>(std::min(s.deadTimes.size(), counts.size())));
+    }
     // Samples that share an array share a set; the export gives equal inputs
     // one array (among its last sixteen), and equal values in a row are taken
     // together too.
@@ -595,18 +639,41 @@ void BinArrays(SmpsResult& r, bool recordsDeadTimes) {
   ReleaseFreedMemory();
 }
 
-template <class Reader, bool (*ReadSamples)(Reader*, SmpsSampleArray&), bool kRecordsDeadTimes>
+template <class Reader, bool (*ReadSamples)(Reader*, SmpsSampleArray&, const SampleFilled&), bool kRecordsDeadTimes>
 void ReadSmpsChain(const std::string& path, SmpsResult& r) {
   MessageCollector collector;
   {
     Reader reader;
     if (OpenReadOnly(reader, path, r.outcome)) {
       CopyHeader(reader, r);
-      ReadSamples(&reader, r.samples);
+      const std::size_t records = reader.GetTotalRecordCount();
+      SampleFilled takeDeadTimes;
+      if constexpr (kRecordsDeadTimes) {
+        takeDeadTimes = [&r, records](std::size_t i, SMPSSample& s) {
+          // Room for every sample as long as the first (records the index
+          // found, values this sample holds): no growth copies on the way.
+          // Address space only, bounded all the same.
+          constexpr std::size_t kMostReserved = std::size_t{1} << 26;
+          if (r.deadTimeLengths.empty()) r.deadTimes.Reserve(std::min(records * s.rawCounts.size(), kMostReserved));
+          r.deadTimeLengths.resize(i + 1, 0);
+          r.deadTimeLengths[i] = static_cast<std::int64_t>(std::min(s.deadTimes.size(), s.rawCounts.size()));
+          r.deadTimes.Append(s.deadTimes.values(), s.rawCounts.size());
+          s.deadTimes.clear();
+        };
+      }
+      ReadSamples(&reader, r.samples, takeDeadTimes);
+      if constexpr (kRecordsDeadTimes) r.deadTimeLengths.resize(r.samples.size(), 0);
     }
   }
   if (r.outcome.opened) {
     SampleColumns(r);
+    r.scans.reserve(r.samples.size());
+    for (const SMPSSample& s : r.samples) {
+      inversion::ScanInputs scan = inversion::ScanInputsOf(s);
+      scan.counts = {};
+      scan.binDiameters = {};
+      r.scans.push_back(scan);
+    }
     BinArrays(r, kRecordsDeadTimes);
     SmpsSampleArray().swap(r.samples);
   }
@@ -644,13 +711,326 @@ py::dict ReadSmps(const std::string& path, bool s82) {
   d["time_utc"] = ToArray(std::move(r.times.utc));
   d["counts"] = ToArray(std::move(r.counts));
   // None for ".S80" files: their dead times are zeros.
-  d["dead_times"] = s82 ? py::object(ToArray(std::move(r.deadTimes))) : py::object(py::none());
+  d["dead_times"] = s82 ? r.deadTimes.ToPython() : py::object(py::none());
   d["count_offsets"] = ToArray(std::move(r.countOffsets));
   d["dead_time_lengths"] = ToArray(std::move(r.deadTimeLengths));
   d["diameter_sets"] = ToArray(std::move(r.diameterSets));
   d["diameter_offsets"] = ToArray(std::move(r.diameterOffsets));
   d["diameter_set_of_sample"] = ToArray(std::move(r.diameterSetOfSample));
+  d["scans"] = ScanSettings{std::move(r.scans)};
   return d;
+}
+
+// ---- SMPS: the long form of the counts ----
+
+// A new numpy array of `rows` x `width` values, not filled; with the
+// interpreter held. Large ones get huge pages from numpy: few page faults.
+template <class T>
+py::array_t<T> Uninitialised(std::size_t rows, std::size_t width = 0) {
+  if (width == 0) return py::array_t<T>(static_cast<py::ssize_t>(rows));
+  return py::array_t<T>({static_cast<py::ssize_t>(width), static_cast<py::ssize_t>(rows)});
+}
+
+template <class T>
+std::span<const T> Span(const py::array_t<T>& a) {
+  return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+// Every column of the long form in one pass over the flat arrays of `chain`
+// (the reader's result), with the interpreter released: per bin the sample
+// number, its time (`sampleTimes`, nanoseconds as the data frame's index
+// holds them), the bin, its time into the scan, its diameter (NaN beyond the
+// sample's diameters), its counts and its dead time (NaN beyond the sample's
+// dead times; zeros within them for files that record none). The columns of
+// one type come as one block, column by column (sample number and bin; bin
+// time, diameter and dead time), as a data frame holds them; without
+// `deadColumn` there are no dead times (the caller knows them to be zeros).
+py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& sampleTimes, bool deadColumn) {
+  const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
+  const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto deadLengths = chain["dead_time_lengths"].cast<py::array_t<std::int64_t>>();
+  const auto sets = chain["diameter_sets"].cast<py::array_t<double>>();
+  const auto setOffsets = chain["diameter_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto setOfSample = chain["diameter_set_of_sample"].cast<py::array_t<std::int64_t>>();
+  const py::object deadObject = chain["dead_times"];
+  const std::size_t samples = static_cast<std::size_t>(countOffsets.size()) - 1;
+  const std::size_t rows = static_cast<std::size_t>(counts.size());
+  if (countOffsets.size() < 1 || static_cast<std::size_t>(sampleTimes.size()) != samples ||
+      static_cast<std::size_t>(setOfSample.size()) != samples ||
+      static_cast<std::size_t>(deadLengths.size()) != samples) {
+    throw py::value_error("the chain's arrays do not fit its samples");
+  }
+  // The dead times as the reader's store holds them: 16 or 32 bits a value.
+  const std::uint16_t* dead16 = nullptr;
+  const std::uint32_t* dead32 = nullptr;
+  std::size_t deadSize = 0;
+  if (py::isinstance<py::array_t<std::uint16_t>>(deadObject)) {
+    const auto a = deadObject.cast<py::array_t<std::uint16_t>>();
+    dead16 = a.data();
+    deadSize = static_cast<std::size_t>(a.size());
+  } else if (py::isinstance<py::array_t<std::uint32_t>>(deadObject)) {
+    const auto a = deadObject.cast<py::array_t<std::uint32_t>>();
+    dead32 = a.data();
+    deadSize = static_cast<std::size_t>(a.size());
+  }
+  const bool withDead = deadColumn;
+  const bool recorded = !deadObject.is_none();
+
+  auto ints = Uninitialised<std::int32_t>(rows, 2);
+  auto time = Uninitialised<std::int64_t>(rows);
+  auto reals = Uninitialised<double>(rows, withDead ? 3 : 2);
+  auto countsCopy = Uninitialised<std::uint32_t>(rows);
+  {
+    py::gil_scoped_release release;
+    const auto offsets = Span(countOffsets);
+    const auto allCounts = Span(counts);
+    const auto lengths = Span(deadLengths);
+    const auto allSets = Span(sets);
+    const auto ends = Span(setOffsets);
+    const auto set = Span(setOfSample);
+    const auto times = Span(sampleTimes);
+    std::int32_t* n = ints.mutable_data();
+    std::int32_t* b = n + rows;
+    std::int64_t* t = time.mutable_data();
+    double* binTime = reals.mutable_data();
+    double* diameter = binTime + rows;
+    double* deadTime = withDead ? diameter + rows : nullptr;
+    std::uint32_t* c = countsCopy.mutable_data();
+    std::copy(allCounts.begin(), allCounts.end(), c);
+    for (std::size_t i = 0; i < samples; ++i) {
+      const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(offsets[i], 0, static_cast<std::int64_t>(rows)));
+      const auto to = static_cast<std::size_t>(std::clamp<std::int64_t>(offsets[i + 1], static_cast<std::int64_t>(from),
+                                                                        static_cast<std::int64_t>(rows)));
+      std::span<const double> d;
+      const std::int64_t k = set[i];
+      if (k >= 0 && static_cast<std::size_t>(k) + 1 < ends.size() && ends[k] >= 0 && ends[k] <= ends[k + 1] &&
+          static_cast<std::size_t>(ends[k + 1]) <= allSets.size()) {
+        d = allSets.subspan(static_cast<std::size_t>(ends[k]), static_cast<std::size_t>(ends[k + 1] - ends[k]));
+      }
+      const auto deadLength = static_cast<std::size_t>(std::max<std::int64_t>(lengths[i], 0));
+      for (std::size_t row = from; row < to; ++row) {
+        const std::size_t j = row - from;
+        n[row] = static_cast<std::int32_t>(i + 1);
+        b[row] = static_cast<std::int32_t>(j);
+        t[row] = times[i];
+        binTime[row] = static_cast<double>(static_cast<std::int32_t>(j) + 1) / 10.0;
+        diameter[row] = j < d.size() ? d[j] : kNaN;
+        if (withDead) {
+          const bool has = j < deadLength && (!recorded || row < deadSize);
+          deadTime[row] = !has                ? kNaN
+                          : dead16 != nullptr ? static_cast<double>(dead16[row])
+                          : dead32 != nullptr ? static_cast<double>(dead32[row])
+                                              : 0.0;
+        }
+      }
+    }
+  }
+  py::dict d;
+  d["ints"] = ints;
+  d["time"] = time;
+  d["reals"] = reals;
+  d["counts"] = countsCopy;
+  return d;
+}
+
+// ---- SMPS: size distributions ----
+
+const char* ProblemName(inversion::Problem problem) {
+  using inversion::Problem;
+  switch (problem) {
+    case Problem::UnreadableRecord: return "unreadable record";
+    case Problem::BadFlows: return "bad flows";
+    case Problem::BadSizeRange: return "bad size range";
+    case Problem::BadGas: return "bad gas";
+    case Problem::BadScan: return "bad scan";
+    case Problem::BadDataRate: return "bad data rate";
+    case Problem::NoBinsInRange: return "no bins in range";
+    case Problem::DiametersNotRising: return "diameters not rising";
+    case Problem::CountsMissing: return "counts missing";
+    case Problem::BadOptions: return "bad options";
+    case Problem::ZeroEfficiency: return "zero efficiency";
+  }
+  return "unknown";
+}
+
+// The distributions of a chain read by read_s80/read_s82, from the flat
+// arrays and settings of `chain` (the reader's result), with the counter
+// efficiency as (diameter nm, efficiency) rows. Every sample's dN/dlogDp one
+// after the other (by `value_offsets`); the distinct bin sets (diameters and
+// bounds) flat by `bin_offsets`, the set of each sample (-1: no bins);
+// `has_value`: the sample has a value in at least one bin (settings that
+// allow no inversion still have bins, from their own scan).
+// Without `withValues` only the totals and the bins (`values` is empty).
+py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::array_t<double>& efficiency,
+                           bool withValues) {
+  const auto& scans = chain["scans"].cast<const ScanSettings&>().scans;
+  const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
+  const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto sets = chain["diameter_sets"].cast<py::array_t<double>>();
+  const auto setOffsets = chain["diameter_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto setOfSample = chain["diameter_set_of_sample"].cast<py::array_t<std::int64_t>>();
+  if (efficiency.ndim() != 2 || efficiency.shape(1) != 2) {
+    throw py::value_error("the counter efficiency must be rows of (diameter nm, efficiency)");
+  }
+  if (static_cast<std::size_t>(countOffsets.size()) != scans.size() + 1 ||
+      static_cast<std::size_t>(setOfSample.size()) != scans.size()) {
+    throw py::value_error("the chain's arrays do not fit its samples");
+  }
+  inversion::InversionOptions options;
+  options.maxCharges = maxCharges;
+  for (py::ssize_t k = 0; k < efficiency.shape(0); ++k) {
+    options.counterEfficiency.push_back({efficiency.at(k, 0), efficiency.at(k, 1)});
+  }
+
+  std::vector<inversion::Diagnostic> diagnostics;
+  std::vector<double> binDiameters, binLower, binUpper, total, gmd, gsd;
+  std::vector<std::int64_t> valueOffsets{0}, binOffsets{0}, binSetOfSample, firstBin;
+  std::vector<std::uint8_t> hasValue;
+  std::vector<inversion::ScanInputs> inputs(scans);
+  {
+    const auto allCounts = Span(counts);
+    const auto offsets = Span(countOffsets);
+    const auto allSets = Span(sets);
+    const auto ends = Span(setOffsets);
+    const auto set = Span(setOfSample);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      // The reader made these arrays; still, a view never leaves them.
+      auto within = [](std::int64_t from, std::int64_t to, std::size_t size) {
+        return from >= 0 && from <= to && static_cast<std::uint64_t>(to) <= size;
+      };
+      if (within(offsets[i], offsets[i + 1], allCounts.size())) {
+        inputs[i].counts = allCounts.subspan(static_cast<std::size_t>(offsets[i]),
+                                             static_cast<std::size_t>(offsets[i + 1] - offsets[i]));
+      }
+      const std::int64_t s = set[i];
+      if (s >= 0 && static_cast<std::size_t>(s) + 1 < ends.size() && within(ends[s], ends[s + 1], allSets.size())) {
+        inputs[i].binDiameters = allSets.subspan(static_cast<std::size_t>(ends[s]),
+                                                 static_cast<std::size_t>(ends[s + 1] - ends[s]));
+      }
+    }
+  }
+  // Room for every sample's diameters, the most bins it can have in range,
+  // in an array numpy owns from the start (large ones on huge pages).
+  std::size_t most = 0;
+  if (withValues) {
+    for (const auto& in : inputs) most += in.binDiameters.size();
+  }
+  py::array_t<double> valueArray(static_cast<py::ssize_t>(most));
+  std::size_t valueCount = 0;
+  {
+    py::gil_scoped_release release;
+    double* values = valueArray.mutable_data();
+    // The samples a few hundred at a time, each piece's values copied out
+    // before the next: a chain's values are never held twice. Samples with
+    // the same bins share one set: the inversion hands them the same
+    // arrays; equal ones in a row are taken together too.
+    constexpr std::size_t kPiece = 256;
+    SharedArray<double> lastDiameters, lastLower, lastUpper;
+    std::int64_t setCount = 0;
+    std::vector<inversion::Diagnostic> found;
+    for (std::size_t start = 0; start < inputs.size(); start += kPiece) {
+      const std::size_t count = std::min(kPiece, inputs.size() - start);
+      found.clear();
+      const auto out = inversion::InvertScans(std::span(inputs).subspan(start, count), options, &found);
+      for (auto& f : found) {
+        f.sample += start;
+        diagnostics.push_back(std::move(f));
+      }
+      for (const auto& o : out) {
+        if (withValues) {
+          // A sample's bins in range are among its diameters.
+          if (o.dNdlogDp.size() > most - valueCount) throw std::logic_error("more bins in range than diameters");
+          std::copy(o.dNdlogDp.begin(), o.dNdlogDp.end(), values + valueCount);
+        }
+        valueCount += o.dNdlogDp.size();
+        valueOffsets.push_back(static_cast<std::int64_t>(valueCount));
+        firstBin.push_back(static_cast<std::int64_t>(o.firstBin));
+        hasValue.push_back(std::any_of(o.dNdlogDp.begin(), o.dNdlogDp.end(), [](double v) { return !std::isnan(v); }));
+        total.push_back(o.totalNumber);
+        gmd.push_back(o.geometricMeanDiameter);
+        gsd.push_back(o.geometricStdDev);
+        if (o.diameters.empty()) {
+          binSetOfSample.push_back(-1);
+          continue;
+        }
+        const bool same = setCount > 0 &&
+                          ((o.diameters.SharesWith(lastDiameters) && o.lowerBounds.SharesWith(lastLower) &&
+                            o.upperBounds.SharesWith(lastUpper)) ||
+                           (o.diameters.values() == lastDiameters.values() &&
+                            o.lowerBounds.values() == lastLower.values() &&
+                            o.upperBounds.values() == lastUpper.values()));
+        if (!same) {
+          const auto& d = o.diameters.values();
+          binDiameters.insert(binDiameters.end(), d.begin(), d.end());
+          binLower.insert(binLower.end(), o.lowerBounds.values().begin(), o.lowerBounds.values().end());
+          binUpper.insert(binUpper.end(), o.upperBounds.values().begin(), o.upperBounds.values().end());
+          binOffsets.push_back(static_cast<std::int64_t>(binDiameters.size()));
+          ++setCount;
+        }
+        // The arrays of this piece: later ones share with them.
+        lastDiameters = o.diameters;
+        lastLower = o.lowerBounds;
+        lastUpper = o.upperBounds;
+        binSetOfSample.push_back(setCount - 1);
+      }
+    }
+  }
+  py::dict d;
+  d["values"] = valueArray[py::slice(0, withValues ? static_cast<py::ssize_t>(valueCount) : 0, 1)];
+  d["value_offsets"] = ToArray(std::move(valueOffsets));
+  d["first_bin"] = ToArray(std::move(firstBin));
+  d["bin_diameters"] = ToArray(std::move(binDiameters));
+  d["bin_lower"] = ToArray(std::move(binLower));
+  d["bin_upper"] = ToArray(std::move(binUpper));
+  d["bin_offsets"] = ToArray(std::move(binOffsets));
+  d["bin_set_of_sample"] = ToArray(std::move(binSetOfSample));
+  d["has_value"] = ToArray(std::move(hasValue)).attr("astype")("bool");
+  d["total"] = ToArray(std::move(total));
+  d["gmd"] = ToArray(std::move(gmd));
+  d["gsd"] = ToArray(std::move(gsd));
+  py::list found;
+  for (const auto& f : diagnostics) {
+    found.append(py::make_tuple(f.sample, ProblemName(f.problem), f.message));
+  }
+  d["diagnostics"] = found;
+  return d;
+}
+
+// The inversion straight over the export's samples of a chain, sample by
+// sample, without the flat arrays: a second route to the same numbers, which
+// the package's tests hold the data frames against.
+py::list InvertChainSamples(const std::string& path, bool s82, int maxCharges) {
+  std::vector<inversion::SizeDistribution> out;
+  {
+    py::gil_scoped_release release;
+    MessageCollector collector;
+    Outcome outcome;
+    SmpsSampleArray samples;
+    if (s82) {
+      datafile::Smps2File reader;
+      if (OpenReadOnly(reader, path, outcome)) ReadSmps2Samples(&reader, samples);
+    } else {
+      datafile::SmpsFile reader;
+      if (OpenReadOnly(reader, path, outcome)) ReadSmpsSamples(&reader, samples);
+    }
+    inversion::InversionOptions options;
+    options.maxCharges = maxCharges;
+    out = inversion::InvertSamples(samples, options, nullptr);
+  }
+  py::list samples;
+  for (auto& o : out) {
+    py::dict d;
+    d["first_bin"] = o.firstBin;
+    d["diameters"] = o.diameters.values();
+    d["lower"] = o.lowerBounds.values();
+    d["upper"] = o.upperBounds.values();
+    d["values"] = ToArray(std::move(o.dNdlogDp));
+    d["total"] = o.totalNumber;
+    d["gmd"] = o.geometricMeanDiameter;
+    d["gsd"] = o.geometricStdDev;
+    samples.append(d);
+  }
+  return samples;
 }
 
 // ---- .N10 ----
@@ -790,6 +1170,38 @@ py::tuple ExportCsv(const std::string& kind, const std::string& path, const std:
   return py::make_tuple(code, OutcomeToPython(outcome));
 }
 
+// ---- The files of a chain, from their headers alone ----
+
+// The chain `path` belongs to, from its first file on, found by reading the
+// headers of its files and no record: cheap enough to sort an archive's
+// files into chains before any is converted.
+py::dict ChainFiles(const std::string& kind, const std::string& path) {
+  Outcome outcome;
+  {
+    py::gil_scoped_release release;
+    MessageCollector collector;
+    auto walk = [&](auto& reader) {
+      reader.SetHeadersOnly(true);
+      OpenReadOnly(reader, path, outcome);
+    };
+    if (kind == "O30") {
+      datafile::RopcFile reader;
+      walk(reader);
+    } else if (kind == "S80") {
+      datafile::SmpsFile reader;
+      walk(reader);
+    } else if (kind == "S82") {
+      datafile::Smps2File reader;
+      walk(reader);
+    } else if (kind == "N10") {
+      mobiconv::DvmFile reader;
+      walk(reader);
+    }
+    outcome.messages = std::move(collector.messages());
+  }
+  return OutcomeToPython(outcome);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -798,5 +1210,12 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_s80", [](const std::string& path) { return ReadSmps(path, false); }, py::arg("path"));
   m.def("read_s82", [](const std::string& path) { return ReadSmps(path, true); }, py::arg("path"));
   m.def("read_n10", &ReadN10, py::arg("path"));
+  py::class_<ScanSettings>(m, "ScanSettings")
+      .def("__len__", [](const ScanSettings& s) { return s.scans.size(); });
+  m.def("long_counts", &LongCounts, py::arg("chain"), py::arg("sample_times"), py::arg("dead_column"));
+  m.def("size_distributions", &SizeDistributions, py::arg("chain"), py::arg("max_charges"), py::arg("efficiency"),
+        py::arg("with_values") = true);
+  m.def("invert_chain_samples", &InvertChainSamples, py::arg("path"), py::arg("s82"), py::arg("max_charges"));
   m.def("export_csv", &ExportCsv, py::arg("kind"), py::arg("path"), py::arg("output"));
+  m.def("chain_files", &ChainFiles, py::arg("kind"), py::arg("path"));
 }

@@ -6,6 +6,7 @@ import math
 import os
 import pathlib
 import shutil
+import struct
 import time
 import warnings
 
@@ -38,6 +39,18 @@ def generated(tmp_path_factory):
         copies = [pathlib.Path(shutil.copy(f, cut)) for f in chain]
         copies[-1].write_bytes(copies[-1].read_bytes()[:-20])
         made[f"{kind} record cut"] = copies
+    # Dead times beyond 16 bits from the second sample on (the package keeps
+    # them in 16 bits while they fit).
+    wide = folder / "wide"
+    wide.mkdir()
+    data = bytearray((EXAMPLES / "scan.S82").read_bytes())
+    record = 62 + 792
+    record += struct.unpack_from("<I", data, record)[0]
+    dead_times = record + 1200 + 2 + 4 * 1350 + 2  # after the fixed part and the counts
+    assert struct.unpack_from("<H", data, dead_times - 2)[0] == 1350
+    struct.pack_into("<3I", data, dead_times + 4 * 10, 65535, 65536, 4000000000)
+    (wide / "scan.S82").write_bytes(bytes(data))
+    made["S82 wide dead times"] = [wide / "scan.S82"]
     return made
 
 
@@ -49,7 +62,7 @@ EXAMPLE_CHAINS = {
 }
 GENERATED = ["O30 chain", "S80 v262 chain", "S80 v263 chain", "S80 v266 chain", "S82 v262 chain",
              "S82 v263 chain", "S82 v266 chain", "S82 v268 chain", "N10 chain", "S80 record cut", "O30 record cut",
-             "N10 record cut", "S82 record cut"]
+             "N10 record cut", "S82 record cut", "S82 wide dead times"]
 
 
 def chain_files(case, generated):
@@ -270,3 +283,24 @@ def test_export_csv_writes_the_converters_csv(copy_files, tmp_path):
         assert ours.read_bytes() == theirs.read_bytes(), names[0]
         if copies[0].suffix == ".O30":
             assert ours.with_suffix(".bin").read_bytes() == theirs.with_suffix(".bin").read_bytes()
+
+
+@pytest.mark.parametrize("tz", [None, "Europe/Berlin"], ids=["local", "aware"])
+@pytest.mark.parametrize("case", ["S80 example", "S82 wide dead times", "S80 record cut"])
+def test_long_form_is_the_same_without_pandas_block_interface(case, tz, generated, monkeypatch):
+    """The long form hands its column blocks to pandas as they are; where
+    pandas lacks that interface it is made from the columns, alike."""
+    import pandas as pd
+    import pandas.core.internals.api
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ac.DataFileWarning)
+        m = ac.open(chain_files(case, generated)[0], tz=tz)
+    handed = []
+    make_block = pandas.core.internals.api.make_block
+    monkeypatch.setattr(pandas.core.internals.api, "make_block",
+                        lambda values, **kw: handed.append(values) or make_block(values, **kw))
+    fast = m.counts()
+    assert len(handed) >= 4  # this pandas takes the blocks
+    monkeypatch.delattr(pandas.core.internals.api, "make_block")
+    pd.testing.assert_frame_equal(m.counts(), fast, check_exact=True)

@@ -1,8 +1,10 @@
 """Every input of the readers' fuzz corpora opens through the package without
-a crash or a hang: a data frame, warnings or one of the package's exceptions.
+a crash or a hang: a data frame, warnings or one of the package's exceptions;
+so do the size distributions of the SMPS inputs that open.
 The inputs become file chains as the fuzz targets make them (corpus_chains);
 a child interpreter reads them, so a crash fails the test instead of ending
-the test run."""
+the test run. The chain found from the files' headers alone (as the command
+sorts an archive into chains) is the chain the full read finds."""
 
 import subprocess
 import sys
@@ -16,23 +18,33 @@ CORPORA = {"ropc_fuzz": ".O30", "smps_fuzz": ".S80", "smps2_fuzz": ".S82", "dvm_
 REPLAY = r"""
 import sys, warnings
 import aerosolconv as ac
+from aerosolconv import batch
 warnings.simplefilter("ignore", ac.DataFileWarning)
 opened = refused = 0
 for line in sys.stdin:
     path = line.rstrip("\n")
     try:
+        chain = batch.chain_files(path)[1]  # from the headers alone
+    except (ac.DataFileError, OSError):
+        chain = None
+    try:
         m = ac.open(path)
     except (ac.DataFileError, OSError):
         refused += 1
+        assert chain is None, path
         continue
     opened += 1
+    assert chain == m.files, (path, chain, m.files)
     str(m.samples)
     if m.kind in ("S80", "S82"):
         m.counts()
-        try:
-            m.distribution()
-        except ac.DiameterMismatchError:
-            pass
+        m.size_distribution_long()
+        m.size_distribution_stats()
+        for wide in (m.distribution, m.size_distribution, m.size_distribution_bounds):
+            try:
+                wide()
+            except ac.DiameterMismatchError:
+                pass
     else:
         m.distribution().to_numpy()
 print(opened, refused)

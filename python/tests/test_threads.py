@@ -1,5 +1,6 @@
 """Different files on different threads: each read gets its own messages and
-the same values as alone; the interpreter runs on while the C++ code reads."""
+the same values (and size distributions) as alone; the interpreter runs on
+while the C++ code reads and inverts."""
 
 import shutil
 import threading
@@ -18,14 +19,26 @@ READ = {".O30": _core.read_o30, ".S80": _core.read_s80, ".S82": _core.read_s82, 
 def same(a, b):
     assert a.keys() == b.keys()
     for key in a:
-        if isinstance(a[key], np.ndarray):
+        if isinstance(a[key], dict):
+            same(a[key], b[key])
+        elif isinstance(a[key], np.ndarray):
             np.testing.assert_array_equal(a[key], b[key])
         elif key == "columns":
             for (name_a, col_a), (name_b, col_b) in zip(a[key], b[key]):
                 assert name_a == name_b
                 np.testing.assert_array_equal(np.asarray(col_a), np.asarray(col_b))
+        elif key == "scans":
+            assert len(a[key]) == len(b[key])
         else:
             assert a[key] == b[key], key
+
+
+def read(path):
+    """What a file reads as; for SMPS files with the sizes distributions."""
+    result = READ[path.suffix](bytes(path))
+    if "scans" in result:
+        result["size distributions"] = _core.size_distributions(result, 6, np.empty((0, 2)))
+    return result
 
 
 @pytest.fixture
@@ -45,17 +58,25 @@ def inputs(tmp_path):
 
 
 def test_files_on_different_threads_read_as_alone(inputs):
-    alone = {p: READ[p.suffix](bytes(p)) for p in inputs}
+    alone = {p: read(p) for p in inputs}
     assert any(r["messages"] for r in alone.values()) and any(not r["messages"] for r in alone.values())
     work = inputs * 6
     with ThreadPoolExecutor(max_workers=6) as pool:
-        results = list(pool.map(lambda p: READ[p.suffix](bytes(p)), work))
+        results = list(pool.map(read, work))
     for path, result in zip(work, results):
         same(result, alone[path])
 
 
-def test_the_interpreter_runs_while_a_chain_is_read(tmp_path):
+@pytest.mark.parametrize("work", ["read", "size distributions"])
+def test_the_interpreter_runs_while_a_chain_is_read(work, tmp_path):
     first = datagen("s80-chain", tmp_path, "long", 266, 150, 150)[0]
+    chain = _core.read_s80(bytes(first))
+    if work == "read":
+        def call():
+            _core.read_s80(bytes(first))
+    else:
+        def call():
+            _core.size_distributions(chain, 6, np.empty((0, 2)))
     ticks = 0
     stop = False
 
@@ -68,17 +89,17 @@ def test_the_interpreter_runs_while_a_chain_is_read(tmp_path):
     counter.start()
     shares = []
     try:
-        # The machine may be busy: the best of three reads counts.
+        # The machine may be busy: the best of three runs counts.
         for _ in range(3):
             begin, started = ticks, time.perf_counter()
             time.sleep(0.1)
             rate = (ticks - begin) / (time.perf_counter() - started)
             begin, started = ticks, time.perf_counter()
-            _core.read_s80(bytes(first))
+            call()
             shares.append((ticks - begin) / (rate * (time.perf_counter() - started)))
     finally:
         stop = True
         counter.join()
-    # Held through the read, the interpreter would let the counter run for
+    # Held through the work, the interpreter would let the counter run for
     # one switch interval (5 ms) at most.
     assert max(shares) > 0.2, shares

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,9 @@ struct FractionCase {
   // three charges Gunn's formula evaluated on its own at 298.15 K.
   const char* expected;
 };
+
+// Test names in listings: the case's name, not its bytes.
+void PrintTo(const FractionCase& c, std::ostream* os) { *os << c.name; }
 
 class ChargeFractionTest : public ::testing::TestWithParam<FractionCase> {};
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ struct RecoveryCase {
   std::uint16_t hvPolarity;
   bool failsUncorrected;  // the multiple charges move a figure out of bounds
 };
+
+// Test names in listings: the case's name, not its bytes.
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
 
 class RecoveryTest : public ::testing::TestWithParam<RecoveryCase> {};
 
@@ -240,6 +244,8 @@ struct BadCase {
   Problem problem;
   bool keepsBins;  // the bins in range are still known (with NaN values)
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadSettingsTest : public ::testing::TestWithParam<BadCase> {};
 

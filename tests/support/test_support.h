@@ -49,7 +49,9 @@ void ExpectMatchesGolden(const std::string& actual, const std::string& name);
 // A read-only view of a folder, for data on read-only storage: on Linux a
 // read-only bind mount (needs the right to mount; ok() is false where that
 // is not given, and the test should then be skipped), on Windows a copy of
-// the folder's files with the read-only attribute.
+// the folder's files with the read-only attribute; under Wine run by the
+// superuser, whom that attribute does not stop, the copy is bind-mounted
+// read-only on the Linux side as well.
 class ReadOnlyView {
  public:
   explicit ReadOnlyView(const std::string& folder);
@@ -61,6 +63,7 @@ class ReadOnlyView {
  private:
   TempDir view_;
   bool mounted_ = false;
+  std::string linuxMount_;  // Windows under Wine: the Linux path mounted read-only, if any
 };
 
 // Full path of a program of the build ("Sizerconv" is Sizerconv.exe on

@@ -97,33 +97,104 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(root, ec);
 }
 
+namespace {
+
+// Whether write access to a file of `folder` is refused.
+bool WritesRefusedIn(const std::wstring& folder) {
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(folder), ec)) {
+    HANDLE h = CreateFileW(e.path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    CloseHandle(h);
+    return false;
+  }
+  return false;
+}
+
+// The Linux path of a file under Wine (whose kernel32 exports
+// wine_get_unix_file_name); empty on Windows itself.
+std::string LinuxPathUnderWine(const std::wstring& path) {
+  using UnixFileName = char*(CDECL*)(const wchar_t*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  FARPROC found = kernel ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
+  if (!found) return {};
+  auto convert = reinterpret_cast<UnixFileName>(reinterpret_cast<void (*)()>(found));
+  char* unix = convert(path.c_str());
+  if (!unix) return {};
+  std::string out(unix);
+  HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
+// Runs a Linux shell script under Wine with the given arguments ($1, ...)
+// and waits until it has written its answer to `answerFile` (Wine does not
+// wait for Linux programs it starts): the answer, or empty after 20 s.
+std::string RunLinuxScript(const std::string& script, const std::vector<std::string>& args,
+                           const std::string& answerFile) {
+  std::wstring commandLine = L"Z:\\bin\\sh -c " + QuoteArgument(Widen(script)) + L" sh";
+  for (const auto& a : args) commandLine += L" " + QuoteArgument(Widen(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                      &pi)) {
+    return {};
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  const std::wstring answer = Widen(answerFile);
+  for (int waited = 0; waited < 20000; waited += 20) {
+    if (GetFileAttributesW(answer.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      std::string text = ReadFileBytes(answerFile);
+      DeleteFileW(answer.c_str());
+      return text;
+    }
+    Sleep(20);
+  }
+  return {};
+}
+
+}  // namespace
+
 // Windows has no read-only mounts for a test to make: the view is a copy of
-// the folder whose files carry the read-only attribute, which refuses write
+// the folder's files with the read-only attribute, which refuses write
 // access the same way.
 ReadOnlyView::ReadOnlyView(const std::string& folder) {
   std::error_code ec;
+  const std::wstring view = Widen(view_.path());
   for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(Widen(folder)), ec)) {
     if (!e.is_regular_file(ec)) continue;
-    std::filesystem::path target = std::filesystem::path(Widen(view_.path())) / e.path().filename();
+    std::filesystem::path target = std::filesystem::path(view) / e.path().filename();
     if (!std::filesystem::copy_file(e.path(), target, ec)) return;
     SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
   }
   if (ec) return;
-  // Where the read-only attribute does not bind (Wine run by the superuser)
-  // the view would not be read-only: the test is then skipped.
-  for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(Widen(view_.path())), ec)) {
-    HANDLE h = CreateFileW(e.path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-      return;
-    }
-    break;
+  if (WritesRefusedIn(view)) {
+    mounted_ = true;
+    return;
   }
-  mounted_ = !ec;
+  // The read-only attribute does not bind: Wine run by the superuser. The
+  // copy is then mounted read-only onto itself on the Linux side, which
+  // refuses writing to everyone (as the Linux tests' view does); where
+  // mounting is not permitted the test is skipped.
+  const std::string linuxPath = LinuxPathUnderWine(view);
+  if (linuxPath.empty()) return;
+  const std::string answer = view_.path() + ".mount";
+  const std::string said = RunLinuxScript(
+      "d=$(realpath \"$1\") && mount --bind \"$d\" \"$d\" && "
+      "{ mount -o remount,bind,ro \"$d\" && r=$d || umount \"$d\"; }; echo \"$r\" > \"$2.part\"; mv \"$2.part\" \"$2\"",
+      {linuxPath, LinuxPathUnderWine(Widen(answer))}, answer);
+  linuxMount_ = said.substr(0, said.find('\n'));
+  mounted_ = !linuxMount_.empty() && WritesRefusedIn(view);
 }
 
-ReadOnlyView::~ReadOnlyView() = default;
+ReadOnlyView::~ReadOnlyView() {
+  if (linuxMount_.empty()) return;
+  const std::string answer = view_.path() + ".umount";
+  RunLinuxScript("umount \"$1\"; echo done > \"$2.part\"; mv \"$2.part\" \"$2\"",
+                 {linuxMount_, LinuxPathUnderWine(Widen(answer))}, answer);
+}
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& extraEnv) {
@@ -226,7 +297,11 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
   si.hStdOutput = out;
   si.hStdError = out;
   PROCESS_INFORMATION pi{};
-  started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+  // Without a console of its own: a console program given CREATE_NO_WINDOW
+  // gets a hidden console, whose host (conhost.exe, under Wine a process
+  // that keeps the test run's output open) can outlive a program killed
+  // below and hold up whoever waits for that output to end.
+  started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
                             nullptr, &si, &pi) != 0;
   CloseHandle(in);
   CloseHandle(out);

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""Times `aerosolconv convert` on many small chains: --jobs 2 against
+--jobs 1, and the command's own cost per chain beyond the conversion.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/aerosolconv_batch_bench.py [--chains N] [--runs K] [--scale S]
+
+Writes N small chains (a quarter each .O30, .S80, .S82 and .N10, one to
+three files each, with 1 to 3 records or samples per file times S) with
+build/bin/datagen into a scratch folder, then runs:
+
+- the command (`python3 -m aerosolconv convert FOLDER -o OUT --jobs J`) K
+  times for J = 1 and 2 in alternation: wall time and CPU time (user +
+  system of the command and its workers), medians;
+- the conversion alone: `aerosolconv.export_csv` of every chain's first file
+  in one process, without finding the chains, temporary names or renames
+  (the same C++ exporters the command calls), medians;
+- the batch in this process, and with two worker processes, to split the CPU time between the main process
+  (finding the chains, handing them over, collecting the outcomes) and the
+  workers (converting).
+
+The machine's load average is printed before and after: other programs on
+the same cores stretch the wall times (then the CPU times tell more).
+"""
+
+import argparse
+import concurrent.futures
+import multiprocessing
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = pathlib.Path(__file__).resolve().parents[1]
+
+
+def make_chains(folder, count, datagen, scale):
+    quarter = count // 4
+    commands = []
+    for i in range(quarter):
+        commands += [
+            ["o30-chain", folder, f"ops{i:05d}", 3 * scale, 2 * scale],
+            ["s80-chain", folder, f"s80_{i:05d}", 266, scale, scale],
+            ["s82-chain", folder, f"s82_{i:05d}", 268, 2 * scale],
+            ["n10-chain", folder, f"dvm{i:05d}", 3 * scale, 2 * scale],
+        ]
+    for i in range(count - 4 * quarter):
+        commands.append(["n10-chain", folder, f"extra{i:05d}", 3 * scale])
+    for args in commands:
+        subprocess.run([datagen, *map(str, args)], check=True, stdout=subprocess.DEVNULL)
+
+
+def command_run(folder, out, jobs):
+    shutil.rmtree(out, ignore_errors=True)
+    before = os.times()
+    start = time.perf_counter()
+    done = subprocess.run(
+        [sys.executable, "-m", "aerosolconv", "convert", str(folder), "-o", str(out), "--jobs", str(jobs)],
+        capture_output=True,
+        text=True,
+    )
+    wall = time.perf_counter() - start
+    after = os.times()
+    if done.returncode != 0:
+        raise SystemExit(f"the command failed: {done.stdout} {done.stderr}")
+    cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    return wall, cpu
+
+
+def conversion_alone(chains, out):
+    import aerosolconv as ac
+
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    before = os.times()
+    start = time.perf_counter()
+    for chain in chains:
+        ac.export_csv(chain.first, os.path.join(out, os.path.basename(chain.first) + ".csv"), kind=chain.kind)
+    wall = time.perf_counter() - start
+    after = os.times()
+    return wall, (after.user - before.user) + (after.system - before.system)
+
+
+def split_run(folder, out, workers):
+    """CPU time of a batch in this process: (this process, its workers);
+    workers 0 converts in this process."""
+    from aerosolconv import batch
+
+    shutil.rmtree(out, ignore_errors=True)
+    pool = None
+    if workers:
+        context = multiprocessing.get_context("fork")
+        pool = concurrent.futures.ProcessPoolExecutor(workers, mp_context=context, initializer=batch.worker_init)
+    before = os.times()
+    batch.convert([folder], out, "csv", executor=pool)
+    after_own = os.times()
+    if pool:
+        pool.shutdown()
+    after = os.times()
+    own = (after_own.user - before.user) + (after_own.system - before.system)
+    children = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    return own, children
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--chains", type=int, default=1000)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--scale", type=int, default=1, help="records (samples) per file times this")
+    parser.add_argument("--datagen", default=str(SOURCE / "build" / "bin" / "datagen"))
+    args = parser.parse_args()
+
+    from aerosolconv import batch
+
+    with tempfile.TemporaryDirectory(prefix="aerosolconv-bench-") as scratch:
+        scratch = pathlib.Path(scratch)
+        folder = scratch / "in"
+        folder.mkdir()
+        make_chains(folder, args.chains, args.datagen, args.scale)
+        chains, problems = batch.find_chains([folder])
+        assert len(chains) == args.chains and not problems
+        print(f"{args.chains} chains, {sum(len(c.files) for c in chains)} files; load average before: "
+              f"{' '.join(f'{v:.2f}' for v in os.getloadavg())}")
+
+        runs = {1: [], 2: []}
+        alone, inline, splits = [], [], []
+        for _ in range(args.runs):
+            for jobs in (1, 2):
+                runs[jobs].append(command_run(folder, scratch / "out", jobs))
+            alone.append(conversion_alone(chains, scratch / "alone"))
+            inline.append(split_run(folder, scratch / "split", 0))
+            splits.append(split_run(folder, scratch / "split", 2))
+
+        def med(values):
+            return statistics.median(values)
+
+        wall1, cpu1 = med([w for w, _ in runs[1]]), med([c for _, c in runs[1]])
+        wall2, cpu2 = med([w for w, _ in runs[2]]), med([c for _, c in runs[2]])
+        alone_wall, alone_cpu = med([w for w, _ in alone]), med([c for _, c in alone])
+        own, workers = med([o for o, _ in splits]), med([w for _, w in splits])
+        one = med([o for o, _ in inline])
+        n = args.chains
+        print(f"command --jobs 1: wall {wall1:.3f} s, CPU {cpu1:.3f} s (medians of {args.runs})")
+        print(f"command --jobs 2: wall {wall2:.3f} s, CPU {cpu2:.3f} s")
+        print(f"--jobs 2 faster than --jobs 1 by wall time: {wall1 / wall2:.2f}x")
+        # On two free cores the wall time of --jobs 2 is the main process's
+        # part plus half the workers' part (the chains go to whichever worker
+        # is free); against the CPU time of the same batch in one process
+        # that gives the speed-up a busy machine hides.
+        print(f"batch in one process: CPU {one:.3f} s; with two workers: main process {own:.3f} s, the two workers "
+              f"{workers:.3f} s together: on two free cores {one / (own + workers / 2):.2f}x "
+              f"(one process over main + workers / 2)")
+        print(f"conversion alone: wall {alone_wall:.3f} s, CPU {alone_cpu:.3f} s")
+        print(f"the command's own cost per chain (--jobs 1 minus the conversion alone): "
+              f"wall {(wall1 - alone_wall) / n * 1000:.2f} ms, CPU {(cpu1 - alone_cpu) / n * 1000:.2f} ms "
+              f"(start of the interpreter included)")
+        print(f"load average after: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,489 @@
+"""Converting many data files at once: finding the data files among the
+inputs, sorting them into chains, and converting every chain once on any
+concurrent.futures executor, each output written under a temporary name and
+renamed when complete."""
+
+import dataclasses
+import glob
+import os
+import signal
+import time
+import uuid
+import warnings
+
+from . import _core
+from .errors import AerosolconvError, DataFileError, DataFileWarning
+from .datafiles import KINDS, _checked_path, _kind_of, _message_text, _raise_if_not_opened
+
+#: The output formats of `convert`.
+FORMATS = ("csv", "tidy", "netcdf")
+
+
+@dataclasses.dataclass(frozen=True)
+class Chain:
+    """One measurement to convert: its kind, its files (the first file
+    first) and the inputs that named it."""
+
+    kind: str
+    files: tuple
+    named: tuple
+    messages: tuple = ()
+
+    @property
+    def first(self):
+        return self.files[0]
+
+
+@dataclasses.dataclass
+class Outcome:
+    """What became of one input or chain: "converted", "skipped" or
+    "failed", with the outputs written (or kept) and the reason."""
+
+    status: str
+    source: str
+    outputs: tuple = ()
+    reason: str = ""
+    warnings: tuple = ()
+    seconds: float = 0.0
+
+
+@dataclasses.dataclass
+class Summary:
+    """Every outcome of a batch, in the order they came."""
+
+    outcomes: list
+
+    def _of(self, status):
+        return [o for o in self.outcomes if o.status == status]
+
+    @property
+    def converted(self):
+        return self._of("converted")
+
+    @property
+    def skipped(self):
+        return self._of("skipped")
+
+    @property
+    def failed(self):
+        return self._of("failed")
+
+    @property
+    def ok(self):
+        return not self.failed
+
+    def line(self):
+        return (
+            f"{len(self.converted)} converted, {len(self.skipped)} skipped (output exists), {len(self.failed)} failed"
+        )
+
+
+# ---- Finding the data files and their chains ----
+
+
+class _Places:
+    """The real path of a file, from the real path of its folder (looked up
+    once per folder: an archive has many files in few folders, and the files
+    of a chain always share one)."""
+
+    def __init__(self):
+        self.folders = {}
+
+    def __call__(self, path):
+        folder, name = os.path.split(path)
+        real = self.folders.get(folder)
+        if real is None:
+            real = self.folders[folder] = os.path.realpath(folder or ".")
+        return os.path.join(real, name)
+
+
+def _is_data_file(name):
+    return os.path.splitext(name)[1][1:].upper() in KINDS
+
+
+def find_data_files(inputs):
+    """The data files among `inputs` (files, and folders searched
+    recursively for files whose extension names a kind, in any letter case),
+    each once, in a stable order; and the outcomes of inputs that are no data
+    files at all."""
+    files, problems, seen = [], [], set()
+    place = _Places()
+
+    def add(path):
+        key = place(path)
+        if key not in seen:
+            seen.add(key)
+            files.append(path)
+
+    for given in inputs:
+        given = os.fsdecode(os.fspath(given))
+        if os.path.isdir(given):
+            found = []
+            for folder, subfolders, names in os.walk(given):
+                subfolders.sort()
+                found.extend(os.path.join(folder, n) for n in sorted(names) if _is_data_file(n))
+            if not found:
+                problems.append(Outcome("failed", given, reason="the folder holds no data file (.O30, .S80, .S82, .N10)"))
+            for path in found:
+                add(path)
+        elif os.path.exists(given):
+            if _is_data_file(given):
+                add(given)
+            else:
+                problems.append(
+                    Outcome("failed", given, reason="not a data file: the extension is none of .O30, .S80, .S82, .N10")
+                )
+        elif glob.has_magic(given):
+            problems.append(Outcome("failed", given, reason="no file matches this pattern"))
+        else:
+            problems.append(Outcome("failed", given, reason="no such file or folder"))
+    return files, problems
+
+
+def chain_files(path, kind=None):
+    """The files of the chain `path` belongs to, the first file first, found
+    from the files' headers without reading a record; and the readers'
+    messages (a missing file of the chain). Raises as `open` does when
+    `path` does not open as a data file."""
+    text, raw = _checked_path(path)
+    kind = _kind_of(text, kind)
+    result = _core.chain_files(kind, raw)
+    _raise_if_not_opened(text, result)
+    return kind, list(result["files"]), [_message_text(c, t) for c, t in result["messages"]]
+
+
+def _failure_reason(error):
+    if isinstance(error, DataFileError):
+        return error.reason if getattr(error, "reason", None) else str(error)
+    if isinstance(error, OSError) and error.strerror:
+        return error.strerror
+    return str(error) or type(error).__name__
+
+
+def find_chains(inputs):
+    """Sorts the data files among `inputs` into chains: each chain once,
+    whichever of its files are named, in the order its first named file
+    came. Returns the chains and the outcomes of inputs that failed."""
+    files, problems = find_data_files(inputs)
+    chains = {}  # real path of the first file -> Chain
+    member_of = {}  # real path of any file of a known chain -> its key
+    place = _Places()
+    for path in files:
+        real = place(path)
+        if real in member_of:
+            key = member_of[real]
+            chain = chains[key]
+            chains[key] = dataclasses.replace(chain, named=chain.named + (path,))
+            continue
+        try:
+            kind, chain, messages = chain_files(path)
+        except (AerosolconvError, OSError, ValueError) as error:
+            problems.append(Outcome("failed", path, reason=_failure_reason(error)))
+            continue
+        key = place(chain[0])
+        if key in chains:
+            old = chains[key]
+            chains[key] = dataclasses.replace(old, named=old.named + (path,))
+        else:
+            chains[key] = Chain(kind, tuple(chain), (path,), tuple(messages))
+        for member in chain:
+            member_of[place(member)] = key
+    return list(chains.values()), problems
+
+
+# ---- Outputs: names, temporary files, completion ----
+
+
+def output_names(chain, to):
+    """The file names a chain's conversion writes, the main one last: the
+    first file's name (its extension kept, so `run.S80` and `run.N10` of
+    one folder do not meet) and the format's extension."""
+    base = os.path.basename(chain.first)
+    if to == "csv":
+        return (base + ".bin", base + ".csv") if chain.kind == "O30" else (base + ".csv",)
+    if to == "tidy":
+        return (base + ".tidy.json", base + ".tidy.csv")
+    if to == "netcdf":
+        return (base + ".nc",)
+    raise ValueError(f"unknown output format {to!r}; one of {', '.join(FORMATS)}")
+
+
+class OutputSet:
+    """The temporary files of one chain's outputs in the output folder,
+    renamed to their own names when all are complete and removed otherwise.
+
+    A temporary name starts with "." and holds the batch's token, so a run
+    that is stopped can find its own leftovers."""
+
+    def __init__(self, folder, names, token):
+        self.folder = folder
+        self.names = names
+        self.token = token
+        self.temporary = {}
+
+    def path(self, name):
+        """A fresh temporary path for the output `name` (its extension kept,
+        so writers that derive a companion's name from it keep working)."""
+        stem, ext = os.path.splitext(name)
+        temp = os.path.join(self.folder, f".{stem}.{self.token}.{os.getpid()}.part{ext}")
+        self.temporary[name] = temp
+        return temp
+
+    def companion(self, name, of, ext):
+        """Registers a file a writer puts beside the temporary `of`, with its
+        extension replaced by `ext`, as the temporary of `name`."""
+        temp = os.path.splitext(self.temporary[of])[0] + ext
+        self.temporary[name] = temp
+        return temp
+
+    def commit(self, force):
+        """Renames the temporaries to their names (the main output last).
+        Without `force` an output that appeared meanwhile is not replaced:
+        False then, and the temporaries are removed."""
+        finals = [os.path.join(self.folder, n) for n in self.names]
+        if not force and any(os.path.lexists(f) for f in finals):
+            self.discard()
+            return False
+        for name, final in zip(self.names, finals):
+            os.replace(self.temporary.pop(name), final)
+        return True
+
+    def discard(self):
+        for temp in self.temporary.values():
+            try:
+                os.unlink(temp)
+            except FileNotFoundError:
+                pass
+        self.temporary.clear()
+
+
+def remove_leftovers(folder, token):
+    """Removes the temporary files of the batch `token` from `folder` (those
+    of workers that were stopped before they could)."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        if name.startswith(".") and f".{token}." in name and ".part" in name:
+            try:
+                os.unlink(os.path.join(folder, name))
+            except OSError:
+                pass
+
+
+# ---- One chain ----
+
+
+@dataclasses.dataclass(frozen=True)
+class Job:
+    """What a worker needs to convert one chain (picklable)."""
+
+    chain: Chain
+    folder: str
+    to: str
+    force: bool
+    token: str
+
+
+def _write(job, outputs):
+    chain = job.chain
+    names = outputs.names
+    if job.to == "csv":
+        from .datafiles import export_csv
+
+        csv = outputs.path(names[-1])
+        if chain.kind == "O30":
+            outputs.companion(names[0], names[-1], ".bin")
+        export_csv(chain.first, csv, kind=chain.kind)
+        return
+    from .measurement import open as open_measurement
+
+    # netCDF times are instants (UTC); the tidy CSV keeps the converters'
+    # local wall clock.
+    m = open_measurement(chain.first, kind=chain.kind, tz="UTC" if job.to == "netcdf" else None)
+    if job.to == "tidy":
+        from . import tidy
+
+        tidy.write(m, outputs.path(names[-1]), outputs.path(names[0]))
+    else:
+        from . import netcdf
+
+        netcdf.write(m, outputs.path(names[0]))
+
+
+# In a worker process: Ctrl-C reaches every process of the terminal's group.
+# A worker that is converting stops and removes its temporary files (the
+# KeyboardInterrupt passes through convert_chain); an idle one waits for the
+# pool to shut it down, without a traceback.
+_busy = False
+
+
+def _on_interrupt(signum, frame):
+    if _busy:
+        raise KeyboardInterrupt
+
+
+def worker_init():
+    """Initializer of worker processes (see ProcessPoolExecutor)."""
+    signal.signal(signal.SIGINT, _on_interrupt)
+
+
+def convert_chain(job):
+    """Converts one chain into the output folder; returns its Outcome. Runs
+    in worker processes: every temporary file is removed on any failure or
+    interruption, and nothing is printed."""
+    global _busy
+    _busy = True
+    try:
+        return _convert_chain(job)
+    finally:
+        _busy = False
+
+
+def convert_chains(jobs):
+    """Converts several chains one after the other (one task of an
+    executor); returns their Outcomes."""
+    return [convert_chain(job) for job in jobs]
+
+
+def _convert_chain(job):
+    start = time.perf_counter()
+    outputs = OutputSet(job.folder, output_names(job.chain, job.to), job.token)
+    source = job.chain.first
+    finals = tuple(os.path.join(job.folder, n) for n in outputs.names)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("ignore")
+        warnings.simplefilter("always", DataFileWarning)
+        try:
+            _write(job, outputs)
+            if not outputs.commit(job.force):
+                return Outcome("skipped", source, finals, "the output exists", seconds=time.perf_counter() - start)
+        except BaseException as error:
+            reason = _failure_reason(error)
+            for name, temp in outputs.temporary.items():  # name the output, not its temporary file
+                reason = reason.replace(temp, os.path.join(job.folder, name))
+            outputs.discard()
+            if not isinstance(error, Exception):
+                raise
+            return Outcome("failed", source, reason=reason, seconds=time.perf_counter() - start)
+    # The readers' warnings only (not those of numpy or xarray about the
+    # missing values of records that could not be read).
+    read = [str(w.message) for w in caught if issubclass(w.category, DataFileWarning)]
+    texts = tuple(dict.fromkeys(list(job.chain.messages) + read))
+    return Outcome("converted", source, finals, warnings=texts, seconds=time.perf_counter() - start)
+
+
+# ---- Many chains ----
+
+
+def _make_folder(folder):
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        raise AerosolconvError(f"the output folder {folder} cannot be created: {error.strerror or error}") from None
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise AerosolconvError(f"the output folder {folder} is not writable")
+
+
+def _name_clashes(chains, to):
+    """Chains whose outputs would take the same name: none of them is
+    converted (which one the name belongs to is the user's choice)."""
+    owners = {}
+    for chain in chains:
+        for name in reversed(output_names(chain, to)):
+            owners.setdefault(name, []).append(chain)
+    clashing = {}
+    for name, owned in owners.items():
+        if len(owned) > 1:
+            for chain in owned:
+                others = ", ".join(c.first for c in owned if c is not chain)
+                clashing.setdefault(chain.first, f"the output name {name} is also that of the chain of {others}")
+    return clashing
+
+
+def new_token():
+    """A name part that marks the temporary files of one batch."""
+    return uuid.uuid4().hex[:12]
+
+
+def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=None, planned=None, token=None):
+    """Converts every chain among `inputs` (data files and folders) into
+    `folder`; returns a Summary.
+
+    to: "csv" (the converters' CSV, byte for byte), "tidy" or "netcdf".
+    force: replace outputs that exist (else they are kept and the chain is
+      skipped).
+    executor: any concurrent.futures.Executor (a process pool, a dask
+      distributed client's executor); None converts in this process.
+    progress: called with each Outcome as it comes.
+    planned: called once with the number of outcomes to come, when the
+      inputs are sorted into chains.
+    token: marks the batch's temporary files (see remove_leftovers); a new
+      one by default.
+
+    Raises AerosolconvError when the output folder cannot be created. A
+    damaged file among the inputs is a failed outcome; the batch goes on."""
+    if to not in FORMATS:
+        raise ValueError(f"unknown output format {to!r}; one of {', '.join(FORMATS)}")
+    folder = os.path.abspath(os.fsdecode(os.fspath(folder)))
+    chains, outcomes = find_chains(inputs)
+    if planned:
+        planned(len(chains) + len(outcomes))
+    for outcome in outcomes:
+        if progress:
+            progress(outcome)
+    if chains:
+        _make_folder(folder)
+    clashing = _name_clashes(chains, to)
+    token = token or new_token()
+    jobs = []
+    for chain in chains:
+        finals = tuple(os.path.join(folder, n) for n in output_names(chain, to))
+        if chain.first in clashing:
+            outcome = Outcome("failed", chain.first, reason=clashing[chain.first])
+        elif not force and any(os.path.lexists(f) for f in finals):
+            outcome = Outcome("skipped", chain.first, finals, "the output exists")
+        else:
+            jobs.append(Job(chain, folder, to, force, token))
+            continue
+        outcomes.append(outcome)
+        if progress:
+            progress(outcome)
+    futures = {}
+    try:
+        if executor is None:
+            for job in jobs:
+                outcome = convert_chain(job)
+                outcomes.append(outcome)
+                if progress:
+                    progress(outcome)
+        else:
+            import concurrent.futures
+
+            # Small chains go to the workers in groups, so that handing them
+            # over costs little beside converting them; a batch of few
+            # chains sends each alone.
+            size = max(1, min(16, len(jobs) // 64))
+            groups = [jobs[i:i + size] for i in range(0, len(jobs), size)]
+            futures = {executor.submit(convert_chains, group): group for group in groups}
+            for future in concurrent.futures.as_completed(futures):
+                try:
+                    done = future.result()
+                except Exception as error:  # the worker itself was lost
+                    done = [Outcome("failed", job.chain.first, reason=_failure_reason(error)) for job in futures[future]]
+                for outcome in done:
+                    outcomes.append(outcome)
+                    if progress:
+                        progress(outcome)
+    except BaseException:
+        # Stopped (Ctrl-C): what has not started never will. Workers still
+        # running remove their own temporaries; the caller that owns the
+        # executor removes what is left after shutting it down.
+        for future in futures:
+            future.cancel()
+        raise
+    finally:
+        if jobs:
+            remove_leftovers(folder, token)
+    return Summary(outcomes)

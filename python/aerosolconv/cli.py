@@ -1,0 +1,275 @@
+"""The aerosolconv command: information about data files, batch conversion
+to CSV, tidy CSV or netCDF, and quick-look plots.
+
+Exit status: 0 when everything asked for was done, 1 when an input failed,
+2 for a usage error or an output folder that cannot be made, 130 when
+interrupted."""
+
+import argparse
+import json
+import os
+import signal
+import sys
+
+from . import __version__
+
+EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
+
+
+def _parser():
+    parser = argparse.ArgumentParser(
+        prog="aerosolconv",
+        description="Aerosol instrument data files (.O30, .S80, .S82, .N10): information, batch conversion, plots.",
+        epilog="Exit status: 0 done, 1 an input failed, 2 usage error, 130 interrupted.",
+    )
+    parser.add_argument("--version", action="version", version=f"aerosolconv {__version__}")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+
+    info = commands.add_parser(
+        "info",
+        help="format, settings, files, samples and times of data files",
+        description="Shows each file's format and version, instrument settings, the files of its chain, the number "
+        "of samples (records), the first and last sample time and the readers' warnings.",
+    )
+    info.add_argument("files", nargs="+", metavar="FILE", help="data file (any file of a chain)")
+    info.add_argument("--json", action="store_true", help="one JSON list for scripts")
+
+    convert = commands.add_parser(
+        "convert",
+        help="convert data files and folders of them",
+        description="Converts every chain among the inputs once (whichever of its files are named), into OUTDIR, "
+        "each output named after the chain's first file. Outputs that exist are kept unless --force.",
+    )
+    convert.add_argument("inputs", nargs="+", metavar="INPUT", help="data file, or folder searched recursively")
+    convert.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="output folder (made if missing)")
+    convert.add_argument(
+        "--to",
+        choices=("csv", "tidy", "netcdf"),
+        default="csv",
+        help="csv: the converters' CSV (NAME.csv, and NAME.bin for .O30); tidy: long-form CSV with a JSON sidecar "
+        "(NAME.tidy.csv, NAME.tidy.json); netcdf: CF-1.8 netCDF (NAME.nc). Default: csv",
+    )
+    convert.add_argument("-j", "--jobs", type=_positive, default=1, metavar="N", help="worker processes (default 1)")
+    convert.add_argument("-f", "--force", action="store_true", help="replace outputs that exist")
+
+    plot = commands.add_parser(
+        "plot",
+        help="quick-look plot of a data file as PNG",
+        description="SMPS (.S80, .S82): a heat map of the counts over sample time and bin diameter. .O30, .N10: the "
+        "channels over time.",
+    )
+    plot.add_argument("file", metavar="FILE", help="data file (any file of a chain)")
+    plot.add_argument("-o", "--output", required=True, metavar="OUT.png", help="the PNG file to write")
+    plot.add_argument("--size", type=_size, default=(1200, 700), metavar="WxH", help="pixels (default 1200x700)")
+    plot.add_argument(
+        "--distribution", action="store_true", help="SMPS: the size distribution dN/dlogDp in place of the counts"
+    )
+    plot.add_argument("-f", "--force", action="store_true", help="replace the PNG file if it exists")
+    return parser
+
+
+def _positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1: {text!r}")
+    return value
+
+
+def _size(text):
+    try:
+        width, height = (int(v) for v in text.lower().split("x"))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not WIDTHxHEIGHT in pixels: {text!r}") from None
+    if not (16 <= width <= 20000 and 16 <= height <= 20000):
+        raise argparse.ArgumentTypeError(f"width and height must lie between 16 and 20000 pixels: {text!r}")
+    return width, height
+
+
+def _error(text):
+    print(f"aerosolconv: {text}", file=sys.stderr)
+
+
+def _reason(error):
+    from .batch import _failure_reason
+
+    return _failure_reason(error)
+
+
+# ---- info ----
+
+
+def _info(args):
+    from . import info
+
+    results, status = [], EXIT_OK
+    for path in args.files:
+        try:
+            facts = info.describe(path)
+        except Exception as error:  # one bad file does not stop the others
+            status = EXIT_FAILED
+            if args.json:
+                results.append({"path": path, "error": _reason(error)})
+            else:
+                _error(f"{path}: {_reason(error)}")
+            continue
+        if args.json:
+            results.append(facts)
+        else:
+            if results:
+                print()
+            results.append(facts)
+            print(info.text(facts))
+    if args.json:
+        json.dump(results, sys.stdout, indent=1, ensure_ascii=False)
+        print()
+    return status
+
+
+# ---- convert ----
+
+
+class _Progress:
+    """A progress bar on a terminal (standard error), nothing otherwise."""
+
+    def __init__(self):
+        self.bar = None
+        self.on_terminal = sys.stderr.isatty()
+
+    def planned(self, total):
+        if self.on_terminal:
+            from tqdm import tqdm
+
+            tqdm.monitor_interval = 0  # no monitor thread in a process that forks workers
+            self.bar = tqdm(total=total, unit="chain", file=sys.stderr, dynamic_ncols=True, leave=False)
+
+    def __call__(self, outcome):
+        if self.bar is not None:
+            self.bar.update(1)
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+            self.bar = None
+
+
+def _raise_interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
+def _convert(args):
+    from . import batch
+    from .errors import AerosolconvError
+
+    folder = os.path.abspath(args.output)
+    token = batch.new_token()
+    progress = _Progress()
+    executor = None
+    if args.jobs > 1:
+        import concurrent.futures
+
+        import multiprocessing
+
+        # Workers are copies of this process (quick to start: nothing to
+        # import again); the progress bar runs no thread of its own.
+        context = multiprocessing.get_context("fork")
+        executor = concurrent.futures.ProcessPoolExecutor(
+            max_workers=args.jobs, mp_context=context, initializer=batch.worker_init
+        )
+        # The workers start now, while the inputs are sorted into chains.
+        executor.submit(int)
+    # A termination request stops the batch as Ctrl-C does.
+    signal.signal(signal.SIGTERM, _raise_interrupt)
+    try:
+        summary = batch.convert(
+            args.inputs,
+            folder,
+            args.to,
+            force=args.force,
+            executor=executor,
+            progress=progress,
+            planned=progress.planned,
+            token=token,
+        )
+    except KeyboardInterrupt:
+        progress.close()
+        if executor is not None:
+            executor.shutdown(wait=True, cancel_futures=True)
+        batch.remove_leftovers(folder, token)
+        _error("interrupted; outputs not yet complete were removed")
+        return EXIT_INTERRUPTED
+    except AerosolconvError as error:
+        progress.close()
+        _error(str(error))
+        return EXIT_USAGE
+    finally:
+        if executor is not None:
+            executor.shutdown(wait=True, cancel_futures=True)
+    progress.close()
+    for outcome in summary.outcomes:
+        for text in outcome.warnings:
+            print(f"warning: {outcome.source}: {text}", file=sys.stderr)
+    for outcome in summary.failed:
+        print(f"failed: {outcome.source}: {outcome.reason}", file=sys.stderr)
+    print(summary.line())
+    return EXIT_OK if summary.ok else EXIT_FAILED
+
+
+# ---- plot ----
+
+
+def _plot(args):
+    import warnings
+
+    from . import plot
+    from .errors import DataFileWarning
+    from .measurement import open as open_measurement
+
+    output = os.path.abspath(args.output)
+    if os.path.lexists(output) and not args.force:
+        _error(f"{args.output} exists; --force replaces it")
+        return EXIT_FAILED
+    folder = os.path.dirname(output)
+    if not os.path.isdir(folder):
+        _error(f"the folder of {args.output} does not exist")
+        return EXIT_USAGE
+    temporary = os.path.join(folder, f".{os.path.basename(output)}.{os.getpid()}.part.png")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("ignore")
+        warnings.simplefilter("always", DataFileWarning)
+        try:
+            m = open_measurement(args.file)
+            plot.plot(m, temporary, *args.size, distribution=args.distribution)
+            os.replace(temporary, output)
+        except BaseException as error:
+            try:
+                os.unlink(temporary)
+            except FileNotFoundError:
+                pass
+            if isinstance(error, KeyboardInterrupt):
+                return EXIT_INTERRUPTED
+            if not isinstance(error, Exception):
+                raise
+            _error(f"{args.file}: {_reason(error)}")
+            return EXIT_FAILED
+    for text in dict.fromkeys(str(w.message) for w in caught if issubclass(w.category, DataFileWarning)):
+        print(f"warning: {args.file}: {text}", file=sys.stderr)
+    return EXIT_OK
+
+
+def main(argv=None):
+    args = _parser().parse_args(argv)
+    try:
+        return {"info": _info, "convert": _convert, "plot": _plot}[args.command](args)
+    except KeyboardInterrupt:
+        return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        # A reader of the output went away (aerosolconv info ... | head).
+        sys.stderr.close()
+        return EXIT_FAILED
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,86 @@
+"""Paths and kinds of data files, the readers' messages as warnings and
+exceptions, and the converters' CSV: what needs neither numpy nor pandas, so
+that commands which only convert start quickly."""
+
+import collections
+import errno as _errno
+import os
+import warnings
+
+from . import _core
+from .errors import AerosolconvError, DataFileError, DataFileWarning
+
+#: The kinds of data file, named by their extensions.
+KINDS = ("O30", "S80", "S82", "N10")
+
+
+def _checked_path(path):
+    """The path as given (str) and as the C++ side takes it (bytes)."""
+    if not isinstance(path, (str, bytes, os.PathLike)):
+        raise TypeError(f"a path must be a str, bytes or os.PathLike object, not {type(path).__name__}")
+    path = os.fspath(path)
+    if not isinstance(path, (str, bytes)):
+        raise TypeError(f"a path must be a str, bytes or os.PathLike object, not {type(path).__name__}")
+    text = os.fsdecode(path)
+    if text == "":
+        raise FileNotFoundError(_errno.ENOENT, "empty path", text)
+    if os.path.isdir(text):
+        raise IsADirectoryError(_errno.EISDIR, os.strerror(_errno.EISDIR), text)
+    return text, os.fsencode(path)
+
+
+def _kind_of(path, kind):
+    if kind is None:
+        kind = os.path.splitext(path)[1][1:]
+        if kind.upper() not in KINDS:
+            raise DataFileError(
+                path, f"the kind of data file is not known from the extension; pass kind= one of {', '.join(KINDS)}"
+            )
+    kind = str(kind).upper().lstrip(".")
+    if kind not in KINDS:
+        raise ValueError(f"kind must be one of {', '.join(KINDS)}, not {kind!r}")
+    return kind
+
+
+def _message_text(caption, text):
+    return f"{caption}: {text}" if caption else text
+
+
+def _warn(messages, stacklevel):
+    """One warning per distinct message, with how often it came."""
+    counts = collections.Counter(_message_text(c, t) for c, t in messages)
+    for text, n in counts.items():
+        warnings.warn(text if n == 1 else f"{text} ({n} times)", DataFileWarning, stacklevel=stacklevel + 1)
+
+
+def _raise_if_not_opened(path, result):
+    if result["opened"]:
+        return
+    if result["errno"]:
+        code = result["errno"]
+        raise OSError(code, os.strerror(code), path)
+    texts = [_message_text(c, t) for c, t in result["messages"]]
+    reason = " ".join(texts) if texts else result["last_error"]
+    raise DataFileError(path, reason)
+
+
+def export_csv(path, output, kind=None):
+    """Writes the converter's CSV of the chain `path` belongs to, to exactly
+    `output` (for .O30 also the companion table beside it, with the extension
+    .bin), reading the data files without ever writing into them.
+
+    Raises as open() does when the input does not open, and AerosolconvError
+    when the output cannot be written completely or (.N10) the file records a
+    second value array per record, which the CSV cannot hold."""
+    text, raw = _checked_path(path)
+    kind = _kind_of(text, kind)
+    out_text = os.fsdecode(os.fspath(output))
+    code, result = _core.export_csv(kind, raw, os.fsencode(out_text))
+    _raise_if_not_opened(text, result)
+    _warn(result["messages"], stacklevel=2)
+    if code == 4 and kind == "N10":
+        raise DataFileError(text, "the file records a second value array per record; no CSV is written")
+    if code == 4:
+        raise AerosolconvError(f"{out_text}: the companion table could not be written completely")
+    if code != 0:
+        raise AerosolconvError(f"{out_text}: the CSV could not be written completely")

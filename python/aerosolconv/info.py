@@ -1,0 +1,72 @@
+"""What a data file holds, in brief: its kind and format version, the
+instrument settings of its header, the chain's files, how many samples
+(records) and when they start and end, and the readers' warnings."""
+
+import warnings
+
+import pandas as pd
+
+from .errors import DataFileWarning
+from .measurement import open as open_measurement
+
+
+def _plain(value):
+    if hasattr(value, "item"):
+        value = value.item()
+    if isinstance(value, float) and value != value:
+        return None
+    return value
+
+
+def describe(path):
+    """The facts of the measurement `path` belongs to, as JSON-ready data.
+    Raises as `aerosolconv.open` does."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", DataFileWarning)
+        m = open_measurement(path)
+    times = m.samples.index.dropna()
+    readable = m.samples["Readable"].to_numpy()
+    return {
+        "path": m.path,
+        "kind": m.kind,
+        "version": m.version,
+        "files": list(m.files),
+        "settings": {k: _plain(v) for k, v in m.header.items()},
+        "samples": len(m.samples),
+        "unreadable": int((~readable).sum()),
+        "first": times.min().isoformat() if len(times) else None,
+        "last": times.max().isoformat() if len(times) else None,
+        "warnings": [str(w.message) for w in caught if issubclass(w.category, DataFileWarning)],
+    }
+
+
+_KIND_NAMES = {
+    "O30": "optical particle sizer (.O30)",
+    "S80": "scanning mobility particle sizer (.S80)",
+    "S82": "scanning mobility particle sizer (.S82)",
+    "N10": "scanning mobility sizer (.N10)",
+}
+
+
+def text(facts):
+    """The facts as lines for people."""
+    what = "samples" if facts["kind"] in ("S80", "S82") else "records"
+    lines = [
+        f"{facts['path']}",
+        f"  format:    {_KIND_NAMES[facts['kind']]}, version {facts['version']}",
+        f"  files:     {len(facts['files'])}",
+    ]
+    lines += [f"             {f}" for f in facts["files"]]
+    count = f"{facts['samples']}"
+    if facts["unreadable"]:
+        count += f" ({facts['unreadable']} could not be read)"
+    lines.append(f"  {what + ':':<10} {count}")
+    if facts["first"]:
+        lines.append(f"  first:     {pd.Timestamp(facts['first']).strftime('%Y-%m-%d %H:%M:%S')}")
+        lines.append(f"  last:      {pd.Timestamp(facts['last']).strftime('%Y-%m-%d %H:%M:%S')}")
+    lines.append("  settings:")
+    width = max((len(k) for k in facts["settings"]), default=0)
+    lines += [f"    {k:<{width}}  {'' if v is None else v}" for k, v in facts["settings"].items()]
+    for w in facts["warnings"]:
+        lines.append(f"  warning:   {w}")
+    return "\n".join(lines)

@@ -1,0 +1,325 @@
+"""A measurement as a CF-1.8 netCDF file (through xarray and netCDF4): the
+samples (records) along `time`, the size bins along `bin` (SMPS raw data) or
+`channel` (.O30, .N10), the bin diameters as coordinates with CF standard
+names and bounds, the per-sample values as variables and the header values
+as global attributes. SMPS files also hold the size distribution dN/dlogDp
+along `size_bin`."""
+
+import re
+
+import numpy as np
+import pandas as pd
+import xarray as xr
+
+from . import __version__
+
+# Units as the data files' labels write them, in UDUNITS spelling.
+_UNITS = {
+    "lpm": "L/min",
+    "s": "s",
+    "nm": "nm",
+    "um": "um",
+    "cm": "cm",
+    "m": "m",
+    "K": "K",
+    "kPa": "kPa",
+    "C": "degC",
+    "%": "percent",
+    "g/cc": "g cm-3",
+    "Pa*s": "Pa s",
+    "#/cm3": "cm-3",
+}
+_LABEL = re.compile(r"^(?P<name>.*?)\s*[\(\[](?P<unit>[^()\[\]]*)[\)\]]\s*$")
+_TIME_UNITS = "seconds since 1970-01-01 00:00:00"
+_COUNT_FILL = np.uint32(0xFFFFFFFF)
+
+
+def _name(label):
+    """A netCDF variable name for a label: lower case, words joined by "_"."""
+    name = re.sub(r"[^0-9a-zA-Z]+", "_", label.replace("#", "number")).strip("_").lower()
+    return name if name and not name[0].isdigit() else "v_" + name
+
+
+def _split_label(label):
+    """The label's name and its unit (UDUNITS spelling), if it names one."""
+    match = _LABEL.match(label)
+    if not match:
+        return label, None
+    unit = match.group("unit").strip()
+    return match.group("name"), _UNITS.get(unit, unit)
+
+
+def _attribute(value):
+    if isinstance(value, (bool, np.bool_)):
+        return np.int8(value)
+    if isinstance(value, (int, float, str, np.integer, np.floating)):
+        return value
+    return str(value)
+
+
+def _times(m):
+    """The samples' times: UTC instants when the measurement was opened with
+    a zone, else the local wall clock of the converting process."""
+    index = m.samples.index
+    if index.tz is not None:
+        return index.tz_convert("UTC").tz_localize(None).values, "UTC"
+    return index.values, "local time of the converting process's zone (TZ), as the converters' CSV shows it"
+
+
+def _sample_variables(m, dims):
+    """The per-sample (per-record) values as variables along `time`."""
+    variables = {}
+    for label in m.samples.columns:
+        if not isinstance(label, str):  # the channels, held by counts
+            continue
+        column = m.samples[label]
+        name, unit = _split_label(label)
+        if column.dtype == object:
+            values = column.fillna("").astype(str).to_numpy()
+            unit = None
+        elif isinstance(column.dtype, pd.BooleanDtype) or column.dtype == bool:
+            values = column.astype("float64").to_numpy() if column.hasnans else column.to_numpy()
+        elif isinstance(column.dtype, pd.api.extensions.ExtensionDtype):
+            values = column.astype("float64").to_numpy()
+        else:
+            values = column.to_numpy()
+        attrs = {"long_name": label}
+        if unit:
+            attrs["units"] = unit
+        variables[_name(label if not unit else name)] = xr.Variable(dims, values, attrs)
+    return variables
+
+
+def _log_bounds(diameters):
+    """Bounds of bins given by their diameters along the last axis: the
+    geometric means of neighbours, the first and last bin half a bin (in log
+    diameter) beyond their diameters. NaN where a diameter is missing."""
+    d = np.asarray(diameters, dtype=float)
+    bounds = np.full(d.shape + (2,), np.nan)
+    if d.shape[-1] == 0:
+        return bounds
+    with np.errstate(invalid="ignore", divide="ignore"):
+        between = np.sqrt(d[..., :-1] * d[..., 1:])
+        bounds[..., 1:, 0] = between
+        bounds[..., :-1, 1] = between
+        if d.shape[-1] > 1:
+            bounds[..., 0, 0] = d[..., 0] ** 2 / between[..., 0]
+            bounds[..., -1, 1] = d[..., -1] ** 2 / between[..., -1]
+    return bounds
+
+
+def _smps(m):
+    counts = m.counts()
+    n = len(m.samples)
+    sample = counts["Sample #"].to_numpy() - 1
+    bins = counts["Bin"].to_numpy()
+    width = int(bins.max()) + 1 if len(bins) else 0
+    raw = np.full((n, width), np.nan)
+    raw[sample, bins] = counts["Counts"].to_numpy()
+    diameter = np.full((n, width), np.nan)
+    diameter[sample, bins] = counts["Diameter (nm)"].to_numpy()
+    readable = m.samples["Readable"].to_numpy()
+    rows = diameter[readable]
+    shared = len(rows) > 0 and all(np.array_equal(r, rows[0], equal_nan=True) for r in rows[1:])
+    diameter_dims = ("bin",) if shared else ("time", "bin")
+    if shared:
+        diameter = rows[0]
+    coords = {
+        "bin_time": xr.Variable(
+            "bin",
+            (np.arange(width) + 1) / 10.0,
+            {"long_name": "time into the scan at which the bin's diameter is classified", "units": "s"},
+        ),
+        "diameter": xr.Variable(
+            diameter_dims,
+            diameter,
+            {
+                "standard_name": "electrical_mobility_particle_diameter",
+                "long_name": "diameter of a singly charged particle classified in the bin",
+                "units": "nm",
+                "bounds": "diameter_bnds",
+            },
+        ),
+    }
+    data = {
+        "diameter_bnds": xr.Variable(diameter_dims + ("nv",), _log_bounds(diameter), {"units": "nm"}),
+        "counts": xr.Variable(
+            ("time", "bin"),
+            raw,
+            {
+                "long_name": "raw counts of the particle counter in the time bin of the scan",
+                "units": "1",
+                "coordinates": "diameter bin_time",
+            },
+            encoding={"dtype": "uint32", "_FillValue": _COUNT_FILL},
+        ),
+    }
+    if m.kind == "S82":
+        dead = np.full((n, width), np.nan)
+        dead[sample, bins] = counts["Dead Time"].to_numpy()
+        data["dead_time"] = xr.Variable(
+            ("time", "bin"), dead, {"long_name": "dead time of the particle counter in the time bin"}
+        )
+    return coords, data
+
+
+def _size_distribution(m):
+    """SMPS: dN/dlogDp of every sample on its size bins (those of the scan
+    between its lower and upper size), in m-3, along `time` and `size_bin`;
+    the bins' midpoint diameters a 1-D coordinate when every sample shares
+    them, else 2-D (time, size_bin)."""
+    long = m.size_distribution_long()
+    n = len(m.samples)
+    sample = long["Sample #"].to_numpy() - 1
+    position = np.arange(len(long)) - np.searchsorted(sample, sample)  # the bin's place within its sample
+    width = int(position.max()) + 1 if len(position) else 0
+
+    def table(column, scale=1.0):
+        values = np.full((n, width), np.nan)
+        values[sample, position] = long[column].to_numpy() * scale
+        return values
+
+    diameter, lower, upper = table("Diameter (nm)"), table("Lower (nm)"), table("Upper (nm)")
+    has_bins = np.isin(np.arange(n), sample)
+    rows = diameter[has_bins]
+    shared = len(rows) > 0 and all(np.array_equal(r, rows[0], equal_nan=True) for r in rows[1:])
+    dims = ("size_bin",) if shared else ("time", "size_bin")
+    bounds = np.stack([lower, upper], axis=-1)
+    if shared:
+        diameter, bounds = rows[0], bounds[has_bins][0]
+    coords = {
+        "size_bin_diameter": xr.Variable(
+            dims,
+            diameter,
+            {
+                "standard_name": "electrical_mobility_particle_diameter",
+                "long_name": "midpoint diameter of the size bin of the number size distribution",
+                "units": "nm",
+                "bounds": "size_bin_diameter_bnds",
+            },
+        )
+    }
+    data = {
+        "size_bin_diameter_bnds": xr.Variable(dims + ("nv",), bounds, {"units": "nm"}),
+        # dN/dlogDp in cm-3 times 1e6: m-3.
+        "number_size_distribution": xr.Variable(
+            ("time", "size_bin"),
+            table("dN/dlogDp (cm-3)", 1e6),
+            {
+                "standard_name": "log10_size_interval_based_number_size_distribution_of_aerosol_particles_in_air",
+                "long_name": "particle number size distribution dN/dlogDp, inverted with the multiple-charge correction",
+                "units": "m-3",
+                "coordinates": "size_bin_diameter",
+            },
+        ),
+    }
+    return coords, data
+
+
+def _channels(m):
+    values = m.distribution().to_numpy()
+    width = values.shape[1]
+    if m.kind == "O30":
+        cuts = np.asarray(m.cut_points, dtype=float)
+        lower = cuts[:width]
+        upper = np.append(cuts[1:width + 1], [np.nan] * max(0, width + 1 - len(cuts)))[:width]
+        with np.errstate(invalid="ignore"):
+            middle = np.where(np.isnan(upper), lower, np.sqrt(lower * upper))
+        coords = {
+            "diameter": xr.Variable(
+                "channel",
+                middle,
+                {
+                    "standard_name": "optical_particle_diameter",
+                    "long_name": "geometric middle of the channel's cut points",
+                    "units": "um",
+                    "bounds": "diameter_bnds",
+                },
+            )
+        }
+        data = {
+            "diameter_bnds": xr.Variable(("channel", "nv"), np.stack([lower, upper], axis=1), {"units": "um"}),
+            "counts": xr.Variable(
+                ("time", "channel"),
+                values,
+                {"long_name": "counts of the size channel", "units": "1", "coordinates": "diameter"},
+            ),
+            "paired_table": xr.Variable(
+                ("table_entry", "table_column"),
+                np.asarray(m.paired_table, dtype=np.float32),
+                {"long_name": "the instrument's paired table"},
+            ),
+        }
+    else:
+        coords = {
+            "diameter": xr.Variable(
+                "channel",
+                np.asarray(m.channel_diameters, dtype=float),
+                {
+                    "standard_name": "electrical_mobility_particle_diameter",
+                    "long_name": "nominal diameter of the size channel",
+                    "units": "nm",
+                },
+            )
+        }
+        data = {
+            "concentration": xr.Variable(
+                ("time", "channel"),
+                values,
+                {
+                    "long_name": "number concentration of the particles of the size channel",
+                    "units": "cm-3",
+                    "coordinates": "diameter",
+                },
+            )
+        }
+    return coords, data
+
+
+def dataset(m):
+    """The measurement as an xarray Dataset laid out by the CF-1.8
+    conventions."""
+    times, time_note = _times(m)
+    if m.kind in ("S80", "S82"):
+        coords, data = _smps(m)
+        more_coords, more_data = _size_distribution(m)
+        coords.update(more_coords)
+        data.update(more_data)
+        size_dim = "bin"
+    else:
+        coords, data = _channels(m)
+        size_dim = "channel"
+    coords["time"] = xr.Variable(
+        "time", times, {"standard_name": "time", "long_name": "start time of the sample", "comment": time_note}
+    )
+    width = coords["diameter"].shape[-1]
+    coords[size_dim] = xr.Variable(
+        size_dim, np.arange(1, width + 1, dtype=np.int32), {"long_name": f"number of the size {size_dim} (from 1)"}
+    )
+    data.update(_sample_variables(m, ("time",)))
+    attrs = {
+        "Conventions": "CF-1.8",
+        "title": f"{m.kind} measurement {m.files[0] if m.files else m.path}",
+        "source": f"aerosolconv {__version__}, converted from .{m.kind} data files (format version {m.version})",
+        "data_file_kind": m.kind,
+        "data_file_version": np.int32(m.version),
+        "data_files": "\n".join(m.files),
+    }
+    for label, value in m.header.items():
+        attrs[_name(label)] = _attribute(value)
+    ds = xr.Dataset(data, coords=coords, attrs=attrs)
+    ds["time"].encoding.update({"units": _TIME_UNITS, "calendar": "standard", "dtype": "float64"})
+    return ds
+
+
+def write(m, path):
+    """Writes the measurement to the netCDF file `path`."""
+    ds = dataset(m)
+    encoding = {
+        name: {"_FillValue": None}
+        for name in ("diameter", "bin_time", "time", "bin", "channel", "size_bin_diameter")
+        if name in ds
+    }
+    if "counts" in ds and m.kind in ("S80", "S82"):
+        encoding["counts"] = {"dtype": "uint32", "_FillValue": _COUNT_FILL}
+    ds.to_netcdf(path, engine="netcdf4", format="NETCDF4", encoding=encoding)

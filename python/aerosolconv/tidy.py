@@ -1,0 +1,96 @@
+"""The tidy form of a measurement: one long-form CSV (one row per sample or
+record and size bin, RFC 4180, ISO 8601 times, numbers in their shortest
+round-trip form, one heading line with units) and a JSON file beside it with
+the header values and the per-sample (per-record) values."""
+
+import json
+import math
+
+import numpy as np
+import pandas as pd
+
+_TIME_FORMAT = "%Y-%m-%dT%H:%M:%S"
+
+
+def long_form(m):
+    """The size data of `m` in long form: one row per sample (record) and
+    size bin, units in the column names."""
+    if m.kind in ("S80", "S82"):
+        frame = m.counts()
+        return frame.rename(columns={"time": "Time"})
+    channels = m.distribution()
+    n, width = channels.shape
+    numbers = m.samples["Sample #"] if "Sample #" in m.samples else pd.Series(np.arange(1, n + 1))
+    columns = {
+        "Record #" if m.kind == "O30" else "Sample #": np.repeat(np.asarray(numbers), width),
+        "Time": np.repeat(m.samples.index.values, width),
+        "Channel": np.tile(np.arange(1, width + 1), n),
+    }
+    if m.kind == "O30":
+        cuts = np.asarray(m.cut_points, dtype=float)
+        upper = np.append(cuts[1:width + 1], [np.nan] * max(0, width + 1 - len(cuts)))[:width]
+        columns["Elapsed Time (s)"] = np.repeat(m.samples["Elapsed Time [s]"].to_numpy(), width)
+        columns["Lower Cut Point (um)"] = np.tile(cuts[:width], n)
+        columns["Upper Cut Point (um)"] = np.tile(upper, n)
+        columns["Counts"] = channels.to_numpy().reshape(-1)
+    else:
+        columns["Diameter (nm)"] = np.tile(np.asarray(m.channel_diameters, dtype=float), n)
+        columns["Concentration (cm-3)"] = channels.to_numpy().reshape(-1)
+    return pd.DataFrame(columns)
+
+
+def _cell(value):
+    """A JSON value: NaN and NaT become null, numpy numbers plain numbers."""
+    if value is None or value is pd.NaT or value is pd.NA:
+        return None
+    if isinstance(value, (pd.Timestamp, np.datetime64)):
+        value = pd.Timestamp(value)
+        return None if pd.isna(value) else value.isoformat()
+    if isinstance(value, (np.bool_, bool)):
+        return bool(value)
+    if isinstance(value, np.integer):
+        return int(value)
+    if isinstance(value, (float, np.floating)):
+        return None if math.isnan(value) else float(value)
+    return value
+
+
+def sidecar(m):
+    """The header values and the per-sample values, as JSON-ready data."""
+    samples = m.samples.drop(columns=[c for c in m.samples.columns if not isinstance(c, str)])
+    table = samples.reset_index().rename(columns={"time": "Time"})
+    return {
+        "kind": m.kind,
+        "version": m.version,
+        "files": list(m.files),
+        "header": {k: _cell(v) for k, v in m.header.items()},
+        "columns": list(long_form_columns(m)),
+        "samples": {
+            "columns": list(table.columns),
+            "rows": [[_cell(v) for v in row] for row in table.itertuples(index=False, name=None)],
+        },
+    }
+
+
+def long_form_columns(m):
+    if m.kind in ("S80", "S82"):
+        return ("Sample #", "Time", "Bin", "Bin Time (s)", "Diameter (nm)", "Counts", "Dead Time")
+    if m.kind == "O30":
+        return (
+            "Record #", "Time", "Channel", "Elapsed Time (s)", "Lower Cut Point (um)", "Upper Cut Point (um)", "Counts",
+        )
+    return ("Sample #", "Time", "Channel", "Diameter (nm)", "Concentration (cm-3)")
+
+
+def write(m, csv_path, json_path):
+    """Writes the long-form CSV of `m` to `csv_path` and its JSON sidecar to
+    `json_path`."""
+    frame = long_form(m)
+    # Python's repr of a float is its shortest round-trip form; pandas
+    # writes floats that way when no float format is given.
+    frame.to_csv(
+        csv_path, index=False, lineterminator="\r\n", date_format=_TIME_FORMAT, na_rep="", encoding="utf-8"
+    )
+    with open(json_path, "w", encoding="utf-8") as f:
+        json.dump(sidecar(m), f, indent=1, ensure_ascii=False, allow_nan=False)
+        f.write("\n")
