@@ -160,20 +160,17 @@ def _failure_reason(error):
     return str(error) or type(error).__name__
 
 
-def find_chains(inputs):
-    """Sorts the data files among `inputs` into chains: each chain once,
-    whichever of its files are named, in the order its first named file
-    came. Returns the chains and the outcomes of inputs that failed."""
-    files, problems = find_data_files(inputs)
-    chains = {}  # real path of the first file -> Chain
+def _sort_into_chains(files, problems):
+    """Yields ("chain", key, Chain) for each chain when the first of its
+    files among `files` comes, and ("again", key, path) for a later file of
+    a chain already met; inputs that fail are appended to `problems`."""
+    keys = set()  # real paths of the chains' first files
     member_of = {}  # real path of any file of a known chain -> its key
     place = _Places()
     for path in files:
         real = place(path)
         if real in member_of:
-            key = member_of[real]
-            chain = chains[key]
-            chains[key] = dataclasses.replace(chain, named=chain.named + (path,))
+            yield "again", member_of[real], path
             continue
         try:
             kind, chain, messages = chain_files(path)
@@ -181,14 +178,39 @@ def find_chains(inputs):
             problems.append(Outcome("failed", path, reason=_failure_reason(error)))
             continue
         key = place(chain[0])
-        if key in chains:
-            old = chains[key]
-            chains[key] = dataclasses.replace(old, named=old.named + (path,))
+        if key in keys:
+            yield "again", key, path
         else:
-            chains[key] = Chain(kind, tuple(chain), (path,), tuple(messages))
+            keys.add(key)
+            yield "chain", key, Chain(kind, tuple(chain), (path,), tuple(messages))
         for member in chain:
             member_of[place(member)] = key
-    return list(chains.values()), problems
+
+
+def _chains_of(files, problems):
+    chains = {}  # real path of the first file -> Chain
+    for event, key, what in _sort_into_chains(files, problems):
+        if event == "chain":
+            chains[key] = what
+        else:
+            chains[key] = dataclasses.replace(chains[key], named=chains[key].named + (what,))
+    return list(chains.values())
+
+
+def find_chains(inputs):
+    """Sorts the data files among `inputs` into chains: each chain once,
+    whichever of its files are named, in the order its first named file
+    came. Returns the chains and the outcomes of inputs that failed."""
+    files, problems = find_data_files(inputs)
+    return _chains_of(files, problems), problems
+
+
+def _names_differ(files):
+    """True when no two of `files` have the same file name: then no two
+    chains can have outputs of the same name (they are named after their
+    first files), and chains can be converted as they are found."""
+    names = [os.path.basename(f) for f in files]
+    return len(set(names)) == len(names)
 
 
 # ---- Outputs: names, temporary files, completion ----
@@ -427,31 +449,44 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
     if to not in FORMATS:
         raise ValueError(f"unknown output format {to!r}; one of {', '.join(FORMATS)}")
     folder = os.path.abspath(os.fsdecode(os.fspath(folder)))
-    chains, outcomes = find_chains(inputs)
-    if planned:
-        planned(len(chains) + len(outcomes))
-    for outcome in outcomes:
-        if progress:
-            progress(outcome)
-    if chains:
-        _make_folder(folder)
-    clashing = _name_clashes(chains, to)
+    files, outcomes = find_data_files(inputs)
+    if executor is not None and _names_differ(files):
+        # No output name can clash: each chain goes to the workers as soon
+        # as it is found, while the rest are still being sorted into chains.
+        chains = (what for event, key, what in _sort_into_chains(files, outcomes) if event == "chain")
+        clashing = {}
+    else:
+        chains = _chains_of(files, outcomes)
+        clashing = _name_clashes(chains, to)
     token = token or new_token()
-    jobs = []
-    for chain in chains:
-        finals = tuple(os.path.join(folder, n) for n in output_names(chain, to))
-        if chain.first in clashing:
-            outcome = Outcome("failed", chain.first, reason=clashing[chain.first])
-        elif not force and any(os.path.lexists(f) for f in finals):
-            outcome = Outcome("skipped", chain.first, finals, "the output exists")
-        else:
-            jobs.append(Job(chain, folder, to, force, token))
-            continue
-        outcomes.append(outcome)
-        if progress:
-            progress(outcome)
-    futures = {}
+    # Chains go to the workers in groups, so that handing small chains over
+    # costs little beside converting them; a batch of few chains sends each
+    # alone.
+    size = max(1, min(16, len(files) // 64))
+    jobs, group, futures = [], [], {}
     try:
+        for chain in chains:
+            finals = tuple(os.path.join(folder, n) for n in output_names(chain, to))
+            if chain.first in clashing:
+                outcomes.append(Outcome("failed", chain.first, reason=clashing[chain.first]))
+            elif not force and any(os.path.lexists(f) for f in finals):
+                outcomes.append(Outcome("skipped", chain.first, finals, "the output exists"))
+            else:
+                if not jobs:
+                    _make_folder(folder)
+                jobs.append(Job(chain, folder, to, force, token))
+                if executor is not None:
+                    group.append(jobs[-1])
+                    if len(group) == size:
+                        futures[executor.submit(convert_chains, group)] = group
+                        group = []
+        if group:
+            futures[executor.submit(convert_chains, group)] = group
+        if planned:
+            planned(len(outcomes) + len(jobs))
+        if progress:
+            for outcome in outcomes:
+                progress(outcome)
         if executor is None:
             for job in jobs:
                 outcome = convert_chain(job)
@@ -461,12 +496,6 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
         else:
             import concurrent.futures
 
-            # Small chains go to the workers in groups, so that handing them
-            # over costs little beside converting them; a batch of few
-            # chains sends each alone.
-            size = max(1, min(16, len(jobs) // 64))
-            groups = [jobs[i:i + size] for i in range(0, len(jobs), size)]
-            futures = {executor.submit(convert_chains, group): group for group in groups}
             for future in concurrent.futures.as_completed(futures):
                 try:
                     done = future.result()

@@ -159,6 +159,27 @@ def _raise_interrupt(signum, frame):
     raise KeyboardInterrupt
 
 
+def _stop_workers(executor, grace=5.0):
+    """Ends the worker processes after an interruption: those that are
+    idle or end their chain within `grace` seconds stop by themselves, any
+    other is killed (a worker interrupted inside a library that does not
+    recover from it could otherwise keep the command waiting for ever). The
+    temporary files of killed workers are removed afterwards by the caller."""
+    import multiprocessing
+    import time
+
+    executor.shutdown(wait=False, cancel_futures=True)
+    workers = multiprocessing.active_children()
+    deadline = time.monotonic() + grace
+    for worker in workers:
+        worker.join(max(0.0, deadline - time.monotonic()))
+    for worker in workers:
+        if worker.is_alive():
+            worker.kill()
+            worker.join()
+    executor.shutdown(wait=True)
+
+
 def _convert(args):
     from . import batch
     from .errors import AerosolconvError
@@ -196,7 +217,7 @@ def _convert(args):
     except KeyboardInterrupt:
         progress.close()
         if executor is not None:
-            executor.shutdown(wait=True, cancel_futures=True)
+            _stop_workers(executor)
         batch.remove_leftovers(folder, token)
         _error("interrupted; outputs not yet complete were removed")
         return EXIT_INTERRUPTED

@@ -366,6 +366,27 @@ def test_ctrl_c_stops_the_batch_and_removes_what_is_not_complete(tmp_path):
             assert ds.sizes["time"] == 200
 
 
+
+def _stuck_worker():
+    # A worker that an interruption does not end (as one caught inside a
+    # library that never returns).
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    time.sleep(600)
+
+
+def test_an_interrupted_batch_does_not_wait_for_a_worker_that_never_ends():
+    import concurrent.futures
+    import multiprocessing
+
+    executor = concurrent.futures.ProcessPoolExecutor(max_workers=1, mp_context=multiprocessing.get_context("fork"))
+    executor.submit(_stuck_worker)
+    time.sleep(0.2)
+    (worker,) = multiprocessing.active_children()
+    start = time.monotonic()
+    cli._stop_workers(executor, grace=0.5)
+    assert time.monotonic() - start < 10
+    assert not worker.is_alive()
+
 # ---- Other executors ----
 
 
