@@ -11,13 +11,26 @@
 namespace platform {
 namespace {
 constexpr std::size_t kReadAhead = 128 * 1024;
-constexpr std::align_val_t kPageAlignment{4096};
+constexpr std::size_t kPage = 4096;
+constexpr std::align_val_t kPageAlignment{kPage};
+
+std::size_t WholePages(std::uint64_t bytes) {
+  return static_cast<std::size_t>((bytes + kPage - 1) / kPage * kPage);
+}
 }
 
 void BinaryFile::PageAlignedDelete::operator()(unsigned char* p) const { ::operator delete(p, kPageAlignment); }
 
-void BinaryFile::AllocateReadAhead() {
-  if (!buf_) buf_.reset(static_cast<unsigned char*>(::operator new(kReadAhead, kPageAlignment)));
+void BinaryFile::AllocateReadAhead(std::size_t atLeast) {
+  // No larger than the file needs: the small files of a batch then take
+  // their buffers from memory the process already has, not from fresh pages
+  // the system must map for every file.
+  std::size_t want = length_ < kReadAhead ? std::max(kPage, WholePages(length_)) : kReadAhead;
+  want = std::max(want, WholePages(atLeast));
+  if (buf_ && bufCap_ >= want) return;
+  buf_.reset(static_cast<unsigned char*>(::operator new(want, kPageAlignment)));
+  bufCap_ = want;
+  bufLen_ = 0;
 }
 
 BinaryFile::BinaryFile() = default;
@@ -65,8 +78,8 @@ std::size_t BinaryFile::ReadThroughBuffer(void* buffer, std::size_t count) {
       pos_ += got;
       continue;
     }
-    AllocateReadAhead();
-    const std::size_t got = ReadAt(pos_, buf_.get(), kReadAhead);
+    AllocateReadAhead(want);
+    const std::size_t got = ReadAt(pos_, buf_.get(), bufCap_);
     if (got == 0) {
       bufLen_ = 0;
       break;
@@ -82,11 +95,11 @@ const unsigned char* BinaryFile::ReadInPlace(std::size_t count) {
   if (!(pos_ >= bufStart_ && count <= bufLen_ && pos_ - bufStart_ <= bufLen_ - count)) {
     // Refill the buffer from the position: until it holds `count` bytes or
     // the file ends.
-    AllocateReadAhead();
+    AllocateReadAhead(count);
     bufStart_ = pos_;
     bufLen_ = 0;
     while (bufLen_ < count) {
-      const std::size_t got = ReadAt(pos_ + bufLen_, buf_.get() + bufLen_, kReadAhead - bufLen_);
+      const std::size_t got = ReadAt(pos_ + bufLen_, buf_.get() + bufLen_, bufCap_ - bufLen_);
       if (got == 0) return nullptr;
       bufLen_ += got;
     }

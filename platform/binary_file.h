@@ -103,7 +103,10 @@ class BinaryFile {
     void operator()(unsigned char* p) const;
   };
   std::unique_ptr<unsigned char[], PageAlignedDelete> buf_;
-  void AllocateReadAhead();
+  std::size_t bufCap_ = 0;
+  // Makes the buffer hold at least `atLeast` bytes (at most the read-ahead
+  // size); a new buffer starts empty.
+  void AllocateReadAhead(std::size_t atLeast);
   std::uint64_t bufStart_ = 0;
   std::size_t bufLen_ = 0;
 };
