@@ -29,14 +29,7 @@ for f in "$linux/Sizerconv" "$linux/Mobiconv" "$linux/datagen" "$win/Sizerconv.e
   [ -x "$f" ] || { echo "wine_vs_linux: $f is missing (build it first)" >&2; exit 2; }
 done
 
-export WINEPREFIX="${WINEPREFIX:-$PWD/build-win64/wine-prefix}" WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-unset DISPLAY WAYLAND_DISPLAY
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  timeout 300 wine wineboot --init </dev/null >/dev/null 2>&1
-fi
+source tools/wine-env.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/wine-vs-linux-XXXXXX")
 # A server started here is stopped at the end; one already running stays.
 started_server=false

@@ -9,14 +9,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 bash tools/build-windows.sh all
 
-export WINEPREFIX="$PWD/build-win64/wine-prefix" WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-unset DISPLAY WAYLAND_DISPLAY
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  timeout 300 wine wineboot --init </dev/null >/dev/null 2>&1
-fi
+export WINEPREFIX="$PWD/build-win64/wine-prefix"
+source tools/wine-env.sh
 # One Wine server for the whole run instead of one per test program.
 "$wineserver" -p || true  # already running for this prefix: keep it
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
