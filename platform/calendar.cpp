@@ -17,23 +17,42 @@ bool FieldsInRange(const CalendarFields& f) {
          f.hour <= 23 && f.minute >= 0 && f.minute <= 59 && f.second >= 0 && f.second <= 59;
 }
 
-std::optional<std::tm> LocalHourCalendar::LocalFields(const CalendarFields& f) {
-  if (!FieldsInRange(f)) return std::nullopt;
-  if (!filled_ || f.year != year_ || f.month != month_ || f.day != day_ || f.hour != hour_) {
-    filled_ = true;
-    year_ = f.year;
-    month_ = f.month;
-    day_ = f.day;
-    hour_ = f.hour;
-    start_ = MakeLocalTime({f.year, f.month, f.day, f.hour, 0, 0});
-    unbroken_ = false;
-    if (start_) {
-      const auto first = ToLocalTime(*start_);
-      const auto last = ToLocalTime(*start_ + 3599);
-      unbroken_ = Reads(first, f, 0, 0) && Reads(last, f, 59, 59) && first->tm_isdst == last->tm_isdst;
-      if (unbroken_) startFields_ = *first;
+void LocalHourCalendar::Enter(const CalendarFields& f) {
+  if (filled_ && f.year == year_ && f.month == month_ && f.day == day_ && f.hour == hour_) return;
+  filled_ = true;
+  year_ = f.year;
+  month_ = f.month;
+  day_ = f.day;
+  hour_ = f.hour;
+  start_ = MakeLocalTime({f.year, f.month, f.day, f.hour, 0, 0});
+  unbroken_ = false;
+  if (start_) {
+    const auto first = ToLocalTime(*start_);
+    const auto last = ToLocalTime(*start_ + 3599);
+    unbroken_ = Reads(first, f, 0, 0) && Reads(last, f, 59, 59) && first->tm_isdst == last->tm_isdst;
+    if (unbroken_) startFields_ = *first;
+  }
+}
+
+std::optional<CalendarTime> LocalHourCalendar::Time(const CalendarFields& f, std::optional<std::tm>& local) {
+  if (FieldsInRange(f)) {
+    Enter(f);
+    if (unbroken_) {
+      std::tm tm = startFields_;
+      tm.tm_min = f.minute;
+      tm.tm_sec = f.second;
+      local = tm;
+      return *start_ + f.minute * 60 + f.second;
     }
   }
+  const auto time = MakeLocalTime(f);
+  local = time ? ToLocalTime(*time) : std::nullopt;
+  return time;
+}
+
+std::optional<std::tm> LocalHourCalendar::LocalFields(const CalendarFields& f) {
+  if (!FieldsInRange(f)) return std::nullopt;
+  Enter(f);
   if (!start_) return std::nullopt;
   if (!unbroken_) return ToLocalTime(*start_ + f.minute * 60 + f.second);
   std::tm tm = startFields_;

@@ -45,8 +45,14 @@ bool FieldsInRange(const CalendarFields& fields);
 class LocalHourCalendar {
  public:
   std::optional<std::tm> LocalFields(const CalendarFields& fields);
+  // MakeLocalTime of the fields, and in `local` ToLocalTime of that time:
+  // in an unbroken hour from the hour's conversion, else record by record
+  // through those two functions.
+  std::optional<CalendarTime> Time(const CalendarFields& fields, std::optional<std::tm>& local);
 
  private:
+  void Enter(const CalendarFields& fields);  // converts the fields' hour unless it is the current one
+
   bool filled_ = false;
   int year_ = 0, month_ = 0, day_ = 0, hour_ = 0;
   std::optional<CalendarTime> start_;  // MakeLocalTime of the hour's first second

@@ -195,11 +195,15 @@ std::int64_t InstantNs(std::optional<platform::CalendarTime> t) {
 
 // The local wall clock of an instant in the process's zone, as the CSV
 // prints it.
+std::int64_t LocalNs(const std::tm& tm) {
+  return NaiveNs({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
+}
+
 std::int64_t LocalNs(std::optional<platform::CalendarTime> t) {
   if (!t) return kNaT;
   auto tm = platform::ToLocalTime(*t);
   if (!tm) return kNaT;
-  return NaiveNs({tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec});
+  return LocalNs(*tm);
 }
 
 // Both forms of the times of a table.
@@ -338,6 +342,7 @@ void ReadOps(const std::string& path, OpsResult& r) {
     auto& readable = r.columns.Int("Readable");
     r.columns.Reserve(records);
     r.times.Reserve(records);
+    platform::LocalHourCalendar calendar;
     for (std::uint32_t j = 0; j < records; ++j) {
       elapsed.push_back(static_cast<std::int64_t>(j + 1) * r.sampleInterval);
       if (!reader.SelectRecord(j)) {
@@ -364,8 +369,9 @@ void ReadOps(const std::string& path, OpsResult& r) {
       errors.push_back(DecodeOpsStatus(rec.errorFlags));
       errorFlags.push_back(rec.errorFlags);
       // The calendar fields as the local calendar normalises them.
-      auto instant = platform::MakeLocalTime({rec.year, rec.month, rec.day, rec.hour, rec.minute, rec.second});
-      r.times.Add(instant);
+      std::optional<std::tm> local;
+      const auto instant = calendar.Time({rec.year, rec.month, rec.day, rec.hour, rec.minute, rec.second}, local);
+      r.times.Add(instant, local ? LocalNs(*local) : kNaT);
     }
   }
   r.outcome.messages = std::move(collector.messages());

@@ -95,4 +95,55 @@ TEST(Calendar, FieldsThatNameNoDateAreRefused) {
   EXPECT_TRUE(platform::MakeLocalTime({2012, 2, 29, 0, 0, 0}));
 }
 
+// The hour-wise calendar gives what converting record by record gives, on
+// both sides of the summer time changes and in the skipped hour (the
+// repeated hour is left out, as above).
+TEST(Calendar, HourWiseTimesEqualRecordByRecordConversion) {
+  const struct {
+    const char* tz;
+    platform::CalendarFields from;  // three days of records from here
+    platform::CalendarFields repeated;  // the hour that comes twice (day and hour)
+  } zones[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 3, 24, 0, 0, 0}, {2012, 10, 28, 2, 0, 0}},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {2012, 10, 27, 0, 0, 0}, {2012, 10, 28, 2, 0, 0}},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", {2012, 3, 31, 0, 0, 0}, {2012, 4, 1, 2, 0, 0}},
+      {"UTC0", {2012, 2, 28, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& z : zones) {
+    Zone zone(z.tz);
+    platform::LocalHourCalendar calendar;
+    int compared = 0;
+    for (int step = 0; step < 3 * 24 * 60 * 60; step += 433) {  // every 7 min 13 s
+      platform::CalendarFields f = z.from;
+      f.day += step / 86400;
+      f.hour = step % 86400 / 3600;
+      f.minute = step % 3600 / 60;
+      f.second = step % 60;
+      const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // 2012
+      if (f.day > monthDays[f.month - 1]) f.day -= monthDays[f.month - 1], ++f.month;
+      if (f.day == z.repeated.day && f.month == z.repeated.month && f.hour == z.repeated.hour) continue;
+      SCOPED_TRACE(std::string(z.tz) + " " + std::to_string(f.month) + "-" + std::to_string(f.day) + " " +
+                   std::to_string(f.hour) + ":" + std::to_string(f.minute) + ":" + std::to_string(f.second));
+      std::optional<std::tm> local;
+      const auto time = calendar.Time(f, local);
+      const auto expected = platform::MakeLocalTime(f);
+      ASSERT_EQ(time.has_value(), expected.has_value());
+      ASSERT_TRUE(time);
+      EXPECT_EQ(*time, *expected);
+      const auto fields = platform::ToLocalTime(*expected);
+      ASSERT_TRUE(local && fields);
+      EXPECT_EQ(platform::FormatTime("%Y-%m-%d %H:%M:%S %Z", *local), platform::FormatTime("%Y-%m-%d %H:%M:%S %Z", *fields));
+      ++compared;
+    }
+    EXPECT_GT(compared, 500);
+  }
+  // Fields that name no date: nothing, as MakeLocalTime gives.
+  Zone zone("UTC0");
+  platform::LocalHourCalendar calendar;
+  std::optional<std::tm> local;
+  EXPECT_FALSE(calendar.Time({2011, 2, 29, 0, 0, 0}, local));
+  EXPECT_FALSE(local);
+  EXPECT_FALSE(calendar.Time({2012, 1, 1, 24, 0, 0}, local));
+}
+
 }  // namespace
