@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
@@ -75,6 +78,22 @@ double LoadAverage() {
     std::fclose(f);
   }
   return load;
+}
+
+void ReportAgainstCat(benchmark::State& state, const CpuRatio& r, const std::string& program,
+                      const std::string& input) {
+  if (r.ratio <= 0) {
+    state.SkipWithError(("cat or " + program + " failed").c_str());
+    return;
+  }
+  std::string counter = program;
+  for (char& c : counter) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  state.counters["cat_cpu_ms"] = r.catSeconds * 1e3;
+  state.counters[counter + "_cpu_ms"] = r.converterSeconds * 1e3;
+  state.counters["cpu_ratio"] = r.ratio;
+  state.counters["load_average"] = LoadAverage();
+  std::printf("%s: %s %.1f ms CPU, cat %.1f ms CPU, ratio %.2f (medians of %d; load average %.1f)\n", input.c_str(),
+              program.c_str(), r.converterSeconds * 1e3, r.catSeconds * 1e3, r.ratio, kCpuRounds, LoadAverage());
 }
 
 }  // namespace bench

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace benchmark {
+class State;
+}
+
 namespace bench {
 
 // Runs `program` with `args` (standard input from /dev/null, standard output
@@ -28,6 +32,13 @@ struct CpuRatio {
 };
 CpuRatio MeasureAgainstCat(const std::string& converter, const std::vector<std::string>& converterArgs,
                            const std::vector<std::string>& inputs, const std::string& folder, int rounds);
+
+// Reports a comparison with cat: the benchmark's counters (cat_cpu_ms,
+// <name>_cpu_ms, cpu_ratio, load_average) and one printed line naming
+// `input`; the benchmark is marked failed when either program failed.
+// `program` is the converter's name as printed (its counter is in lower case).
+void ReportAgainstCat(benchmark::State& state, const CpuRatio& r, const std::string& program,
+                      const std::string& input);
 
 // The machine's load average over the last minute (other programs running
 // beside the benchmark change its figures); negative when unknown.

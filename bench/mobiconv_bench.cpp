@@ -116,16 +116,7 @@ void BM_MobiconvCpuAgainstCat(benchmark::State& state) {
     r = bench::MeasureAgainstCat(std::string(BENCH_BIN_DIR) + "/Mobiconv", {first + "??" + Folder().Output()},
                                  files, Folder().Path(), bench::kCpuRounds);
   }
-  if (r.ratio <= 0) {
-    state.SkipWithError("cat or Mobiconv failed");
-    return;
-  }
-  state.counters["cat_cpu_ms"] = r.catSeconds * 1e3;
-  state.counters["mobiconv_cpu_ms"] = r.converterSeconds * 1e3;
-  state.counters["cpu_ratio"] = r.ratio;
-  state.counters["load_average"] = bench::LoadAverage();
-  std::printf(".N10 chain of 60000 records: Mobiconv %.1f ms CPU, cat %.1f ms CPU, ratio %.2f (medians of %d; load average %.1f)\n",
-              r.converterSeconds * 1e3, r.catSeconds * 1e3, r.ratio, bench::kCpuRounds, bench::LoadAverage());
+  bench::ReportAgainstCat(state, r, "Mobiconv", ".N10 chain of 60000 records");
 }
 BENCHMARK(BM_MobiconvCpuAgainstCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

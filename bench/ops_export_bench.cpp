@@ -76,16 +76,7 @@ void BM_SizerconvCpuAgainstCat(benchmark::State& state) {
     r = bench::MeasureAgainstCat(std::string(BENCH_BIN_DIR) + "/Sizerconv",
                                  {chain.first + "??" + chain.folder + "/cpu.csv"}, chain.files, chain.folder, bench::kCpuRounds);
   }
-  if (r.ratio <= 0) {
-    state.SkipWithError("cat or Sizerconv failed");
-    return;
-  }
-  state.counters["cat_cpu_ms"] = r.catSeconds * 1e3;
-  state.counters["sizerconv_cpu_ms"] = r.converterSeconds * 1e3;
-  state.counters["cpu_ratio"] = r.ratio;
-  state.counters["load_average"] = bench::LoadAverage();
-  std::printf(".O30 chain of 65535 records: Sizerconv %.1f ms CPU, cat %.1f ms CPU, ratio %.2f (medians of %d; load average %.1f)\n",
-              r.converterSeconds * 1e3, r.catSeconds * 1e3, r.ratio, bench::kCpuRounds, bench::LoadAverage());
+  bench::ReportAgainstCat(state, r, "Sizerconv", ".O30 chain of 65535 records");
 }
 BENCHMARK(BM_SizerconvCpuAgainstCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
