@@ -8,7 +8,6 @@ import glob
 import os
 import signal
 import time
-import uuid
 import warnings
 
 from . import _core
@@ -424,9 +423,15 @@ def _name_clashes(chains, to):
     return clashing
 
 
+def _group_size(files_left):
+    """The chains of one task of the executor, from the number of input files
+    not yet sorted into chains: up to 16 at first, down to one for the last."""
+    return max(1, min(16, files_left // 64))
+
+
 def new_token():
     """A name part that marks the temporary files of one batch."""
-    return uuid.uuid4().hex[:12]
+    return os.urandom(6).hex()
 
 
 def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=None, planned=None, token=None):
@@ -460,12 +465,14 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
         clashing = _name_clashes(chains, to)
     token = token or new_token()
     # Chains go to the workers in groups, so that handing small chains over
-    # costs little beside converting them; a batch of few chains sends each
-    # alone.
-    size = max(1, min(16, len(files) // 64))
+    # costs little beside converting them; the groups shrink as the chains
+    # left become few, so that no worker ends long before the others, and a
+    # batch of few chains sends each alone.
+    left = len(files)
     jobs, group, futures = [], [], {}
     try:
         for chain in chains:
+            left -= len(chain.files)
             finals = tuple(os.path.join(folder, n) for n in output_names(chain, to))
             if chain.first in clashing:
                 outcomes.append(Outcome("failed", chain.first, reason=clashing[chain.first]))
@@ -477,7 +484,7 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
                 jobs.append(Job(chain, folder, to, force, token))
                 if executor is not None:
                     group.append(jobs[-1])
-                    if len(group) == size:
+                    if len(group) >= _group_size(left):
                         futures[executor.submit(convert_chains, group)] = group
                         group = []
         if group:

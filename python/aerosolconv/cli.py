@@ -6,7 +6,6 @@ Exit status: 0 when everything asked for was done, 1 when an input failed,
 interrupted."""
 
 import argparse
-import json
 import os
 import signal
 import sys
@@ -102,6 +101,8 @@ def _reason(error):
 
 
 def _info(args):
+    import json
+
     from . import info
 
     results, status = [], EXIT_OK
@@ -190,12 +191,16 @@ def _convert(args):
     executor = None
     if args.jobs > 1:
         import concurrent.futures
-
+        import gc
         import multiprocessing
 
         # Workers are copies of this process (quick to start: nothing to
         # import again); the progress bar runs no thread of its own.
         context = multiprocessing.get_context("fork")
+        # What this process holds so far is never garbage: kept out of the
+        # collector's reach, the copies' collections do not touch (and so
+        # copy) the pages they share with this process.
+        gc.freeze()
         executor = concurrent.futures.ProcessPoolExecutor(
             max_workers=args.jobs, mp_context=context, initializer=batch.worker_init
         )

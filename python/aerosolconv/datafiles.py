@@ -48,6 +48,8 @@ def _message_text(caption, text):
 
 def _warn(messages, stacklevel):
     """One warning per distinct message, with how often it came."""
+    if not messages:
+        return
     counts = collections.Counter(_message_text(c, t) for c, t in messages)
     for text, n in counts.items():
         warnings.warn(text if n == 1 else f"{text} ({n} times)", DataFileWarning, stacklevel=stacklevel + 1)
