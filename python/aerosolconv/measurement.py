@@ -35,21 +35,23 @@ _ALWAYS_KNOWN = ("Sample #", "Elapsed Time [s]", "Readable")
 
 
 def _columns_frame(columns, index, block=None):
-    """The table of the rows' values: `block`, a data frame of the readers'
-    doubles, if any, with the first column before it and the others after.
-    Rows whose record could not be read keep their number; their values are
-    missing (NaN, NA, None, NaT)."""
-    frame = pd.DataFrame(index=index) if block is None else block
-    from_block = set() if block is None else set(block.columns)
-    for position, (name, values) in enumerate(columns):
-        if name in ("Readable", "Down Scan First"):
-            values = values.astype(bool)
-        elif name == "Alarms":
-            values = values.astype(np.int8)
-        if block is not None and position == 0:
-            frame.insert(0, name, values)
-        else:
-            frame[name] = values
+    """The table of the rows' values: the readers' columns, each already in
+    its data frame's type, and `block`, the readers' doubles as (values, their
+    column labels), if any, with the first column before it and the others
+    after. The frame holds the arrays as they are, without a copy. Rows whose
+    record could not be read keep their number; their values are missing
+    (NaN, NA, None, NaT)."""
+    names = [name for name, _ in columns]
+    blocks = [(values[None, :], [position]) for position, (_, values) in enumerate(columns)]
+    from_block = set()
+    if block is not None:
+        values, labels = block
+        from_block = set(labels)
+        names = names[:1] + list(labels) + names[1:]
+        blocks = [blocks[0], (values.T, list(range(1, 1 + len(labels))))] + [
+            (array, [position + len(labels)]) for array, (position,) in blocks[1:]
+        ]
+    frame = _frame_of_blocks(names, blocks, index)
     unreadable = ~frame["Readable"].to_numpy()
     if unreadable.any():
         for name in frame.columns:
@@ -69,17 +71,18 @@ def _columns_frame(columns, index, block=None):
 _LONG_COUNTS = ["Sample #", "time", "Bin", "Bin Time (s)", "Diameter (nm)", "Counts", "Dead Time"]
 
 
-def _frame_of_blocks(columns, blocks):
-    """A data frame with a RangeIndex that holds `blocks` as they are: each a
-    2-D array (one row per column; a 1-D one for a single column) and the
-    positions of its columns. pandas copies every column into blocks of its
+def _frame_of_blocks(columns, blocks, index=None):
+    """A data frame with `index` (by default a RangeIndex) that holds `blocks`
+    as they are: each a 2-D array (one row per column; a 1-D one for a single
+    column) and the positions of its columns. pandas copies every column into blocks of its
     own when a frame is made from separate arrays; for the long forms, of
     hundreds of MB, that copy would cost more than reading the file. Through
     pandas' interface for libraries that hand over blocks; where that is
     missing (another pandas), the frame is made from the columns, with the
     same values."""
-    rows = len(blocks[0][0][0]) if np.ndim(blocks[0][0]) == 2 else len(blocks[0][0])
-    axes = [pd.Index(columns), pd.RangeIndex(rows)]
+    if index is None:
+        index = pd.RangeIndex(len(blocks[0][0][0]) if np.ndim(blocks[0][0]) == 2 else len(blocks[0][0]))
+    axes = [pd.Index(columns), index]
     try:
         from pandas.core.internals import BlockManager
         from pandas.core.internals.api import make_block
@@ -97,7 +100,9 @@ def _frame_of_blocks(columns, blocks):
     for values, positions in blocks:
         for k, position in enumerate(positions):
             by_position[position] = values[k] if np.ndim(values) == 2 else values
-    return pd.DataFrame({name: by_position[k] for k, name in enumerate(columns)}, index=axes[1])
+    frame = pd.DataFrame({k: by_position[k] for k in range(len(columns))}, index=axes[1])
+    frame.columns = axes[0]  # labels may repeat (the cut points of a damaged file)
+    return frame
 
 
 class Measurement:
@@ -147,8 +152,9 @@ class Measurement:
     # ---- .O30 and .N10: one value per size channel ----
 
     def _channel_block(self, index):
-        """The readers' doubles (channels, then readings) as one block, and
-        the channels alone as a view of it."""
+        """The readers' doubles (channels, then readings) as one block with
+        its column labels, and the channels alone as a data frame viewing
+        it."""
         r = self._result
         values = r["values"]
         channels = r["channel_count"]
@@ -170,7 +176,7 @@ class Measurement:
         self._distribution = pd.DataFrame(
             values[:, :channels], index=index, columns=pd.Index(labels, name=name), copy=False
         )
-        return pd.DataFrame(values, index=index, columns=list(labels) + list(r["value_names"]), copy=False)
+        return values, list(labels) + list(r["value_names"])
 
     # ---- SMPS: raw counts per time bin ----
 

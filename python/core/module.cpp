@@ -23,6 +23,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,45 +105,90 @@ py::array_t<T> ToArray(std::vector<T>&& values, std::vector<py::ssize_t> shape =
   return py::array_t<T>(shape, owned->data(), owner);
 }
 
-// A table under construction: numeric columns as vectors, text columns as
-// vectors of strings, in the order they were added.
+// A text column of a table: each distinct text once, and per row the number
+// of its text. Texts mostly repeat from row to row (a status, a serial
+// number), so a row costs 4 bytes whatever its text.
+class TextColumn {
+ public:
+  void reserve(std::size_t rows) { codes_.reserve(rows); }
+  void push_back(std::string_view text) {
+    if (codes_.empty() || text != distinct_[codes_.back()]) {
+      auto [it, added] = index_.try_emplace(std::string(text), static_cast<std::uint32_t>(distinct_.size()));
+      if (added) distinct_.push_back(it->first);
+      codes_.push_back(it->second);
+    } else {
+      codes_.push_back(codes_.back());
+    }
+  }
+  void emplace_back() { push_back({}); }
+
+  // A numpy array of Python strings (dtype object), one string per distinct
+  // text shared by its rows: what a data frame holds for a text column,
+  // without a list in between.
+  py::array ToPython() const {
+    std::vector<py::str> strings;
+    strings.reserve(distinct_.size());
+    for (const auto& text : distinct_) strings.push_back(FileText(text));
+    py::array cells(py::dtype("object"), py::array::ShapeContainer{static_cast<py::ssize_t>(codes_.size())});
+    auto** cell = static_cast<PyObject**>(cells.mutable_data());
+    for (std::size_t i = 0; i < codes_.size(); ++i) {
+      PyObject* text = strings[codes_[i]].ptr();
+      Py_INCREF(text);
+      Py_XDECREF(cell[i]);
+      cell[i] = text;
+    }
+    return cells;
+  }
+
+ private:
+  std::vector<std::uint32_t> codes_;
+  std::vector<std::string> distinct_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+};
+
+// A table under construction, each column in the type its data frame column
+// has (yes/no columns as bytes that numpy takes as bool), in the order the
+// columns were added.
 struct Table {
   std::vector<std::string> order;
   std::map<std::string, std::vector<double>> reals;
   std::map<std::string, std::vector<std::int64_t>> ints;
-  std::map<std::string, std::vector<std::string>> texts;
+  std::map<std::string, std::vector<std::int8_t>> smallInts;
+  std::map<std::string, std::vector<std::uint8_t>> flags;
+  std::map<std::string, TextColumn> texts;
 
   std::vector<double>& Real(const std::string& name) { return Add(name, reals); }
   std::vector<std::int64_t>& Int(const std::string& name) { return Add(name, ints); }
-  std::vector<std::string>& Text(const std::string& name) { return Add(name, texts); }
+  std::vector<std::int8_t>& SmallInt(const std::string& name) { return Add(name, smallInts); }
+  std::vector<std::uint8_t>& Flag(const std::string& name) { return Add(name, flags); }
+  TextColumn& Text(const std::string& name) { return Add(name, texts); }
 
   // Room for `rows` values in every column added so far.
   void Reserve(std::size_t rows) {
     for (auto& [name, column] : reals) column.reserve(rows);
     for (auto& [name, column] : ints) column.reserve(rows);
+    for (auto& [name, column] : smallInts) column.reserve(rows);
+    for (auto& [name, column] : flags) column.reserve(rows);
     for (auto& [name, column] : texts) column.reserve(rows);
   }
 
-  // (name, array or list) pairs in column order.
+  // (name, array) pairs in column order.
   py::list ToPython() {
     py::list columns;
     for (const auto& name : order) {
+      py::object values;
       if (auto r = reals.find(name); r != reals.end()) {
-        columns.append(py::make_tuple(name, ToArray(std::move(r->second))));
+        values = ToArray(std::move(r->second));
       } else if (auto i = ints.find(name); i != ints.end()) {
-        columns.append(py::make_tuple(name, ToArray(std::move(i->second))));
+        values = ToArray(std::move(i->second));
+      } else if (auto k = smallInts.find(name); k != smallInts.end()) {
+        values = ToArray(std::move(k->second));
+      } else if (auto f = flags.find(name); f != flags.end()) {
+        values = ToArray(std::move(f->second)).attr("view")(py::dtype::of<bool>());
       } else {
-        // Texts mostly repeat from row to row (a status, a serial number):
-        // a cell equal to the one above shares its Python string.
-        const auto& column = texts[name];
-        py::list cells(column.size());
-        py::str previous;
-        for (std::size_t i = 0; i < column.size(); ++i) {
-          if (i == 0 || column[i] != column[i - 1]) previous = FileText(column[i]);
-          cells[i] = previous;
-        }
-        columns.append(py::make_tuple(name, cells));
+        values = texts[name].ToPython();
       }
+      columns.append(py::make_tuple(name, values));
     }
     return columns;
   }
@@ -265,17 +312,17 @@ py::dict OutcomeToPython(Outcome& outcome) {
 
 // ---- The table of doubles of .O30 and .N10 records ----
 
-// A rows x width table of doubles, all NaN, that numpy owns from the start:
-// numpy asks the system for huge pages for large arrays, so filling it takes
-// few page faults. Made with the interpreter held, from code that runs
-// without it.
+// A rows x width table of doubles that numpy owns from the start: numpy asks
+// the system for huge pages for large arrays, so filling it takes few page
+// faults. Not filled: the reader writes every cell of every row once (NaN
+// where a record has no value). Made with the interpreter held, from code
+// that runs without it.
 class DoubleTable {
  public:
   double* Make(std::size_t rows, std::size_t width) {
     py::gil_scoped_acquire acquire;
     py::array_t<double> table({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width)});
     double* data = table.mutable_data();
-    std::fill(data, data + rows * width, kNaN);
     array_ = std::move(table);
     return data;
   }
@@ -336,16 +383,18 @@ void ReadOps(const std::string& path, OpsResult& r) {
     r.width = static_cast<std::size_t>(r.channels) + std::size(kOpsReadings);
     double* table = r.values.Make(records, r.width);
     auto& elapsed = r.columns.Int("Elapsed Time [s]");
-    auto& alarms = r.columns.Int("Alarms");
+    auto& alarms = r.columns.SmallInt("Alarms");
     auto& errors = r.columns.Text("Errors");
     auto& errorFlags = r.columns.Int("Error Flags");
-    auto& readable = r.columns.Int("Readable");
+    auto& readable = r.columns.Flag("Readable");
     r.columns.Reserve(records);
     r.times.Reserve(records);
     platform::LocalHourCalendar calendar;
     for (std::uint32_t j = 0; j < records; ++j) {
       elapsed.push_back(static_cast<std::int64_t>(j + 1) * r.sampleInterval);
+      double* row = table + static_cast<std::size_t>(j) * r.width;
       if (!reader.SelectRecord(j)) {
+        std::fill(row, row + r.width, kNaN);
         readable.push_back(0);
         alarms.push_back(0);
         errors.emplace_back();
@@ -356,11 +405,11 @@ void ReadOps(const std::string& path, OpsResult& r) {
       readable.push_back(1);
       const auto& rec = reader.Record();
       const auto& values = reader.GetChannelValues();
-      double* row = table + static_cast<std::size_t>(j) * r.width;
-      for (int k = 0; k < r.channels && static_cast<std::size_t>(k) < values.size(); ++k) {
-        row[k] = values[static_cast<std::size_t>(k)];
-      }
-      row += r.channels;
+      const auto channels = static_cast<std::size_t>(r.channels);
+      const std::size_t given = std::min(channels, values.size());
+      std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(given), row);
+      std::fill(row + given, row + channels, kNaN);
+      row += channels;
       row[0] = rec.deadTime;
       row[1] = rec.temperature;
       row[2] = rec.humidity;
@@ -503,7 +552,7 @@ void SampleColumns(SmpsResult& r) {
   auto& number = t.Int("Sample #");
   auto& scanUp = t.Int("Scan Up Time(s)");
   auto& retrace = t.Int("Retrace Time(s)");
-  auto& downScan = t.Int("Down Scan First");
+  auto& downScan = t.Flag("Down Scan First");
   auto& scans = t.Int("Scans Per Sample");
   auto& impactor = t.Text("Impactor Type(cm)");
   auto& sheathFlow = t.Real("Sheath Flow(lpm)");
@@ -535,7 +584,7 @@ void SampleColumns(SmpsResult& r) {
   auto& neutralizerModel = t.Int("Neutralizer Model");
   auto& viscosity = t.Real("Viscosity (Pa*s)");
   auto& meanFreePath = t.Real("Mean Free Path (m)");
-  auto& readable = t.Int("Readable");
+  auto& readable = t.Flag("Readable");
   t.Reserve(n);
   r.times.Reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -1070,13 +1119,15 @@ void ReadDvm(const std::string& path, DvmResult& r) {
     auto& firmware = r.columns.Text("Firmware Version");
     auto& status = r.columns.Text("Status");
     auto& statusWord = r.columns.Int("Status Word");
-    auto& readable = r.columns.Int("Readable");
+    auto& readable = r.columns.Flag("Readable");
     // Room for the records the index holds (never more than the file has).
     r.columns.Reserve(total);
     r.times.Reserve(total);
     for (std::uint32_t e = 0; e < total; ++e) {
       number.push_back(static_cast<std::int64_t>(e) + 1);
+      double* row = values + static_cast<std::size_t>(e) * kWidth;
       if (!reader.SelectRecord(e)) {
+        std::fill(row, row + kWidth, kNaN);
         readable.push_back(0);
         firmware.emplace_back();
         status.emplace_back();
@@ -1086,8 +1137,9 @@ void ReadDvm(const std::string& path, DvmResult& r) {
       }
       readable.push_back(1);
       const auto& channels = reader.GetChannelValues();
-      double* row = values + static_cast<std::size_t>(e) * kWidth;
-      for (std::size_t c = 0; c < kChannelCount && c < channels.size(); ++c) row[c] = channels[c];
+      const std::size_t given = std::min<std::size_t>(kChannelCount, channels.size());
+      std::copy(channels.begin(), channels.begin() + static_cast<std::ptrdiff_t>(given), row);
+      std::fill(row + given, row + kChannelCount, kNaN);
       row[kChannelCount] = reader.GetDensity();
       firmware.push_back(reader.GetFirmwareVersion());
       status.push_back(mobiconv::GetStatusText(reader.GetStatusWord()));
