@@ -423,10 +423,11 @@ def _name_clashes(chains, to):
     return clashing
 
 
-def _group_size(files_left):
+def _group_size(files, left):
     """The chains of one task of the executor, from the number of input files
-    not yet sorted into chains: up to 16 at first, down to one for the last."""
-    return max(1, min(16, files_left // 64))
+    and of those not yet sorted into chains: up to 16 (fewer for a batch of
+    few files), and fewer again for the last few dozen files, down to one."""
+    return max(1, min(16, files // 64, left // 16))
 
 
 def new_token():
@@ -484,7 +485,7 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
                 jobs.append(Job(chain, folder, to, force, token))
                 if executor is not None:
                     group.append(jobs[-1])
-                    if len(group) >= _group_size(left):
+                    if len(group) >= _group_size(len(files), left):
                         futures[executor.submit(convert_chains, group)] = group
                         group = []
         if group:

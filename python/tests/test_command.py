@@ -403,6 +403,36 @@ def test_a_local_dask_cluster_converts_as_this_process_does(tmp_path):
         assert (tmp_path / "dask" / name).read_bytes() == (tmp_path / "here" / name).read_bytes()
 
 
+def test_an_executor_gets_the_chains_in_groups_that_shrink_towards_the_end(tmp_path):
+    # Many small chains go over in groups (handing each over alone would cost
+    # more than converting it), the last ones alone, so that no worker is left
+    # converting a large group while the others have nothing to do.
+    import concurrent.futures
+
+    class Recording(concurrent.futures.ThreadPoolExecutor):
+        def __init__(self):
+            super().__init__(max_workers=2)
+            self.groups = []
+
+        def submit(self, fn, *args, **kwargs):
+            self.groups.append(len(args[0]))
+            return super().submit(fn, *args, **kwargs)
+
+    (one,) = datagen("n10-file", tmp_path / "one.N10", 2)
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for k in range(300):
+        shutil.copy(one, folder / f"run{k:03d}.N10")
+    with Recording() as executor:
+        summary = batch.convert([folder], tmp_path / "out", "csv", executor=executor)
+    assert summary.ok and len(summary.converted) == 300
+    assert sum(executor.groups) == 300 and len(executor.groups) < 150
+    assert executor.groups[0] > 1 and executor.groups[-1] == 1
+    assert executor.groups == sorted(executor.groups, reverse=True)
+    expected = (tmp_path / "out" / "run000.N10.csv").read_bytes()
+    assert all(p.read_bytes() == expected for p in (tmp_path / "out").iterdir())
+
+
 # ---- info ----
 
 
