@@ -197,9 +197,16 @@ def test_repeated_messages_warn_once_with_their_count(tmp_path):
     copies(tmp_path, ["optical_1.O30"])
     (tmp_path / "optical_2.O30").write_bytes(bytes(data))
     with warnings.catch_warnings(record=True) as seen:
-        ac.open(tmp_path / "optical_2.O30")
+        m = ac.open(tmp_path / "optical_2.O30")
     assert [str(w.message) for w in seen] == [
         f"Error: read invalid number of channels. File might be corrupt. ({records} times)"]
+    # The chain's second file: its records keep the readings of their fixed
+    # part; their channels are missing, as the CSV shows them, never another
+    # record's counts. Those of the first file are all there.
+    damaged, whole = m.samples.iloc[-records:], m.samples.iloc[:-records]
+    assert damaged["Readable"].all() and damaged["Temperature (C)"].notna().all()
+    assert m.distribution().iloc[-records:].isna().all().all()
+    assert m.distribution().iloc[:-records].notna().all().all() and len(whole) > 0
 
 
 def test_smps_samples_with_different_diameters_use_the_long_form(tmp_path):
