@@ -1,6 +1,7 @@
 #include "platform/binary_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,18 @@ bool BinaryFile::Write(const void* buffer, std::size_t count) {
   }
   if (pos_ > length_) length_ = pos_;
   return true;
+}
+
+const unsigned char* BinaryFile::MapWhole(std::uint64_t length) {
+  void* view = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, fd_, 0);
+  if (view == MAP_FAILED) return nullptr;
+  // Read front to back: the system may read ahead and drop pages behind.
+  //::madvise(view, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
+  return static_cast<const unsigned char*>(view);
+}
+
+void BinaryFile::Unmap(const unsigned char* view, std::uint64_t length) {
+  ::munmap(const_cast<unsigned char*>(view), static_cast<std::size_t>(length));
 }
 
 bool BinaryFile::WriteAccessRefused() const {
