@@ -22,11 +22,14 @@ std::size_t WholePages(std::uint64_t bytes) {
 
 void BinaryFile::PageAlignedDelete::operator()(unsigned char* p) const { ::operator delete(p, kPageAlignment); }
 
+const std::atomic<bool> BinaryFile::kNeverLost{false};
+
 void BinaryFile::DropView() {
   if (!view_) return;
   Unmap(view_, viewLen_);
   view_ = nullptr;
   viewLen_ = 0;
+  viewLost_ = &kNeverLost;
   data_ = buf_.get();
   bufStart_ = 0;
   bufLen_ = 0;
@@ -65,7 +68,7 @@ void BinaryFile::SetOpened(int fd, OpenMode mode, std::uint64_t length) {
   // (indexing, then exporting) then copies nothing. Small files keep the
   // buffer, which costs less than setting up a view.
   if (mode != OpenMode::Create && length >= kViewFrom && length <= std::numeric_limits<std::size_t>::max() / 2) {
-    if (const unsigned char* view = MapWhole(length)) {
+    if (const unsigned char* view = MapWhole(length, viewLost_)) {
       view_ = data_ = view;
       viewLen_ = length;
       bufLen_ = static_cast<std::size_t>(length);
@@ -84,6 +87,7 @@ void BinaryFile::SetClosed() {
 
 std::size_t BinaryFile::ReadThroughBuffer(void* buffer, std::size_t count) {
   if (fd_ < 0 || count == 0) return 0;
+  if (ViewLost()) DropView();
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -119,6 +123,7 @@ std::size_t BinaryFile::ReadThroughBuffer(void* buffer, std::size_t count) {
 
 const unsigned char* BinaryFile::ReadInPlace(std::size_t count) {
   if (fd_ < 0 || count > kReadAhead) return nullptr;
+  if (ViewLost()) DropView();
   if (!(pos_ >= bufStart_ && count <= bufLen_ && pos_ - bufStart_ <= bufLen_ - count)) {
     // Refill the buffer from the position: until it holds `count` bytes or
     // the file ends.
