@@ -1,7 +1,10 @@
 #include "mobiconv/dvm_export.h"
 
+#include <array>
 #include <cstddef>
 #include <iterator>
+#include <map>
+#include <string_view>
 
 #include "platform/number_format.h"
 #include "platform/text_output.h"
@@ -47,32 +50,62 @@ void ChannelCell(platform::RowText& row, double v) {
   }
 }
 
-// The status cell of the records: most records of a file share their
-// status word, so its text is made once for each new word.
+// The status cell of the records: a file's records share a few status
+// words, so the text of each word is made once (the last word's text is
+// kept at hand, as most records repeat it).
 class StatusCells {
  public:
   const std::string& Of(std::uint32_t word) {
-    if (!made_ || word != word_) {
-      made_ = true;
-      word_ = word;
-      text_ = GetStatusText(word);
+    if (last_ && lastWord_ == word) return *last_;
+    auto [it, added] = texts_.try_emplace(word);
+    if (added) {
+      if (texts_.size() > kMaxKept) {  // a damaged file: keep memory bounded
+        texts_.clear();
+        it = texts_.try_emplace(word).first;
+      }
+      it->second = GetStatusText(word);
       // The texts are joined with "," but the cell is one column: ";".
-      for (char& c : text_) {
+      for (char& c : it->second) {
         if (c == ',') c = ';';
       }
+    }
+    lastWord_ = word;
+    last_ = &it->second;
+    return *last_;
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 256;
+  std::map<std::uint32_t, std::string> texts_;
+  std::uint32_t lastWord_ = 0;
+  const std::string* last_ = nullptr;
+};
+
+// The date part of the records' time cells ("2012/3/5 "): the records of a
+// file mostly share their day, so its text is made once for each new day.
+class DateCells {
+ public:
+  std::string_view Of(const DvmFile& reader) {
+    const std::array<std::int16_t, 3> words{reader.GetDateWord3(), reader.GetDateWord1(), reader.GetDateWord2()};
+    if (!made_ || words != words_) {
+      made_ = true;
+      words_ = words;
+      text_.clear();
+      platform::RowText row(text_);
+      row.Int(words[0]).Char('/').Int(words[1]).Char('/').Int(words[2]).Char(' ');
     }
     return text_;
   }
 
  private:
   bool made_ = false;
-  std::uint32_t word_ = 0;
+  std::array<std::int16_t, 3> words_{};
   std::string text_;
 };
 
-void AppendRecordLine(platform::RowText& row, const DvmFile& reader, StatusCells& statusCells) {
-  row.Int(reader.GetDateWord3()).Char('/').Int(reader.GetDateWord1()).Char('/').Int(reader.GetDateWord2());
-  row.Char(' ').ZeroPadded(reader.GetHour(), 2).Char(':').ZeroPadded(reader.GetMinute(), 2);
+void AppendRecordLine(platform::RowText& row, const DvmFile& reader, StatusCells& statusCells, DateCells& dateCells) {
+  row.Text(dateCells.Of(reader));
+  row.ZeroPadded(reader.GetHour(), 2).Char(':').ZeroPadded(reader.GetMinute(), 2);
   row.Char(':').ZeroPadded(reader.GetSecond(), 2).Char(',');
   // A record whose array holds fewer than 13 values leaves the cells of the
   // missing channels empty.
@@ -132,6 +165,7 @@ bool ExportDvmCsvTo(DvmFile* reader, const std::string& csvPath, int& resultCode
   csv.Commit();
 
   StatusCells statusCells;
+  DateCells dateCells;
   const std::uint32_t total = reader->GetTotalRecordCount();
   for (std::uint32_t e = 0; e < total; ++e) {
     const bool selected = reader->SelectRecord(e);
@@ -139,7 +173,7 @@ bool ExportDvmCsvTo(DvmFile* reader, const std::string& csvPath, int& resultCode
       platform::RowText row(csv.Buffer());
       row.Text("1,").Int(static_cast<std::int64_t>(e) + 1).Char(',');
       if (selected) {
-        AppendRecordLine(row, *reader, statusCells);
+        AppendRecordLine(row, *reader, statusCells, dateCells);
       } else {
         AppendUnreadableLine(row);
       }

@@ -11,6 +11,7 @@
 namespace platform {
 namespace {
 constexpr std::size_t kReadAhead = 128 * 1024;
+constexpr std::uint64_t kViewFrom = 256 * 1024;
 constexpr std::size_t kPage = 4096;
 constexpr std::align_val_t kPageAlignment{kPage};
 
@@ -21,7 +22,23 @@ std::size_t WholePages(std::uint64_t bytes) {
 
 void BinaryFile::PageAlignedDelete::operator()(unsigned char* p) const { ::operator delete(p, kPageAlignment); }
 
+const std::atomic<bool> BinaryFile::kNeverLost{false};
+
+void BinaryFile::DropView() {
+  if (!view_) return;
+  Unmap(view_, viewLen_);
+  view_ = nullptr;
+  viewLen_ = 0;
+  viewLost_ = &kNeverLost;
+  data_ = buf_.get();
+  bufStart_ = 0;
+  bufLen_ = 0;
+}
+
 void BinaryFile::AllocateReadAhead(std::size_t atLeast) {
+  // Bytes the view does not hold (beyond the file's length as of the open)
+  // are read as a file without a view reads them.
+  DropView();
   // No larger than the file needs: the small files of a batch then take
   // their buffers from memory the process already has, not from fresh pages
   // the system must map for every file.
@@ -29,6 +46,7 @@ void BinaryFile::AllocateReadAhead(std::size_t atLeast) {
   want = std::max(want, WholePages(atLeast));
   if (buf_ && bufCap_ >= want) return;
   buf_.reset(static_cast<unsigned char*>(::operator new(want, kPageAlignment)));
+  data_ = buf_.get();
   bufCap_ = want;
   bufLen_ = 0;
 }
@@ -45,9 +63,21 @@ void BinaryFile::SetOpened(int fd, OpenMode mode, std::uint64_t length) {
   length_ = length;
   bufStart_ = 0;
   bufLen_ = 0;
+  data_ = buf_.get();
+  // Large files are read through a view of the whole file: walking it twice
+  // (indexing, then exporting) then copies nothing. Small files keep the
+  // buffer, which costs less than setting up a view.
+  if (mode != OpenMode::Create && length >= kViewFrom && length <= std::numeric_limits<std::size_t>::max() / 2) {
+    if (const unsigned char* view = MapWhole(length, viewLost_)) {
+      view_ = data_ = view;
+      viewLen_ = length;
+      bufLen_ = static_cast<std::size_t>(length);
+    }
+  }
 }
 
 void BinaryFile::SetClosed() {
+  DropView();
   fd_ = -1;
   writable_ = false;
   bufLen_ = 0;
@@ -57,6 +87,7 @@ void BinaryFile::SetClosed() {
 
 std::size_t BinaryFile::ReadThroughBuffer(void* buffer, std::size_t count) {
   if (fd_ < 0 || count == 0) return 0;
+  if (ViewLost()) DropView();
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -64,7 +95,7 @@ std::size_t BinaryFile::ReadThroughBuffer(void* buffer, std::size_t count) {
     if (pos_ >= bufStart_ && pos_ < bufStart_ + bufLen_) {
       std::size_t offset = static_cast<std::size_t>(pos_ - bufStart_);
       std::size_t n = std::min(count - done, bufLen_ - offset);
-      std::memcpy(out + done, buf_.get() + offset, n);
+      std::memcpy(out + done, data_ + offset, n);
       done += n;
       pos_ += n;
       continue;
@@ -92,6 +123,7 @@ std::size_t BinaryFile::ReadThroughBuffer(void* buffer, std::size_t count) {
 
 const unsigned char* BinaryFile::ReadInPlace(std::size_t count) {
   if (fd_ < 0 || count > kReadAhead) return nullptr;
+  if (ViewLost()) DropView();
   if (!(pos_ >= bufStart_ && count <= bufLen_ && pos_ - bufStart_ <= bufLen_ - count)) {
     // Refill the buffer from the position: until it holds `count` bytes or
     // the file ends.
@@ -104,7 +136,7 @@ const unsigned char* BinaryFile::ReadInPlace(std::size_t count) {
       bufLen_ += got;
     }
   }
-  const unsigned char* at = buf_.get() + (pos_ - bufStart_);
+  const unsigned char* at = data_ + (pos_ - bufStart_);
   pos_ += count;
   return at;
 }

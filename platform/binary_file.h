@@ -3,6 +3,7 @@
 // their outputs. Reads are served from a small read-ahead buffer, so walking a
 // file record by record costs few system calls.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,8 +59,8 @@ class BinaryFile {
   std::size_t Read(void* buffer, std::size_t count) {
     // The small reads of a record's fields are served from the read-ahead
     // buffer right here.
-    if (count != 0 && pos_ >= bufStart_ && count <= bufLen_ && pos_ - bufStart_ <= bufLen_ - count) {
-      std::memcpy(buffer, buf_.get() + (pos_ - bufStart_), count);
+    if (count != 0 && pos_ >= bufStart_ && count <= bufLen_ && pos_ - bufStart_ <= bufLen_ - count && !ViewLost()) {
+      std::memcpy(buffer, data_ + (pos_ - bufStart_), count);
       pos_ += count;
       return count;
     }
@@ -90,6 +91,20 @@ class BinaryFile {
   // The state after a successful open, and after a close.
   void SetOpened(int fd, OpenMode mode, std::uint64_t length);
   void SetClosed();
+  // A read-only view of the whole file as of the open, where the platform
+  // gives one: the bytes are then read where the system keeps them, not
+  // copied into the read-ahead buffer. Nothing (and no view) on failure.
+  // `lost` is set when the file shrinks under the view (another program
+  // cuts it short): what the view held beyond the new end then reads as
+  // zeros, where the platform would otherwise stop the program.
+  const unsigned char* MapWhole(std::uint64_t length, const std::atomic<bool>*& lost);
+  void Unmap(const unsigned char* view, std::uint64_t length);
+  // Ends the view: reads go through the read-ahead buffer from here on.
+  void DropView();
+  // True once the file has shrunk under the view: reads then go to the
+  // file itself, which ends where it now ends.
+  bool ViewLost() const { return viewLost_->load(std::memory_order_relaxed); }
+  static const std::atomic<bool> kNeverLost;
 
   int fd_ = -1;  // the descriptor; on Windows the file handle (32 significant bits)
   bool writable_ = false;
@@ -104,6 +119,12 @@ class BinaryFile {
   };
   std::unique_ptr<unsigned char[], PageAlignedDelete> buf_;
   std::size_t bufCap_ = 0;
+  // What the reads are served from: the read-ahead buffer, or the view of
+  // the whole file (bytes [0, viewLen_)).
+  const unsigned char* data_ = nullptr;
+  const unsigned char* view_ = nullptr;
+  std::uint64_t viewLen_ = 0;
+  const std::atomic<bool>* viewLost_ = &kNeverLost;
   // Makes the buffer hold at least `atLeast` bytes (at most the read-ahead
   // size); a new buffer starts empty.
   void AllocateReadAhead(std::size_t atLeast);

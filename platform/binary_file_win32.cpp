@@ -129,6 +129,12 @@ bool BinaryFile::Write(const void* buffer, std::size_t count) {
 
 // A read-only file or medium refuses write access; a sharing violation (a
 // file that another program holds open) gives EBUSY and is no such refusal.
+// Files are read through the read-ahead buffer.
+const unsigned char* BinaryFile::MapWhole(std::uint64_t /*length*/, const std::atomic<bool>*& /*lost*/) {
+  return nullptr;
+}
+void BinaryFile::Unmap(const unsigned char* /*view*/, std::uint64_t /*length*/) {}
+
 bool BinaryFile::WriteAccessRefused() const { return lastErrno_ == EACCES || lastErrno_ == EROFS; }
 
 }  // namespace platform

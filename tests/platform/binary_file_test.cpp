@@ -1,6 +1,8 @@
 #include "platform/binary_file.h"
 
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -44,6 +46,83 @@ TEST(BinaryFile, ReadSeekWriteInPlace) {
   EXPECT_EQ(f.Remaining(), 0u);
   EXPECT_TRUE(f.Close());
   EXPECT_EQ(testsupport::ReadFileBytes(path).size(), bytes.size());
+}
+
+// Large files are read through a view of the whole file on some
+// platforms: reading, writing in place and reading past the end must give
+// what the file holds either way.
+TEST(BinaryFile, LargeFileReadsWhatTheFileHoldsAcrossWritesAndItsEnd) {
+  testsupport::TempDir dir;
+  std::string path = dir.File("large.bin");
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 4096);
+  testsupport::WriteFileBytes(path, bytes);
+
+  BinaryFile f;
+  ASSERT_TRUE(f.Open(path, OpenMode::ReadWrite));
+  const unsigned char* head = f.ReadInPlace(64);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(head), 64), bytes.substr(0, 64));
+  char buf[16];
+  ASSERT_TRUE(f.Seek(700001, SeekFrom::Start));
+  ASSERT_EQ(f.Read(buf, 16), 16u);
+  EXPECT_EQ(std::string(buf, 16), bytes.substr(700001, 16));
+  ASSERT_TRUE(f.Seek(700005, SeekFrom::Start));
+  ASSERT_TRUE(f.Write("WXYZ", 4));
+  ASSERT_TRUE(f.Seek(700001, SeekFrom::Start));
+  ASSERT_EQ(f.Read(buf, 16), 16u);
+  EXPECT_EQ(std::string(buf, 16), bytes.substr(700001, 4) + "WXYZ" + bytes.substr(700009, 8));
+  // A read across the end returns what is left; past it, nothing.
+  ASSERT_TRUE(f.Seek(static_cast<std::int64_t>(bytes.size()) - 6, SeekFrom::Start));
+  EXPECT_EQ(f.Read(buf, 16), 6u);
+  EXPECT_EQ(f.ReadInPlace(1), nullptr);
+  // Bytes this object appends are read back.
+  ASSERT_TRUE(f.Write("tail", 4));
+  ASSERT_TRUE(f.Seek(-4, SeekFrom::Current));
+  ASSERT_EQ(f.Read(buf, 4), 4u);
+  EXPECT_EQ(std::string(buf, 4), "tail");
+  EXPECT_TRUE(f.Close());
+}
+
+// Another program may cut a file short while it is read: the reads end at
+// the new end, and the program goes on (no fault on the lost pages).
+TEST(BinaryFile, FileCutShortWhileOpenEndsTheReadsWithoutAFault) {
+  testsupport::TempDir dir;
+  std::string path = dir.File("shrinks.bin");
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(1 + i % 251);
+  testsupport::WriteFileBytes(path, bytes);
+
+  BinaryFile f;
+  ASSERT_TRUE(f.Open(path, OpenMode::Read));
+  char buf[16];
+  ASSERT_TRUE(f.Seek(600000, SeekFrom::Start));
+  ASSERT_EQ(f.Read(buf, 16), 16u);
+  std::filesystem::resize_file(path, 8192);
+
+  // The bytes being read when the loss shows may read as zeros; from then
+  // on the file ends where it now ends.
+  ASSERT_TRUE(f.Seek(900000, SeekFrom::Start));
+  const std::size_t first = f.Read(buf, 16);
+  EXPECT_TRUE(first == 0 || (first == 16 && std::string(buf, 16) == std::string(16, '\0')));
+  EXPECT_EQ(f.Read(buf, 16), 0u);
+  ASSERT_TRUE(f.Seek(800000, SeekFrom::Start));
+  EXPECT_EQ(f.ReadInPlace(8), nullptr);
+  ASSERT_TRUE(f.Seek(8000, SeekFrom::Start));
+  ASSERT_EQ(f.Read(buf, 16), 16u);
+  EXPECT_EQ(std::string(buf, 16), bytes.substr(8000, 16));
+  EXPECT_TRUE(f.Close());
+
+#ifdef SIGBUS
+  // A bus error that is no read of a view still ends the program as before.
+  EXPECT_DEATH(
+      {
+        BinaryFile g;
+        ASSERT_TRUE(g.Open(path, OpenMode::Read));
+        std::raise(SIGBUS);
+      },
+      "");
+#endif
 }
 
 TEST(BinaryFile, ReadOnlyHandleRefusesWritesAndOpenReportsTheSystemText) {
