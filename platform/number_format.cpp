@@ -236,7 +236,23 @@ inline char* PutDecimal(char* at, std::uint64_t r, int decimals) {
 // exact formatter must decide.
 char* PutFixedQuick(char* at, double value, int decimals) {
   if (decimals < 0 || decimals > 9) return nullptr;
-  const auto r = NearestInteger(std::fabs(value) * kPow10[decimals]);  // NaN fails the test inside
+  const double x = std::fabs(value) * kPow10[decimals];
+  if (decimals >= 1 && decimals <= 7 && x < 99999999.5) {  // NaN fails the test
+    // The common case, in 32-bit arithmetic: fewer than nine digits in all.
+    const auto whole = static_cast<std::uint32_t>(static_cast<std::int32_t>(x));
+    const double fraction = x - static_cast<double>(static_cast<std::int32_t>(whole));  // exact
+    if (fraction != 0.5) {
+      const std::uint32_t v = whole + (fraction > 0.5 ? 1u : 0u);
+      if (std::signbit(value)) *at++ = '-';
+      const int wholeDigits = std::max(CountDigits32(v) - decimals, 1);
+      const std::uint64_t text = EightDigitText(v);
+      PutLastDigits(at, text, wholeDigits + decimals);
+      at[wholeDigits] = '.';
+      PutLastDigits(at + wholeDigits + 1, text, decimals);
+      return at + wholeDigits + 1 + decimals;
+    }
+  }
+  const auto r = NearestInteger(x);  // NaN fails the test inside
   if (!r) return nullptr;
   // printf keeps the sign of -0.0001 at three decimals.
   if (std::signbit(value)) *at++ = '-';
