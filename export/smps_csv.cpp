@@ -265,23 +265,24 @@ void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples,
     }
     for (std::size_t row = 0; row < bandRows; ++row) {
       const std::size_t k = first + row;
-      if (kind == SmpsCsvKind::S82) {
-        accumulator += 2.0f;
-        platform::AppendFixed(b, static_cast<double>(accumulator / 100.0f), 2);
-      } else {
-        platform::AppendFixed(b, static_cast<double>(static_cast<float>(static_cast<double>(k + 1) / 10.0)), 1);
-      }
-      b += sep;
       const double* diameters = bandDiameters.get() + row * columnCount;
       const std::uint32_t* counts = bandCounts.get() + row * columnCount;
       const std::uint32_t* deadTimes = bandDeadTimes.get() + row * columnCount;
+      platform::RowText line(b);
+      if (kind == SmpsCsvKind::S82) {
+        accumulator += 2.0f;
+        line.Fixed(static_cast<double>(accumulator / 100.0f), 2);
+      } else {
+        line.Fixed(static_cast<double>(static_cast<float>(static_cast<double>(k + 1) / 10.0)), 1);
+      }
+      line.Char(sep);
       // Samples that share one diameter array print the same text in a row:
       // it is formatted once for a run of them.
       const double* formattedArray = nullptr;
       for (std::size_t i = 0; i < columnCount; ++i) {
         const RawColumn& c = columns[i];
         if (!c.readable) {
-          b.append(3, sep);
+          line.Char(sep).Char(sep).Char(sep);
           continue;
         }
         if (k < c.diameters.size()) {
@@ -290,25 +291,26 @@ void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples,
             platform::AppendFixed(formatted, diameters[i], 6);
             formattedArray = c.diameters.data();
           }
-          b += formatted;
+          line.Text(formatted);
         } else {
-          b += kMissing;
+          line.Text(kMissing);
         }
-        b += sep;
+        line.Char(sep);
         if (k < c.counts.size()) {
-          AppendUInt(b, counts[i]);
+          line.Int(counts[i]);
         } else {
-          b += kMissing;
+          line.Text(kMissing);
         }
-        b += sep;
+        line.Char(sep);
         if (k < c.deadTimes.size()) {
-          AppendUInt(b, deadTimes[i]);
+          line.Int(deadTimes[i]);
         } else {
-          b += kMissing;
+          line.Text(kMissing);
         }
-        b += sep;
+        line.Char(sep);
       }
-      b += kLineEnd;
+      line.Text(kLineEnd);
+      line.Flush();
       out.Commit();
     }
   }
