@@ -100,16 +100,15 @@ bool Smps2File::ReadFixedPart() {
 }
 
 bool Smps2File::ReadVariablePart() {
-  std::vector<std::uint32_t> counts;
-  std::vector<std::uint32_t> deadTimes;
-  if (!ReadRecordArray(counts)) return false;
+  // The current record's arrays change only when both arrays read.
+  if (!ReadRecordArray(countsRead_)) return false;
   if (header_.formatVersion >= 268) {
-    if (!ReadRecordArray(deadTimes)) return false;
+    if (!ReadRecordArray(deadTimesRead_)) return false;
   } else {
-    deadTimes.assign(counts.size(), 0);
+    deadTimesRead_.assign(countsRead_.size(), 0);
   }
-  rawCounts_.swap(counts);
-  deadTimes_.swap(deadTimes);
+  rawCounts_.swap(countsRead_);
+  deadTimes_.swap(deadTimesRead_);
   return true;
 }
 

@@ -55,6 +55,7 @@ class Smps2File : public SmpsReaderBase<Smps2FileHeader, Smps2SampleHeader> {
   void RefuseUnreadableHeader();
 
   std::vector<std::uint32_t> deadTimes_;
+  std::vector<std::uint32_t> deadTimesRead_;  // the dead times of the record being read
 };
 
 }  // namespace datafile

@@ -54,7 +54,11 @@ bool SmpsFile::ReadFixedPart() {
   return sample_.startTime >= 1;
 }
 
-bool SmpsFile::ReadVariablePart() { return ReadRecordArray(rawCounts_); }
+bool SmpsFile::ReadVariablePart() {
+  if (!ReadRecordArray(countsRead_)) return false;
+  rawCounts_.swap(countsRead_);
+  return true;
+}
 
 void SmpsFile::OnFixedPartLoaded(std::uint32_t n, const RecordIndexEntry& entry) {
   if (sample_.delayTimeFixed != 0) return;

@@ -228,20 +228,20 @@ class SmpsReaderBase : public DataFile {
     recordStart_ = Position();
     return Read(buffer, size) == size;
   }
-  // Reads a serialised array of uint32 at the current position that must
-  // end within the current record (and the file); `values` is replaced only
-  // when it does.
-  bool ReadRecordArray(std::vector<std::uint32_t>& values) {
-    std::vector<std::uint32_t> read;
-    if (!ReadSerialisedArray(*this, read)) return false;
-    if (Position() > recordStart_ + sample_.recordLength) return false;
-    values.swap(read);
-    return true;
+  // Reads a serialised array of uint32 at the current position into `read`,
+  // a vector of the reader's that the record's values are swapped with once
+  // the whole record has been read. False unless the array ends within the
+  // current record (and the file); `read` then holds nothing of use. Reading
+  // into vectors kept from record to record allocates nothing per record once
+  // they have grown to the records' size.
+  bool ReadRecordArray(std::vector<std::uint32_t>& read) {
+    return ReadSerialisedArray(*this, read) && Position() <= recordStart_ + sample_.recordLength;
   }
 
   FileHeaderT header_;
   SampleHeaderT sample_;
   std::vector<std::uint32_t> rawCounts_;
+  std::vector<std::uint32_t> countsRead_;  // the counts of the record being read
   std::uint64_t recordStart_ = 0;
 };
 

@@ -1,6 +1,9 @@
 #include "export/smps_csv.h"
 
 #include <algorithm>
+#include <memory>
+#include <span>
+#include <vector>
 
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
@@ -53,6 +56,34 @@ void TableRow(platform::TextOutputFile& out, const char* label, const SmpsSample
   }
   b += kLineEnd;
   out.Commit();
+}
+
+// The raw-data section prints the samples' arrays across: row k takes
+// element k of every sample's three arrays, and each array is a heap block
+// of its own. Read in that order, nearly every cell costs a cache miss and a
+// page translation of its own. The rows are therefore written in bands:
+// each array's part of a band is first copied in one short run (a few cache
+// lines of one page) into buffers laid out row by row, which the rows then
+// read straight through.
+constexpr std::size_t kBandRows = 32;
+
+// One sample's arrays as the raw-data rows read them; empty for a sample
+// whose record could not be read.
+struct RawColumn {
+  bool readable = false;
+  std::span<const double> diameters;
+  std::span<const std::uint32_t> counts;
+  std::span<const std::uint32_t> deadTimes;
+};
+
+// Copies the elements [first, first + rows) that `values` has into column
+// `column` of a band of `columns` columns; cells beyond the array are never
+// printed and stay as they are.
+template <class T>
+void CopyBand(std::span<const T> values, std::size_t first, std::size_t rows, std::size_t column,
+              std::size_t columns, T* band) {
+  const std::size_t end = std::min(values.size(), first + rows);
+  for (std::size_t k = first; k < end; ++k) band[(k - first) * columns + column] = values[k];
 }
 
 }  // namespace
@@ -196,55 +227,91 @@ void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples,
   b += kLineEnd;
   out.Commit();
 
+  const std::size_t columnCount = samples.size();
+  std::vector<RawColumn> columns(columnCount);
   std::size_t rows = 0;
-  for (const auto& r : samples) rows = std::max(rows, r.rawCounts.size());
+  for (std::size_t i = 0; i < columnCount; ++i) {
+    const SMPSSample& r = samples[i];
+    rows = std::max(rows, r.rawCounts.size());
+    if (!r.readable) continue;
+    RawColumn& c = columns[i];
+    c.readable = true;
+    c.diameters = {r.binDiameters.values().data(), r.binDiameters.size()};
+    c.counts = {r.rawCounts.values().data(), r.rawCounts.size()};
+    c.deadTimes = {r.deadTimes.values().data(), r.deadTimes.size()};
+  }
+
+  const std::size_t bandCells = std::min(rows, kBandRows) * columnCount;
+  const auto bandDiameters = std::make_unique_for_overwrite<double[]>(bandCells);
+  const auto bandCounts = std::make_unique_for_overwrite<std::uint32_t[]>(bandCells);
+  const auto bandDeadTimes = std::make_unique_for_overwrite<std::uint32_t[]>(bandCells);
 
   // The ".S82" time column counts in a single-precision accumulator, as the
   // instrument software does; ".S80" prints tenths of a second.
   float accumulator = 0.0f;
-  // Samples that share one diameter array print the same text in a row:
-  // format it once per row.
-  const SharedArray<double>* formattedArray = nullptr;
   std::string formatted;
-  for (std::size_t k = 0; k < rows; ++k) {
-    if (kind == SmpsCsvKind::S82) {
-      accumulator += 2.0f;
-      platform::AppendFixed(b, static_cast<double>(accumulator / 100.0f), 2);
-    } else {
-      platform::AppendFixed(b, static_cast<double>(static_cast<float>(static_cast<double>(k + 1) / 10.0)), 1);
-    }
-    b += sep;
-    formattedArray = nullptr;
-    for (const auto& r : samples) {
-      if (!r.readable) {
-        b.append(3, sep);
-        continue;
+  for (std::size_t first = 0; first < rows; first += kBandRows) {
+    const std::size_t bandRows = std::min(kBandRows, rows - first);
+    for (std::size_t i = 0; i < columnCount; ++i) {
+      const RawColumn& c = columns[i];
+      if (!c.readable) continue;
+      // A row reads the diameter of a sample that shares the array of the
+      // sample before it from the text already formatted (below).
+      if (i == 0 || c.diameters.data() != columns[i - 1].diameters.data()) {
+        CopyBand(c.diameters, first, bandRows, i, columnCount, bandDiameters.get());
       }
-      if (k < r.binDiameters.size()) {
-        if (formattedArray == nullptr || !formattedArray->SharesWith(r.binDiameters)) {
-          formatted.clear();
-          platform::AppendFixed(formatted, r.binDiameters[k], 6);
-          formattedArray = &r.binDiameters;
+      CopyBand(c.counts, first, bandRows, i, columnCount, bandCounts.get());
+      CopyBand(c.deadTimes, first, bandRows, i, columnCount, bandDeadTimes.get());
+    }
+    for (std::size_t row = 0; row < bandRows; ++row) {
+      const std::size_t k = first + row;
+      const double* diameters = bandDiameters.get() + row * columnCount;
+      const std::uint32_t* counts = bandCounts.get() + row * columnCount;
+      const std::uint32_t* deadTimes = bandDeadTimes.get() + row * columnCount;
+      platform::RowText line(b);
+      if (kind == SmpsCsvKind::S82) {
+        accumulator += 2.0f;
+        line.Fixed(static_cast<double>(accumulator / 100.0f), 2);
+      } else {
+        line.Fixed(static_cast<double>(static_cast<float>(static_cast<double>(k + 1) / 10.0)), 1);
+      }
+      line.Char(sep);
+      // Samples that share one diameter array print the same text in a row:
+      // it is formatted once for a run of them.
+      const double* formattedArray = nullptr;
+      for (std::size_t i = 0; i < columnCount; ++i) {
+        const RawColumn& c = columns[i];
+        if (!c.readable) {
+          line.Char(sep).Char(sep).Char(sep);
+          continue;
         }
-        b += formatted;
-      } else {
-        b += kMissing;
+        if (k < c.diameters.size()) {
+          if (c.diameters.data() != formattedArray) {
+            formatted.clear();
+            platform::AppendFixed(formatted, diameters[i], 6);
+            formattedArray = c.diameters.data();
+          }
+          line.Text(formatted);
+        } else {
+          line.Text(kMissing);
+        }
+        line.Char(sep);
+        if (k < c.counts.size()) {
+          line.Int(counts[i]);
+        } else {
+          line.Text(kMissing);
+        }
+        line.Char(sep);
+        if (k < c.deadTimes.size()) {
+          line.Int(deadTimes[i]);
+        } else {
+          line.Text(kMissing);
+        }
+        line.Char(sep);
       }
-      b += sep;
-      if (k < r.rawCounts.size()) {
-        AppendUInt(b, r.rawCounts[k]);
-      } else {
-        b += kMissing;
-      }
-      b += sep;
-      if (k < r.deadTimes.size()) {
-        AppendUInt(b, r.deadTimes[k]);
-      } else {
-        b += kMissing;
-      }
-      b += sep;
+      line.Text(kLineEnd);
+      line.Flush();
+      out.Commit();
     }
-    b += kLineEnd;
-    out.Commit();
   }
 }

@@ -60,7 +60,7 @@ class RowText {
     if (text.size() > Free()) {
       LongText(text);
     } else {
-      std::memcpy(p_, text.data(), text.size());
+      PutText(p_, text);
       p_ += text.size();
     }
     return *this;
@@ -88,6 +88,29 @@ class RowText {
   std::size_t Free() const { return static_cast<std::size_t>(buf_ + sizeof buf_ - p_); }
   void Room(std::size_t n) {
     if (Free() < n) Flush();
+  }
+  // Copies a text that fits the buffer. The texts of a row's cells are
+  // short: those of 4 to 16 characters are copied by two fixed-size moves
+  // that overlap as the length requires, without a call to the C runtime's
+  // copy routine (which the Windows build reaches through an import).
+  static void PutText(char* at, std::string_view text) {
+    const char* from = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8 && n <= 16) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(at, &head, 8);
+      std::memcpy(at + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(at, &head, 4);
+      std::memcpy(at + n - 4, &tail, 4);
+    } else {
+      std::memcpy(at, from, n);
+    }
   }
   // A text that does not fit what is left of the buffer.
   void LongText(std::string_view text);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -158,7 +159,8 @@ TEST(NumberFormat, IntegersMatchPrintf) {
 // A row built in the stack buffer holds exactly what the Append forms give
 // for the same values: numbers the double arithmetic settles, those it
 // leaves to the exact formatter (ties, huge values, many decimals), texts
-// longer than the buffer, and rows that fill it many times over.
+// of every short length and texts longer than the buffer, and rows that fill
+// it many times over.
 TEST(NumberFormat, RowTextWritesWhatTheAppendFormsWrite) {
   const double largest = std::numeric_limits<double>::max();
   const double inf = std::numeric_limits<double>::infinity();
@@ -195,6 +197,12 @@ TEST(NumberFormat, RowTextWritesWhatTheAppendFormsWrite) {
       }
       expected += round % 2 ? longText : "No Errors";
       row.Text(round % 2 ? longText : "No Errors");
+      // Texts of every length up to 20, from several places of one text.
+      const std::string_view letters = "abcdefghijklmnopqrstuvwxyz";
+      for (std::size_t n = 0; n <= 20; ++n) {
+        expected += letters.substr(round % 6, n);
+        row.Text(letters.substr(round % 6, n));
+      }
     }
   }
   EXPECT_EQ(built, expected);

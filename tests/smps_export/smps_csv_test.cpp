@@ -2,6 +2,7 @@
 // raw-data section, number forms, and what a failed stream gets.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -244,6 +245,90 @@ TEST_F(SmpsCsv, TimeColumnOfLongScans) {
     });
     EXPECT_EQ(LastTimeCell(csv), last) << counts;
   }
+}
+
+// The raw-data rows are written in bands of rows: every cell must still be
+// its own sample's element, or "-1.0" past the end of that array, whatever
+// band the array ends in, with runs of samples that share a diameter array
+// broken by one with an array of its own or by an unreadable sample.
+TEST_F(SmpsCsv, RawDataCellsAcrossRowBands) {
+  struct Column {
+    std::size_t counts, deadTimes, diameters;
+    char diameterArray;  // 'A' and 'B': two shared arrays; 'o': one of its own
+    bool readable;
+  } columns[] = {
+      {70, 70, 70, 'A', true}, {33, 31, 70, 'A', true}, {0, 0, 0, 'A', false}, {64, 65, 32, 'o', true},
+      {0, 5, 70, 'A', true},   {97, 96, 1, 'B', true},  {1, 40, 70, 'B', true}, {32, 33, 70, 'A', true},
+  };
+  auto diameter = [](char array, std::size_t column, std::size_t k) {
+    return array == 'A' ? 10.0 + 0.125 * k : array == 'B' ? 300.0 - 0.5 * k : 100.0 * column + 0.25 * k;
+  };
+  auto count = [](std::size_t column, std::size_t k) { return static_cast<std::uint32_t>(1000 * column + k); };
+  auto deadTime = [](std::size_t column, std::size_t k) { return static_cast<std::uint32_t>(7 * k + column); };
+  std::vector<double> a(70), b(70);
+  for (std::size_t k = 0; k < 70; ++k) {
+    a[k] = diameter('A', 0, k);
+    b[k] = diameter('B', 0, k);
+  }
+  const SharedArray<double> sharedA(a), sharedB(b);
+  SmpsSampleArray samples;
+  for (std::size_t i = 0; i < std::size(columns); ++i) {
+    const Column& c = columns[i];
+    SMPSSample s;
+    s.readable = c.readable;
+    std::vector<std::uint32_t> counts, deadTimes;
+    std::vector<double> own;
+    for (std::size_t k = 0; k < c.counts; ++k) counts.push_back(count(i, k));
+    for (std::size_t k = 0; k < c.deadTimes; ++k) deadTimes.push_back(deadTime(i, k));
+    for (std::size_t k = 0; k < c.diameters; ++k) own.push_back(diameter(c.diameterArray, i, k));
+    s.rawCounts = counts;
+    s.deadTimes = deadTimes;
+    if (c.diameterArray == 'o') {
+      s.binDiameters = own;
+    } else if (c.diameters > 0) {
+      s.binDiameters = c.diameterArray == 'A' ? sharedA : sharedB;
+      s.binDiameters = c.diameters == 70 ? s.binDiameters : SharedArray<double>(own);
+    }
+    samples.push_back(s);
+  }
+  const std::string csv = Written([&](platform::TextOutputFile& out) {
+    WriteSampleTable(out, samples, 0, SmpsCsvKind::S82);
+  });
+
+  std::size_t at = csv.find("\r\n", csv.find("Raw Data - Time(s),")) + 2;
+  auto cell = [](bool has, const std::string& text) { return has ? text : std::string("-1.0"); };
+  for (std::size_t k = 0; k < 97; ++k) {
+    const std::size_t end = csv.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> cells;
+    for (std::size_t from = at;;) {
+      const std::size_t comma = csv.find(',', from);
+      if (comma == std::string::npos || comma > end) {
+        cells.push_back(csv.substr(from, end - from));
+        break;
+      }
+      cells.push_back(csv.substr(from, comma - from));
+      from = comma + 1;
+    }
+    ASSERT_EQ(cells.size(), 2 + 3 * std::size(columns)) << "row " << k;
+    char time[16];
+    std::snprintf(time, sizeof time, "%.2f", 0.02 * static_cast<double>(k + 1));
+    EXPECT_EQ(cells[0], time) << "row " << k;
+    for (std::size_t i = 0; i < std::size(columns); ++i) {
+      const Column& c = columns[i];
+      char d[32];
+      std::snprintf(d, sizeof d, "%.6f", diameter(c.diameterArray, i, k));
+      const std::string expected[3] = {
+          c.readable ? cell(k < c.diameters, d) : "",
+          c.readable ? cell(k < c.counts, std::to_string(count(i, k))) : "",
+          c.readable ? cell(k < c.deadTimes, std::to_string(deadTime(i, k))) : ""};
+      for (std::size_t j = 0; j < 3; ++j) {
+        EXPECT_EQ(cells[1 + 3 * i + j], expected[j]) << "row " << k << ", sample " << i + 1 << ", cell " << j;
+      }
+    }
+    at = end + 2;
+  }
+  EXPECT_EQ(csv.compare(at, 8, "Comment,"), 0) << "97 rows, as many as the longest counts array";
 }
 
 TEST_F(SmpsCsv, NoSamplesGiveLabelsAlone) {

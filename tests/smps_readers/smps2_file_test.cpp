@@ -2,6 +2,9 @@
 // older layouts converted with the values they lack, the version rule and its
 // messages, version 267 without records, and damaged files.
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,12 @@ using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 
 constexpr std::int64_t kDateFieldsUtc = 1372928887;  // 2013-07-04 09:08:07 UTC
+
+// Blocks of at least kLargeBlock bytes asked for while countLargeBlocks is
+// set (operator new below).
+constexpr std::size_t kLargeBlock = 1024;
+std::atomic<bool> countLargeBlocks{false};
+std::atomic<int> largeBlocks{0};
 
 // The accessors the SMPS export reads, with their result types.
 template <class R>
@@ -299,10 +308,45 @@ TEST_F(Smps2FileTest, DamagedRecordsAndFullTextFields) {
   EXPECT_EQ(reader.GetDmaSerial(), "DMA-2");
   EXPECT_EQ(reader.GetSoftwareVersion(), std::string(20, 'V'));
   ASSERT_EQ(reader.GetTotalRecordCount(), 3u);
+  const std::vector<std::uint32_t> counts = reader.GetRawCounts();
   EXPECT_FALSE(reader.SelectRecord(1));
   EXPECT_FALSE(reader.SelectRecord(2));
   EXPECT_EQ(reader.GetCurrentRecord(), 0u);
+  // Sample 1's counts were read before its dead times failed: neither array
+  // of sample 0 changes.
+  EXPECT_EQ(reader.GetRawCounts(), counts);
   EXPECT_EQ(reader.GetDeadTimes(), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+}
+
+// Selecting one record after another reads into arrays the reader keeps: a
+// heap that serves many blocks of one large size slowly (some do) is asked
+// for none per record. `version` chooses the layout.
+template <class Reader>
+int LargeBlocksWhileSelecting(std::uint32_t version) {
+  TempDir dir;
+  auto f = DistinctFile(version, 4);
+  for (std::size_t j = 0; j < f.records.size(); ++j) {
+    f.records[j].counts.assign(1350, static_cast<std::uint32_t>(j + 1));
+    if (version >= 268) f.records[j].deadTimes.assign(1350, static_cast<std::uint32_t>(j + 2));
+  }
+  std::string path = dir.File(std::is_same_v<Reader, Smps2File> ? "a.S82" : "a.S80");
+  datagen::WriteFile(path, datagen::BuildSmps(f));
+  Reader reader;
+  EXPECT_TRUE(reader.OpenDataFile(path));
+  EXPECT_TRUE(reader.SelectRecord(1));  // the reader's arrays have their size now
+  countLargeBlocks = true;
+  for (std::uint32_t n : {2u, 3u, 0u, 1u}) {
+    EXPECT_TRUE(reader.SelectRecord(n));
+    EXPECT_TRUE(reader.GetRawCounts().size() == 1350 && reader.GetRawCounts().back() == n + 1) << n;
+  }
+  countLargeBlocks = false;
+  return largeBlocks.exchange(0);
+}
+
+TEST(SmpsReaderArrays, SelectingRecordsAllocatesNoArrays) {
+  EXPECT_EQ(LargeBlocksWhileSelecting<Smps2File>(268), 0);
+  EXPECT_EQ(LargeBlocksWhileSelecting<Smps2File>(263), 0);  // dead times made as zeros
+  EXPECT_EQ(LargeBlocksWhileSelecting<SmpsFile>(266), 0);
 }
 
 }  // namespace
@@ -325,3 +369,17 @@ TEST(SmpsExamples, S82ExampleOpens) {
 }
 
 }  // namespace
+
+// Counts the large blocks (see kLargeBlock); every other form of new and
+// delete leads here or to the standard forms. The blocks come from malloc
+// and go back with free, a pairing the compiler cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (size >= kLargeBlock && countLargeBlocks.load(std::memory_order_relaxed)) {
+    largeBlocks.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
