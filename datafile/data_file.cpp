@@ -284,6 +284,12 @@ void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
   }
 }
 
+namespace {
+// How much of the next record is asked for ahead of its reading: the fixed
+// parts and the first values of the records served.
+constexpr std::size_t kPrefetchBytes = 1024;
+}  // namespace
+
 bool DataFile::SelectRecord(std::uint32_t n) {
   if (n >= index_.size()) return false;
   const RecordIndexEntry entry = index_[n];
@@ -305,6 +311,11 @@ bool DataFile::SelectRecord(std::uint32_t n) {
     return false;
   }
   currentRecord_ = n;
+  // Records are mostly selected in turn: the next one's bytes are on their
+  // way while this one is converted.
+  if (n + 1 < index_.size() && index_[n + 1].fileNumber == entry.fileNumber) {
+    Prefetch(index_[n + 1].recordOffset, kPrefetchBytes);
+  }
   return true;
 }
 

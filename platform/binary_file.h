@@ -3,6 +3,7 @@
 // their outputs. Reads are served from a small read-ahead buffer, so walking a
 // file record by record costs few system calls.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,14 @@ class BinaryFile {
   // unchanged) when fewer than `count` bytes are left, or when `count` is
   // larger than the read-ahead buffer.
   const unsigned char* ReadInPlace(std::size_t count);
+  // Asks the processor to bring `count` bytes from `position` towards its
+  // caches, ahead of their reading, where the file is read through a view;
+  // nothing otherwise. Never faults, whatever the position.
+  void Prefetch(std::uint64_t position, std::size_t count) const {
+    if (!view_ || position >= viewLen_) return;
+    const std::uint64_t end = std::min<std::uint64_t>(position + count, viewLen_);
+    for (std::uint64_t p = position; p < end; p += 64) __builtin_prefetch(view_ + p);
+  }
   // Writes all `count` bytes at the current position; false on any failure.
   bool Write(const void* buffer, std::size_t count);
   // Moves the position; a position before the start of the file is refused.
