@@ -215,19 +215,22 @@ std::uint64_t DividePow10(std::uint64_t r, int decimals) {
   return at + decimals;
 }
 
-// The digits of r with a point before the last `decimals` of them (0..9),
-// and at least one digit before the point, written at `at`.
-inline char* PutDecimal(char* at, std::uint64_t r, int decimals) {
-  if (r >= 100000000u || decimals < 1 || decimals > 7) return PutLongDecimal(at, r, decimals);
-  // Every digit from one word: the whole part (at least one digit), the
-  // point, the decimals.
-  const auto v = static_cast<std::uint32_t>(r);
+// PutDecimal of v < 10^8 with 1 to 7 decimals: every digit from one word,
+// the whole part (at least one digit), the point, the decimals.
+inline char* PutShortDecimal(char* at, std::uint32_t v, int decimals) {
   const int whole = std::max(CountDigits32(v) - decimals, 1);
   const std::uint64_t text = EightDigitText(v);
   PutLastDigits(at, text, whole + decimals);
   at[whole] = '.';
   PutLastDigits(at + whole + 1, text, decimals);
   return at + whole + 1 + decimals;
+}
+
+// The digits of r with a point before the last `decimals` of them (0..9),
+// and at least one digit before the point, written at `at`.
+inline char* PutDecimal(char* at, std::uint64_t r, int decimals) {
+  if (r >= 100000000u || decimals < 1 || decimals > 7) return PutLongDecimal(at, r, decimals);
+  return PutShortDecimal(at, static_cast<std::uint32_t>(r), decimals);
 }
 
 // "%.<decimals>f" without the exact formatter, when a double product
@@ -242,14 +245,8 @@ char* PutFixedQuick(char* at, double value, int decimals) {
     const auto whole = static_cast<std::uint32_t>(static_cast<std::int32_t>(x));
     const double fraction = x - static_cast<double>(static_cast<std::int32_t>(whole));  // exact
     if (fraction != 0.5) {
-      const std::uint32_t v = whole + (fraction > 0.5 ? 1u : 0u);
       if (std::signbit(value)) *at++ = '-';
-      const int wholeDigits = std::max(CountDigits32(v) - decimals, 1);
-      const std::uint64_t text = EightDigitText(v);
-      PutLastDigits(at, text, wholeDigits + decimals);
-      at[wholeDigits] = '.';
-      PutLastDigits(at + wholeDigits + 1, text, decimals);
-      return at + wholeDigits + 1 + decimals;
+      return PutShortDecimal(at, whole + (fraction > 0.5 ? 1u : 0u), decimals);
     }
   }
   const auto r = NearestInteger(x);  // NaN fails the test inside
