@@ -1,7 +1,8 @@
 #pragma once
 // Binary file object: the one way the converters touch data files and write
-// their outputs. Reads are served from a small read-ahead buffer, so walking a
-// file record by record costs few system calls.
+// their outputs. Reads are served from a small read-ahead buffer, or, for a
+// large file on a platform that gives one, from a view of the whole file, so
+// walking a file record by record costs few system calls.
 
 #include <algorithm>
 #include <atomic>
