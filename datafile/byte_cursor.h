@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <algorithm>
+#include <bit>
 
 namespace datafile {
 
@@ -39,12 +40,22 @@ class ByteCursor {
   // An 8-bit text in a fixed-width field: it ends at its first NUL byte, or
   // at the field's end when the field holds none.
   std::string Text(std::size_t width) {
-    if (!Fits(width)) return {};
+    std::string text;
+    TextInto(text, width);
+    return text;
+  }
+  // The same into `text`, whose memory is reused (a record's field read
+  // record after record); empty when the field does not fit.
+  void TextInto(std::string& text, std::size_t width) {
+    if (!Fits(width)) {
+      text.clear();
+      return;
+    }
     const char* p = reinterpret_cast<const char*>(data_ + offset_);
     const void* nul = std::memchr(p, 0, width);
     std::size_t len = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : width;
     offset_ += width;
-    return std::string(p, len);
+    text.assign(p, len);
   }
   void Skip(std::size_t n) {
     if (Fits(n)) offset_ += n;
@@ -61,8 +72,9 @@ class ByteCursor {
   template <class T>
   T Le() {
     if (!Fits(sizeof(T))) return T{};
-    T v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>(v | (static_cast<T>(data_[offset_ + i]) << (8 * i)));
+    static_assert(std::endian::native == std::endian::little, "the platforms served are little-endian");
+    T v;
+    std::memcpy(&v, data_ + offset_, sizeof v);
     offset_ += sizeof(T);
     return v;
   }

@@ -29,6 +29,12 @@ RecordIndexEntry RecordIndex::operator[](std::size_t n) const {
   return entry;
 }
 
+std::size_t RecordIndex::RunEnd(std::size_t n) const {
+  auto run = std::upper_bound(files_.begin(), files_.end(), n,
+                              [](std::size_t record, const FileRun& r) { return record < r.first; });
+  return run == files_.end() ? offsets_.size() : run->first;
+}
+
 void RecordIndex::clear() {
   offsets_.clear();
   files_.clear();
@@ -211,6 +217,7 @@ bool DataFile::OpenDataFile(std::string& path) {
     fileList_.push_back(currentPath_);
     openFileNumber_ = IsOpen() ? fileNumber : -1;
     IndexOpenFile(fileNumber);
+    openRunEnd_ = index_.size();
     if (singleFile) break;
     std::string next = HeaderNextName();
     if (next.empty()) break;
@@ -300,6 +307,7 @@ bool DataFile::SelectRecord(std::uint32_t n) {
     if (!OpenChainFile(currentPath_, traits_.reopenMode, traits_.reopenShare)) return false;
     if (!ReadHeaderBlock()) return false;
     openFileNumber_ = entry.fileNumber;
+    openRunEnd_ = index_.RunEnd(n);
   }
   if (!Seek(entry.recordOffset, platform::SeekFrom::Start) || !ReadFixedPart()) {
     OnSelectFailed(SelectFailure::FixedPart);
@@ -313,9 +321,7 @@ bool DataFile::SelectRecord(std::uint32_t n) {
   currentRecord_ = n;
   // Records are mostly selected in turn: the next one's bytes are on their
   // way while this one is converted.
-  if (n + 1 < index_.size() && index_[n + 1].fileNumber == entry.fileNumber) {
-    Prefetch(index_[n + 1].recordOffset, kPrefetchBytes);
-  }
+  if (n + 1 < openRunEnd_) Prefetch(index_.Offset(n + 1), kPrefetchBytes);
   return true;
 }
 

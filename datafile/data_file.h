@@ -38,6 +38,9 @@ class RecordIndex {
   bool empty() const { return offsets_.empty(); }
   std::size_t capacity() const { return offsets_.capacity(); }
   RecordIndexEntry operator[](std::size_t n) const;
+  std::uint32_t Offset(std::size_t n) const { return offsets_[n]; }
+  // The first record after those of record n's file (its run of records).
+  std::size_t RunEnd(std::size_t n) const;
   // The entries in record order (each made when it is reached).
   class Iterator {
    public:
@@ -184,6 +187,8 @@ class DataFile : public platform::BinaryFile {
 
   bool isOpen_ = false;
   std::int64_t openFileNumber_ = -1;
+  // The first record after those of the file SelectRecord has open.
+  std::size_t openRunEnd_ = 0;
   std::string currentPath_;
   std::vector<std::string> fileList_;
   RecordIndex index_;

@@ -1,5 +1,6 @@
 #include "mobiconv/dvm_export.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <iterator>
@@ -40,7 +41,7 @@ void AppendHeader(std::string& out, const DvmFile& reader) {
 }
 
 // The cell text of one channel concentration (see AppendChannelCell).
-void ChannelCell(platform::RowText& row, double v) {
+void ChannelCell(platform::RowCursor& row, double v) {
   if (v < 0.00001) {
     row.Text("0.0000");
   } else if (v < 10000) {
@@ -103,17 +104,19 @@ class DateCells {
   std::string text_;
 };
 
-void AppendRecordLine(platform::RowText& row, const DvmFile& reader, StatusCells& statusCells, DateCells& dateCells) {
+void AppendRecordLine(platform::RowCursor& row, const DvmFile& reader, StatusCells& statusCells, DateCells& dateCells) {
   row.Text(dateCells.Of(reader));
   row.ZeroPadded(reader.GetHour(), 2).Char(':').ZeroPadded(reader.GetMinute(), 2);
   row.Char(':').ZeroPadded(reader.GetSecond(), 2).Char(',');
   // A record whose array holds fewer than 13 values leaves the cells of the
   // missing channels empty.
   const auto& values = reader.GetChannelValues();
-  for (std::size_t c = 0; c < kChannelCount; ++c) {
-    if (c < values.size()) ChannelCell(row, values[c]);
+  const std::size_t valueCount = std::min<std::size_t>(values.size(), kChannelCount);
+  for (std::size_t c = 0; c < valueCount; ++c) {
+    ChannelCell(row, values[c]);
     row.Char(',');
   }
+  for (std::size_t c = valueCount; c < kChannelCount; ++c) row.Char(',');
   row.Text(kStatistics);
   row.Fixed(reader.GetDensity(), 4).Char(',');
   row.Text(reader.GetFirmwareVersion()).Char(',');
@@ -122,7 +125,7 @@ void AppendRecordLine(platform::RowText& row, const DvmFile& reader, StatusCells
 
 // The line of a record that could not be read: its numbers and empty cells,
 // never the values of the record read before it.
-void AppendUnreadableLine(platform::RowText& row) {
+void AppendUnreadableLine(platform::RowCursor& row) {
   row.Char(',');
   for (int c = 0; c < kChannelCount; ++c) row.Char(',');
   row.Text(kStatistics).Text(",,,\r\n");
@@ -132,7 +135,8 @@ void AppendUnreadableLine(platform::RowText& row) {
 
 void AppendChannelCell(std::string& out, double v) {
   platform::RowText row(out);
-  ChannelCell(row, v);
+  platform::RowCursor cells(row);
+  ChannelCell(cells, v);
 }
 
 std::string GetStatusText(std::uint32_t w) {
@@ -171,11 +175,12 @@ bool ExportDvmCsvTo(DvmFile* reader, const std::string& csvPath, int& resultCode
     const bool selected = reader->SelectRecord(e);
     {
       platform::RowText row(csv.Buffer());
-      row.Text("1,").Int(static_cast<std::int64_t>(e) + 1).Char(',');
+      platform::RowCursor cells(row);
+      cells.Text("1,").Int(static_cast<std::int64_t>(e) + 1).Char(',');
       if (selected) {
-        AppendRecordLine(row, *reader, statusCells, dateCells);
+        AppendRecordLine(cells, *reader, statusCells, dateCells);
       } else {
-        AppendUnreadableLine(row);
+        AppendUnreadableLine(cells);
       }
     }
     csv.Commit();

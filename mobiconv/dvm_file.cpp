@@ -44,7 +44,7 @@ void DvmRecordHeader::Decode(const unsigned char* part) {
   datafile::ByteCursor c(part, kSize);
   recordStamp = c.At(0).I32();
   recordLength = c.At(4).I32();
-  firmwareVersion = c.At(8).Text(60);
+  c.At(8).TextInto(firmwareVersion, 60);
   dateWord1 = c.At(68).I16();
   dateWord2 = c.I16();
   dateWord3 = c.I16();

@@ -11,6 +11,13 @@
 namespace platform {
 namespace {
 
+using digits::CountDigits32;
+using digits::EightDigitText;
+using digits::kPow10;
+using digits::kPow10Int;
+using digits::PutLastDigits;
+using digits::PutShortDecimal;
+
 bool AppendNonFinite(std::string& out, double value) {
   if (std::isnan(value)) {
     out += "nan";
@@ -65,9 +72,6 @@ class CharsText {
   std::string heap_;
 };
 
-// Powers of ten, exact in a double up to 10^22.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The integer nearest to x >= 0, as printf rounds the exact value behind x,
 // when x < 10^15 is one correctly rounded product or quotient of exact
@@ -88,29 +92,7 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-constexpr std::uint64_t kPow10Int[] = {1u,
-                                       10u,
-                                       100u,
-                                       1000u,
-                                       10000u,
-                                       100000u,
-                                       1000000u,
-                                       10000000u,
-                                       100000000u,
-                                       1000000000u,
-                                       10000000000u};
 
-// Number of decimal digits of v < 2^32 (1 for 0) without a branch on the
-// value: the bit length picks an entry whose low half carries into the
-// high half exactly when v reaches the next power of ten.
-int CountDigits32(std::uint32_t v) {
-  static constexpr std::uint64_t kTable[] = {
-      4294967296,  8589934582,  8589934582,  8589934582,  12884901788, 12884901788, 12884901788, 17179868184,
-      17179868184, 17179868184, 21474826480, 21474826480, 21474826480, 21474826480, 25769703776, 25769703776,
-      25769703776, 30063771072, 30063771072, 30063771072, 34349738368, 34349738368, 34349738368, 34349738368,
-      38554705664, 38554705664, 38554705664, 41949672960, 41949672960, 41949672960, 42949672960, 42949672960};
-  return static_cast<int>((v + kTable[31 - std::countl_zero(v | 1)]) >> 32);
-}
 
 // Number of decimal digits of v (1 for 0).
 int CountDigits(std::uint64_t v) {
@@ -122,28 +104,7 @@ int CountDigits(std::uint64_t v) {
   return n + CountDigits32(static_cast<std::uint32_t>(v));
 }
 
-// The eight decimal digits of v < 10^8, zeros in front, as the text of a
-// 64-bit word whose first character is its lowest byte (the byte that comes
-// first in memory on the little-endian platforms served): halves, quarters
-// and digits are split off in all lanes at once, by multiplications with
-// reciprocals exact for each lane's range (10486 / 2^20 for / 100 below
-// 10^4, 103 / 2^10 for / 10 below 100). No step depends on how many digits
-// v has, so the text of one cell is made while the next is begun.
-std::uint64_t EightDigitText(std::uint32_t v) {
-  const std::uint64_t halves = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
-  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Fu;
-  const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
-  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
-  return (tens | ((pairs - tens * 10) << 8)) + 0x3030303030303030u;
-}
 
-// Stores the last `count` (1..8) characters of an EightDigitText word at
-// `at`, as eight bytes: what lies beyond the count is overwritten by what
-// follows, or left beyond the end of the text.
-void PutLastDigits(char* at, std::uint64_t text, int count) {
-  const std::uint64_t last = text >> (8 * (8 - count));
-  std::memcpy(at, &last, 8);
-}
 
 // Writes v as exactly `digits` decimal digits at `at`, zeros in front
 // (v < 10^digits). The numbers of a row mostly fit 32 bits, whose
@@ -170,12 +131,7 @@ void PutDigits(char* at, std::uint64_t v, int digits) {
 
 // The digits of v at `at`, which has room for kQuickTextMax characters.
 char* PutUIntDigits(char* at, std::uint64_t value) {
-  if (value < 100000000u) {
-    const auto v = static_cast<std::uint32_t>(value);
-    const int n = CountDigits32(v);
-    PutLastDigits(at, EightDigitText(v), n);
-    return at + n;
-  }
+  if (value < 100000000u) return digits::PutShortUInt(at, static_cast<std::uint32_t>(value));
   const int n = CountDigits(value);
   PutDigits(at, value, n);
   return at + n;
@@ -215,16 +171,6 @@ std::uint64_t DividePow10(std::uint64_t r, int decimals) {
   return at + decimals;
 }
 
-// PutDecimal of v < 10^8 with 1 to 7 decimals: every digit from one word,
-// the whole part (at least one digit), the point, the decimals.
-inline char* PutShortDecimal(char* at, std::uint32_t v, int decimals) {
-  const int whole = std::max(CountDigits32(v) - decimals, 1);
-  const std::uint64_t text = EightDigitText(v);
-  PutLastDigits(at, text, whole + decimals);
-  at[whole] = '.';
-  PutLastDigits(at + whole + 1, text, decimals);
-  return at + whole + 1 + decimals;
-}
 
 // The digits of r with a point before the last `decimals` of them (0..9),
 // and at least one digit before the point, written at `at`.
@@ -238,17 +184,9 @@ inline char* PutDecimal(char* at, std::uint64_t r, int decimals) {
 // written at `at` (kQuickTextMax characters at most); nothing when the
 // exact formatter must decide.
 char* PutFixedQuick(char* at, double value, int decimals) {
+  if (char* end = digits::PutFixedShort(at, value, decimals)) return end;
   if (decimals < 0 || decimals > 9) return nullptr;
   const double x = std::fabs(value) * kPow10[decimals];
-  if (decimals >= 1 && decimals <= 7 && x < 99999999.5) {  // NaN fails the test
-    // The common case, in 32-bit arithmetic: fewer than nine digits in all.
-    const auto whole = static_cast<std::uint32_t>(static_cast<std::int32_t>(x));
-    const double fraction = x - static_cast<double>(static_cast<std::int32_t>(whole));  // exact
-    if (fraction != 0.5) {
-      if (std::signbit(value)) *at++ = '-';
-      return PutShortDecimal(at, whole + (fraction > 0.5 ? 1u : 0u), decimals);
-    }
-  }
   const auto r = NearestInteger(x);  // NaN fails the test inside
   if (!r) return nullptr;
   // printf keeps the sign of -0.0001 at three decimals.
@@ -259,6 +197,7 @@ char* PutFixedQuick(char* at, double value, int decimals) {
 // "%.<decimals>e" with an exponent of `exponentDigits` digits at least (1 to
 // 3), the same way.
 char* PutExponentQuick(char* at, double value, int decimals, int exponentDigits) {
+  if (char* end = digits::PutExponentShort(at, value, decimals, exponentDigits)) return end;
   const double a = std::fabs(value);
   if (decimals < 0 || decimals > 9 || exponentDigits < 1 || exponentDigits > 3 || !(a >= 1e-280 && a <= 1e280)) {
     return nullptr;
@@ -408,51 +347,43 @@ void RowText::Flush() {
   p_ = buf_;
 }
 
-void RowText::LongText(std::string_view text) {
-  Flush();
-  if (text.size() > sizeof buf_) {
-    out_ += text;
-  } else {
-    std::memcpy(p_, text.data(), text.size());
-    p_ += text.size();
-  }
+char* RowCursor::Flush(RowText& row, char* at) {
+  row.p_ = at;
+  row.Flush();
+  return row.p_;
 }
 
-RowText& RowText::Fixed(double value, int decimals) {
-  Room(kQuickTextMax);
-  if (char* end = PutFixedQuick(p_, value, decimals)) {
-    p_ = end;
+char* RowCursor::LongText(RowText& row, char* at, std::string_view text) {
+  at = Flush(row, at);
+  if (text.size() > sizeof row.buf_) {
+    row.out_ += text;
   } else {
-    ExactFixed(value, decimals);
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
   }
-  return *this;
+  return at;
 }
 
-void RowText::ExactFixed(double value, int decimals) {
-  Flush();
-  AppendFixed(out_, value, decimals);
+char* RowCursor::AnyFixed(RowText& row, char* at, double value, int decimals) {
+  if (char* end = PutFixedQuick(at, value, decimals)) return end;
+  at = Flush(row, at);
+  AppendFixed(row.out_, value, decimals);
+  return at;
 }
 
-RowText& RowText::Exponent(double value, int decimals, int exponentDigits) {
-  Room(kQuickTextMax);
-  if (char* end = PutExponentQuick(p_, value, decimals, exponentDigits)) {
-    p_ = end;
-  } else {
-    Flush();
-    AppendExponent(out_, value, decimals, exponentDigits);
-  }
-  return *this;
+char* RowCursor::AnyExponent(RowText& row, char* at, double value, int decimals, int exponentDigits) {
+  if (char* end = PutExponentQuick(at, value, decimals, exponentDigits)) return end;
+  at = Flush(row, at);
+  AppendExponent(row.out_, value, decimals, exponentDigits);
+  return at;
 }
 
-RowText& RowText::AnyZeroPadded(std::int64_t value, int width) {
-  Room(kQuickTextMax);
-  if (char* end = PutZeroPadded(p_, value, width)) {
-    p_ = end;
-  } else {
-    Flush();
-    AppendZeroPadded(out_, value, width);
-  }
-  return *this;
+char* RowCursor::AnyZeroPadded(RowText& row, char* at, std::int64_t value, int width) {
+  if (static_cast<std::size_t>(row.buf_ + sizeof row.buf_ - at) < kQuickTextMax) at = Flush(row, at);
+  if (char* end = PutZeroPadded(at, value, width)) return end;
+  at = Flush(row, at);
+  AppendZeroPadded(row.out_, value, width);
+  return at;
 }
 
 }  // namespace platform

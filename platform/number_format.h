@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/number_digits.h"
+
 namespace platform {
 
 // printf "%g" with precision 6: "296.15", "3", "1e+006", "1.83245e-005".
@@ -40,63 +42,84 @@ inline constexpr std::size_t kQuickTextMax = 32;
 // returns the end of the text.
 char* PutInt(char* at, std::int64_t value);
 
-// One row of a CSV: its texts and numbers are written straight into a
-// buffer on the stack and appended to `out` in one piece when the row is
-// done (the object goes out of scope or Flush is called) or the buffer is
-// full. The numbers come out as the Append forms above write them.
-class RowText {
- public:
-  explicit RowText(std::string& out) : out_(out) {}
-  ~RowText() { Flush(); }
-  RowText(const RowText&) = delete;
-  RowText& operator=(const RowText&) = delete;
+class RowText;
 
-  RowText& Char(char c) {
+// Writes the cells of a row into a RowText's buffer. The position is the
+// cursor's own: a cursor that is a local object of the function assembling
+// a row lives in registers, where a position kept in the row object would
+// be stored and loaded again around every character written (the
+// characters could alias it). The position goes back to the row when the
+// cursor ends. The common number forms are written here, inline; the
+// others out of line.
+class RowCursor {
+ public:
+  explicit RowCursor(RowText& row);
+  ~RowCursor();
+  RowCursor(const RowCursor&) = delete;
+  RowCursor& operator=(const RowCursor&) = delete;
+
+  RowCursor& Char(char c) {
     Room(1);
     *p_++ = c;
     return *this;
   }
-  RowText& Text(std::string_view text) {
+  RowCursor& Text(std::string_view text) {
     if (text.size() > Free()) {
-      LongText(text);
+      p_ = LongText(row_, p_, text);
     } else {
       PutText(p_, text);
       p_ += text.size();
     }
     return *this;
   }
-  RowText& Int(std::int64_t value) {
+  RowCursor& Int(std::int64_t value) {
     Room(kQuickTextMax);
-    p_ = PutInt(p_, value);
+    p_ = value >= 0 && value < 100000000 ? digits::PutShortUInt(p_, static_cast<std::uint32_t>(value))
+                                         : PutInt(p_, value);
     return *this;
   }
-  RowText& Fixed(double value, int decimals);
-  RowText& Exponent(double value, int decimals, int exponentDigits = 3);
-  RowText& ZeroPadded(std::int64_t value, int width) {
+  RowCursor& Fixed(double value, int decimals) {
+    Room(kQuickTextMax);
+    char* end = digits::PutFixedShort(p_, value, decimals);
+    p_ = end ? end : AnyFixed(row_, p_, value, decimals);
+    return *this;
+  }
+  RowCursor& Exponent(double value, int decimals, int exponentDigits = 3) {
+    Room(kQuickTextMax);
+    char* end = digits::PutExponentShort(p_, value, decimals, exponentDigits);
+    p_ = end ? end : AnyExponent(row_, p_, value, decimals, exponentDigits);
+    return *this;
+  }
+  RowCursor& ZeroPadded(std::int64_t value, int width) {
     if (width == 2 && value >= 0 && value < 100) {  // the fields of dates and times
       Room(2);
       *p_++ = static_cast<char>('0' + value / 10);
       *p_++ = static_cast<char>('0' + value % 10);
       return *this;
     }
-    return AnyZeroPadded(value, width);
+    p_ = AnyZeroPadded(row_, p_, value, width);
+    return *this;
   }
-  // Appends what the buffer holds to `out`.
-  void Flush();
 
  private:
-  std::size_t Free() const { return static_cast<std::size_t>(buf_ + sizeof buf_ - p_); }
+  std::size_t Free() const { return static_cast<std::size_t>(end_ - p_); }
   void Room(std::size_t n) {
-    if (Free() < n) Flush();
+    if (Free() < n) p_ = Flush(row_, p_);
   }
   // Copies a text that fits the buffer. The texts of a row's cells are
-  // short: those of 4 to 16 characters are copied by two fixed-size moves
+  // short: those of 4 to 32 characters are copied by two fixed-size moves
   // that overlap as the length requires, without a call to the C runtime's
   // copy routine (which the Windows build reaches through an import).
   static void PutText(char* at, std::string_view text) {
     const char* from = text.data();
     const std::size_t n = text.size();
-    if (n >= 8 && n <= 16) {
+    if (n > 16 && n <= 32) {
+      unsigned char head[16], tail[16];
+      std::memcpy(head, from, 16);
+      std::memcpy(tail, from + n - 16, 16);
+      std::memcpy(at, head, 16);
+      std::memcpy(at + n - 16, tail, 16);
+    } else if (n >= 8 && n <= 16) {
       std::uint64_t head, tail;
       std::memcpy(&head, from, 8);
       std::memcpy(&tail, from + n - 8, 8);
@@ -112,15 +135,69 @@ class RowText {
       std::memcpy(at, from, n);
     }
   }
+  // The out-of-line steps: each takes the position the cursor has reached
+  // and returns the position to go on from.
+  static char* Flush(RowText& row, char* at);
   // A text that does not fit what is left of the buffer.
-  void LongText(std::string_view text);
-  RowText& AnyZeroPadded(std::int64_t value, int width);
-  // A fixed form left to the exact formatter.
-  [[gnu::noinline]] void ExactFixed(double value, int decimals);
+  static char* LongText(RowText& row, char* at, std::string_view text);
+  static char* AnyFixed(RowText& row, char* at, double value, int decimals);
+  static char* AnyExponent(RowText& row, char* at, double value, int decimals, int exponentDigits);
+  static char* AnyZeroPadded(RowText& row, char* at, std::int64_t value, int width);
+
+  RowText& row_;
+  char* p_;
+  char* const end_;
+};
+
+// One row of a CSV: its texts and numbers are written straight into a
+// buffer on the stack and appended to `out` in one piece when the row is
+// done (the object goes out of scope or Flush is called) or the buffer is
+// full. The numbers come out as the Append forms above write them. A row
+// written cell by cell through its own methods is fine; the rows of a
+// large table are best written through a RowCursor.
+class RowText {
+ public:
+  explicit RowText(std::string& out) : out_(out) {}
+  ~RowText() { Flush(); }
+  RowText(const RowText&) = delete;
+  RowText& operator=(const RowText&) = delete;
+
+  RowText& Char(char c) {
+    RowCursor(*this).Char(c);
+    return *this;
+  }
+  RowText& Text(std::string_view text) {
+    RowCursor(*this).Text(text);
+    return *this;
+  }
+  RowText& Int(std::int64_t value) {
+    RowCursor(*this).Int(value);
+    return *this;
+  }
+  RowText& Fixed(double value, int decimals) {
+    RowCursor(*this).Fixed(value, decimals);
+    return *this;
+  }
+  RowText& Exponent(double value, int decimals, int exponentDigits = 3) {
+    RowCursor(*this).Exponent(value, decimals, exponentDigits);
+    return *this;
+  }
+  RowText& ZeroPadded(std::int64_t value, int width) {
+    RowCursor(*this).ZeroPadded(value, width);
+    return *this;
+  }
+  // Appends what the buffer holds to `out`.
+  void Flush();
+
+ private:
+  friend class RowCursor;
 
   std::string& out_;
   char buf_[512];
   char* p_ = buf_;
 };
+
+inline RowCursor::RowCursor(RowText& row) : row_(row), p_(row.p_), end_(row.buf_ + sizeof row.buf_) {}
+inline RowCursor::~RowCursor() { row_.p_ = p_; }
 
 }  // namespace platform

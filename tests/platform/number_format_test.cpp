@@ -83,15 +83,19 @@ TEST(NumberFormat, TextsLongerThanTheStackBufferComeOutWhole) {
   EXPECT_EQ(s, expected);
 }
 
-// printf's text with the exponent widened to three digits, the reference for
-// the fixed and exponent forms.
-std::string Printf(const char* form, int decimals, double value) {
+// printf's text with the exponent written in `exponentDigits` digits at
+// least (widened with zeros or its zeros dropped), the reference for the
+// fixed and exponent forms.
+std::string Printf(const char* form, int decimals, double value, int exponentDigits = 3) {
   char text[512];
   std::snprintf(text, sizeof text, form, decimals, value);
   std::string s = text;
   const std::size_t e = s.find('e');
-  if (e != std::string::npos && s.size() - (e + 2) < 3) s.insert(e + 2, 3 - (s.size() - (e + 2)), '0');
-  return s;
+  if (e == std::string::npos) return s;
+  std::string digits = s.substr(e + 2);
+  while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+  if (digits.size() < static_cast<std::size_t>(exponentDigits)) digits.insert(0, exponentDigits - digits.size(), '0');
+  return s.substr(0, e + 2) + digits;
 }
 
 // The fixed and exponent forms round the exact binary value as printf does,
@@ -101,27 +105,51 @@ std::string Printf(const char* form, int decimals, double value) {
 TEST(NumberFormat, FixedAndExponentRoundAsPrintfDoes) {
   std::vector<double> values = {0.03125, 0.125,     2.5,        0.5,        1.5,      0.0005,   1e-5,
                                 9999.99995, 9999.99996, 12345.65, 99999.5,  0.09995,  1e15,     1e16,
-                                123456789012.34567, 5e-324, 1e-300, 1e300, -0.0, 0.0};
+                                123456789012.34567, 5e-324, 1e-300, 1e300, -0.0, 0.0, 99999999.5, 9999999.95};
   for (std::int64_t k = 1; k < 4000; k += 37) {
     const double tie = (static_cast<double>(k) + 0.5) / 1024.0;  // exact in binary
     values.push_back(tie);
     values.push_back(std::nextafter(tie, 0.0));
     values.push_back(std::nextafter(tie, 1e9));
   }
+  // Powers of ten, the values that round up to them, and their neighbours:
+  // where the exponent changes.
+  for (int e = -3; e <= 17; ++e) {
+    const double p = std::pow(10.0, e);
+    for (double v : {p, p * 0.999995, p * 0.9999995, p * 0.99999995}) {
+      values.push_back(v);
+      values.push_back(std::nextafter(v, 0.0));
+      values.push_back(std::nextafter(v, 1e300));
+    }
+  }
   std::mt19937_64 random(17);
-  std::uniform_real_distribution<double> exponent(-8.0, 12.0);
+  std::uniform_real_distribution<double> exponent(-8.0, 16.0);
   std::uniform_real_distribution<double> unit(1.0, 10.0);
   for (int i = 0; i < 20000; ++i) values.push_back(unit(random) * std::pow(10.0, std::floor(exponent(random))));
-  for (double v : values) {
-    for (double value : {v, -v}) {
-      for (int decimals : {0, 1, 2, 3, 4, 6, 9}) {
-        ASSERT_EQ(platform::Fixed(value, decimals), Printf("%.*f", decimals, value)) << value << " " << decimals;
-        std::string s;
-        platform::AppendExponent(s, value, decimals);
-        ASSERT_EQ(s, Printf("%.*e", decimals, value)) << value << " " << decimals;
+  std::string expected, built;
+  {
+    platform::RowText row(built);
+    for (double v : values) {
+      for (double value : {v, -v}) {
+        for (int decimals : {0, 1, 2, 3, 4, 5, 7, 8, 9}) {
+          const std::string fixed = Printf("%.*f", decimals, value);
+          ASSERT_EQ(platform::Fixed(value, decimals), fixed) << value << " " << decimals;
+          row.Fixed(value, decimals);
+          expected += fixed;
+          for (int digits : {1, 2, 3}) {
+            const std::string exponentForm = Printf("%.*e", decimals, value, digits);
+            std::string s;
+            platform::AppendExponent(s, value, decimals, digits);
+            ASSERT_EQ(s, exponentForm) << value << " " << decimals << " " << digits;
+            row.Exponent(value, decimals, digits);
+            expected += exponentForm;
+          }
+        }
       }
     }
   }
+  // The forms written into a row are the same texts.
+  EXPECT_TRUE(built == expected);
 }
 
 // Integers of every length, at the edges where the digit count changes, as
@@ -197,9 +225,9 @@ TEST(NumberFormat, RowTextWritesWhatTheAppendFormsWrite) {
       }
       expected += round % 2 ? longText : "No Errors";
       row.Text(round % 2 ? longText : "No Errors");
-      // Texts of every length up to 20, from several places of one text.
-      const std::string_view letters = "abcdefghijklmnopqrstuvwxyz";
-      for (std::size_t n = 0; n <= 20; ++n) {
+      // Texts of every length up to 40, from several places of one text.
+      const std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+      for (std::size_t n = 0; n <= 40; ++n) {
         expected += letters.substr(round % 6, n);
         row.Text(letters.substr(round % 6, n));
       }
