@@ -248,6 +248,11 @@ bool DataFile::OpenDataFile(std::string& path) {
   return true;
 }
 
+namespace {
+// How far ahead the index pass asks for fixed parts, in records.
+constexpr std::uint64_t kIndexPrefetchRecords = 6;
+}  // namespace
+
 void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
   if (headersOnly_ || !IsOpen() || !BeginIndexingFile()) return;
   const std::uint32_t count = HeaderRecordCount();
@@ -287,6 +292,11 @@ void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
     // size moves far past the end, and the next fixed part cannot be read.
     std::uint32_t skip = FixedRecordLength() - FixedPartFileSize();
     Seek(static_cast<std::int64_t>(skip), platform::SeekFrom::Current);
+    // Each fixed part is read from memory the caches do not hold, and where
+    // the next one lies is known only once this one is read: the one a few
+    // records on is asked for now, where it lies when the records are as
+    // long as this one (as they mostly are).
+    Prefetch(Position() + kIndexPrefetchRecords * static_cast<std::uint64_t>(FixedRecordLength()), 64);
     index_.push_back(entry);
   }
 }
