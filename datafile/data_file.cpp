@@ -144,7 +144,16 @@ void DataFile::ShowFileMissing(const std::string& missingPath, const std::string
 
 bool DataFile::OpenDataFile(std::string& path) {
   if (isOpen_ || IsOpen()) return false;
+  // The records are read in a second walk over the chain's files: the views
+  // of the files closed on this one are kept for it.
+  ReleaseKeptViews();
+  KeepClosedViews(true);
+  const bool opened = OpenAndIndexChain(path);
+  KeepClosedViews(false);
+  return opened;
+}
 
+bool DataFile::OpenAndIndexChain(std::string& path) {
   std::string error;
   if (!OpenChainFile(path, traits_.firstOpenMode, traits_.firstOpenShare, &error)) {
     lastError_ = error;

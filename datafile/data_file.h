@@ -183,6 +183,8 @@ class DataFile : public platform::BinaryFile {
   bool OpenChainFile(const std::string& path, platform::OpenMode mode, platform::Share share,
                      std::string* error = nullptr);
   void ShowFileMissing(const std::string& missingPath, const std::string& callerPath) const;
+  // OpenDataFile without its setting up of the views the walk keeps.
+  bool OpenAndIndexChain(std::string& path);
   void IndexOpenFile(std::uint32_t fileNumber);
 
   bool isOpen_ = false;

@@ -53,10 +53,19 @@ void BinaryFile::AllocateReadAhead(std::size_t atLeast) {
 
 BinaryFile::BinaryFile() = default;
 
-BinaryFile::~BinaryFile() { Close(); }
+BinaryFile::~BinaryFile() {
+  Close();
+  ReleaseKeptViews();
+}
 
-void BinaryFile::SetOpened(int fd, OpenMode mode, std::uint64_t length) {
+void BinaryFile::ReleaseKeptViews() {
+  for (const KeptView& kept : keptViews_) Unmap(kept.view, kept.length);
+  keptViews_.clear();
+}
+
+void BinaryFile::SetOpened(int fd, OpenMode mode, std::uint64_t length, FileIdentity file) {
   fd_ = fd;
+  file_ = file;
   writable_ = mode != OpenMode::Read;
   lastErrno_ = 0;
   pos_ = 0;
@@ -68,7 +77,20 @@ void BinaryFile::SetOpened(int fd, OpenMode mode, std::uint64_t length) {
   // (indexing, then exporting) then copies nothing. Small files keep the
   // buffer, which costs less than setting up a view.
   if (mode != OpenMode::Create && length >= kViewFrom && length <= std::numeric_limits<std::size_t>::max() / 2) {
-    if (const unsigned char* view = MapWhole(length, viewLost_)) {
+    // A kept view of this file, of its length now, is taken up again: it
+    // shows the file as the system holds it now (a view shares the file's
+    // pages), so it is as good as a new one. One whose file was cut short
+    // meanwhile is not taken (a new length) or marks itself lost when read.
+    const auto kept = std::find_if(keptViews_.begin(), keptViews_.end(), [&](const KeptView& k) {
+      return file.Known() && k.file == file && k.length == length && !k.lost->load(std::memory_order_relaxed);
+    });
+    if (kept != keptViews_.end()) {
+      view_ = data_ = kept->view;
+      viewLen_ = length;
+      viewLost_ = kept->lost;
+      bufLen_ = static_cast<std::size_t>(length);
+      keptViews_.erase(kept);
+    } else if (const unsigned char* view = MapWhole(length, viewLost_)) {
       view_ = data_ = view;
       viewLen_ = length;
       bufLen_ = static_cast<std::size_t>(length);
@@ -77,7 +99,22 @@ void BinaryFile::SetOpened(int fd, OpenMode mode, std::uint64_t length) {
 }
 
 void BinaryFile::SetClosed() {
+  if (keepViews_ && view_ && file_.Known() && !ViewLost() && viewLen_ <= kKeptViewBytes) {
+    std::uint64_t keptBytes = viewLen_;
+    for (const KeptView& kept : keptViews_) keptBytes += kept.length;
+    while (keptBytes > kKeptViewBytes) {  // the oldest views end first
+      keptBytes -= keptViews_.front().length;
+      Unmap(keptViews_.front().view, keptViews_.front().length);
+      keptViews_.erase(keptViews_.begin());
+    }
+    keptViews_.push_back({file_, view_, viewLen_, viewLost_});
+    view_ = nullptr;
+    viewLen_ = 0;
+    viewLost_ = &kNeverLost;
+    data_ = buf_.get();
+  }
   DropView();
+  file_ = {};
   fd_ = -1;
   writable_ = false;
   bufLen_ = 0;

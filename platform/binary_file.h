@@ -93,13 +93,32 @@ class BinaryFile {
   // Bytes between the position and the end of the file (0 when beyond it).
   std::uint64_t Remaining() const;
 
+  // While on, the view of a file this object closes is kept (up to
+  // kKeptViewBytes of views in all, the oldest ended first), for a later
+  // Open of the same file, of the same length, to take up again: its pages
+  // are then not mapped and faulted in a second time. A reader that walks
+  // the files of a chain twice (indexing, then converting) turns it on for
+  // the first walk. A view not taken up ends with ReleaseKeptViews or this
+  // object.
+  void KeepClosedViews(bool keep) { keepViews_ = keep; }
+  void ReleaseKeptViews();
+  static constexpr std::uint64_t kKeptViewBytes = std::uint64_t{64} << 20;
+
  private:
   std::size_t ReadThroughBuffer(void* buffer, std::size_t count);
   // One read of up to `count` bytes at `position` by the platform; 0 at the
   // end of the file or on an error.
   std::size_t ReadAt(std::uint64_t position, void* buffer, std::size_t count);
+  // Which file is open, where the platform tells (its device and file
+  // number); all zero where it does not.
+  struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    bool Known() const { return device != 0 || number != 0; }
+    bool operator==(const FileIdentity&) const = default;
+  };
   // The state after a successful open, and after a close.
-  void SetOpened(int fd, OpenMode mode, std::uint64_t length);
+  void SetOpened(int fd, OpenMode mode, std::uint64_t length, FileIdentity file);
   void SetClosed();
   // A read-only view of the whole file as of the open, where the platform
   // gives one: the bytes are then read where the system keeps them, not
@@ -140,6 +159,16 @@ class BinaryFile {
   void AllocateReadAhead(std::size_t atLeast);
   std::uint64_t bufStart_ = 0;
   std::size_t bufLen_ = 0;
+  // The views of closed files kept for a later open (KeepClosedViews).
+  struct KeptView {
+    FileIdentity file;
+    const unsigned char* view;
+    std::uint64_t length;
+    const std::atomic<bool>* lost;
+  };
+  FileIdentity file_;
+  bool keepViews_ = false;
+  std::vector<KeptView> keptViews_;
 };
 
 }  // namespace platform

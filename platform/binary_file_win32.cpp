@@ -76,7 +76,8 @@ bool BinaryFile::Open(const std::string& path, OpenMode mode, Share share, std::
     CloseHandle(h);
     return fail(ERROR_INVALID_NAME, EINVAL);
   }
-  SetOpened(HandleToLong(h), mode, mode == OpenMode::Create ? 0 : static_cast<std::uint64_t>(size.QuadPart));
+  // No views are made here, so none is kept: the file needs no identity.
+  SetOpened(HandleToLong(h), mode, mode == OpenMode::Create ? 0 : static_cast<std::uint64_t>(size.QuadPart), {});
   return true;
 }
 

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +126,54 @@ TEST(BinaryFile, FileCutShortWhileOpenEndsTheReadsWithoutAFault) {
       },
       "");
 #endif
+}
+
+// A reader walking a chain twice keeps the views of the files it closes for
+// the second walk. Whatever happens to a file between the walks, the second
+// reads it as it is then: unchanged, grown, cut short, or replaced by
+// another file of the same length under its name.
+TEST(BinaryFile, KeptViewsReadEachFileAsItIsWhenOpenedAgain) {
+  testsupport::TempDir dir;
+  auto content = [](std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 4096);
+    return bytes;
+  };
+  const std::size_t size = 1 << 20;
+  const std::vector<std::string> names = {"same", "grown", "cut", "replaced"};
+  std::map<std::string, std::string> now;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    now[names[i]] = content(size, static_cast<int>(i) + 1);
+    testsupport::WriteFileBytes(dir.File(names[i]), now[names[i]]);
+  }
+  // Reads the file to its end; `pastTheEnd` asks for more than it holds
+  // (which gives up a view, so the first walk does not).
+  auto readWhole = [&](BinaryFile& f, const std::string& name, bool pastTheEnd) {
+    ASSERT_TRUE(f.Open(dir.File(name), OpenMode::Read)) << name;
+    EXPECT_EQ(f.Length(), now[name].size()) << name;
+    std::string read(now[name].size() + (pastTheEnd ? 10 : 0), 'x');
+    ASSERT_EQ(f.Read(read.data(), read.size()), now[name].size()) << name;
+    read.resize(now[name].size());
+    EXPECT_TRUE(read == now[name]) << name;
+    ASSERT_TRUE(f.Close());
+  };
+
+  BinaryFile f;
+  f.KeepClosedViews(true);
+  for (const auto& name : names) readWhole(f, name, false);
+  f.KeepClosedViews(false);
+
+  now["grown"] += content(100000, 9);
+  testsupport::WriteFileBytes(dir.File("grown"), now["grown"]);
+  now["cut"].resize(300000);
+  std::filesystem::resize_file(dir.File("cut"), now["cut"].size());
+  now["replaced"] = content(size, 5);
+  testsupport::WriteFileBytes(dir.File("replaced.new"), now["replaced"]);
+  std::filesystem::rename(dir.File("replaced.new"), dir.File("replaced"));
+
+  // The other files' views are still kept while each is opened again.
+  for (auto name = names.rbegin(); name != names.rend(); ++name) readWhole(f, *name, true);
+  f.ReleaseKeptViews();
 }
 
 TEST(BinaryFile, ReadOnlyHandleRefusesWritesAndOpenReportsTheSystemText) {
