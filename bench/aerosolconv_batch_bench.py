@@ -10,7 +10,8 @@ build/bin/datagen into a scratch folder, then runs:
 
 - the command (`python3 -m aerosolconv convert FOLDER -o OUT --jobs J`) K
   times for J = 1 and 2 in alternation: wall time and CPU time (user +
-  system of the command and its workers), medians;
+  system of the command and its workers), medians, and the median of the
+  wall-time ratios of the two runs of each round;
 - the conversion alone: `aerosolconv.export_csv` of every chain's first file
   in one process, without finding the chains, temporary names or renames
   (the same C++ exporters the command calls), medians;
@@ -146,6 +147,11 @@ def main():
         print(f"command --jobs 1: wall {wall1:.3f} s, CPU {cpu1:.3f} s (medians of {args.runs})")
         print(f"command --jobs 2: wall {wall2:.3f} s, CPU {cpu2:.3f} s")
         print(f"--jobs 2 faster than --jobs 1 by wall time: {wall1 / wall2:.2f}x")
+        # Each run times --jobs 1 and --jobs 2 one after the other, while the
+        # machine is in the same state: the ratio within a run moves less
+        # than either time does from run to run.
+        paired = sorted(w1 / w2 for (w1, _), (w2, _) in zip(runs[1], runs[2]))
+        print(f"the same within each run: median {med(paired):.2f}x (from {paired[0]:.2f}x to {paired[-1]:.2f}x)")
         # On two free cores the wall time of --jobs 2 is the main process's
         # part plus half the workers' part (the chains go to whichever worker
         # is free); against the CPU time of the same batch in one process

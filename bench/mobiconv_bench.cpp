@@ -1,8 +1,10 @@
 // Mobiconv's conversion of a 3-file ".N10" chain into CSV: open and index the
 // chain, then select every record and write its line. Reports the CSV
 // written per second (MB = 10^6 bytes) and the process's peak memory, which
-// beyond the record index must not grow with the number of records; and the
-// CPU time (user and system) of the Mobiconv program converting the 60000
+// beyond the record index must not grow with the number of records except
+// by the views of the chain's files (the file cache's pages, resident while
+// mapped: up to 64 MB of views are kept from the index pass for the
+// conversion, beside the file being read); and the CPU time (user and system) of the Mobiconv program converting the 60000
 // record chain against that of cat copying its three files into a file of
 // the same folder: medians of runs taken alternately, and their ratio.
 #include <benchmark/benchmark.h>
