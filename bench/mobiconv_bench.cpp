@@ -82,6 +82,7 @@ void BM_ConvertN10Chain(benchmark::State& state) {
   std::uint64_t csvBytes = 0;
   for (auto _ : state) {
     mobiconv::DvmFile reader;
+    reader.SetKeepViewsForConversion(true);  // as Mobiconv does
     std::string path = first;
     int code = 0;
     if (!reader.OpenDataFile(path) || reader.GetTotalRecordCount() != static_cast<std::uint32_t>(records) ||

@@ -144,10 +144,10 @@ void DataFile::ShowFileMissing(const std::string& missingPath, const std::string
 
 bool DataFile::OpenDataFile(std::string& path) {
   if (isOpen_ || IsOpen()) return false;
-  // The records are read in a second walk over the chain's files: the views
-  // of the files closed on this one are kept for it.
+  // A conversion reads the records in a second walk over the chain's files:
+  // the views of the files closed on this one are kept for it.
   ReleaseKeptViews();
-  KeepClosedViews(true);
+  KeepClosedViews(keepViewsForConversion_);
   const bool opened = OpenAndIndexChain(path);
   KeepClosedViews(false);
   return opened;

@@ -102,6 +102,11 @@ class DataFile : public platform::BinaryFile {
   // at the cost of their headers alone. No record can be selected.
   void SetHeadersOnly(bool headersOnly) { headersOnly_ = headersOnly; }
 
+  // Asks OpenDataFile to keep the views of the files it closes (up to
+  // BinaryFile::kKeptViewBytes) for a conversion that then reads every
+  // record once in order: the files' pages are mapped once, not twice. Off
+  // by default, as the views count as the process's memory while kept.
+  void SetKeepViewsForConversion(bool keep) { keepViewsForConversion_ = keep; }
   // Opens `path`, validates it, finds the chain's first file, indexes every
   // record of the chain and selects record 0. On success `path` names the
   // chain's first file.
@@ -183,11 +188,12 @@ class DataFile : public platform::BinaryFile {
   bool OpenChainFile(const std::string& path, platform::OpenMode mode, platform::Share share,
                      std::string* error = nullptr);
   void ShowFileMissing(const std::string& missingPath, const std::string& callerPath) const;
-  // OpenDataFile without its setting up of the views the walk keeps.
+  // OpenDataFile without its keeping of views.
   bool OpenAndIndexChain(std::string& path);
   void IndexOpenFile(std::uint32_t fileNumber);
 
   bool isOpen_ = false;
+  bool keepViewsForConversion_ = false;
   std::int64_t openFileNumber_ = -1;
   // The first record after those of the file SelectRecord has open.
   std::size_t openRunEnd_ = 0;

@@ -36,6 +36,7 @@ int CMobiconvApp::Run() {
   outputPath = mobiconv::RemoveExtension(outputPath);
 
   reader.reset(new (std::nothrow) mobiconv::DvmFile);
+  if (reader) reader->SetKeepViewsForConversion(true);
   if (!reader) {
     resultCode = mobiconv::kResultNoReader;
   } else if (!reader->OpenDataFile(inputPath)) {

@@ -50,6 +50,7 @@ int CSizerconvApp::Run() {
 
   if (resultCode == kResultDone) {
     reader = CreateReader(fileKind);
+    if (reader) reader->SetKeepViewsForConversion(true);
     if (!reader) {
       resultCode = kResultNoReader;
     } else if (!reader->OpenDataFile(inputPath)) {

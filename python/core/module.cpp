@@ -1190,6 +1190,7 @@ py::tuple ExportCsv(const std::string& kind, const std::string& path, const std:
     py::gil_scoped_release release;
     MessageCollector collector;
     auto run = [&](auto& reader, auto exportChain) {
+      reader.SetKeepViewsForConversion(true);  // the reader ends with the export
       if (!OpenReadOnly(reader, path, outcome)) {
         code = 2;
         return;

@@ -3,6 +3,10 @@
 
 #include "mobiconv/mobiconv_app.h"
 
+#include "mobiconv/dvm_export.h"
+#include "mobiconv/dvm_file.h"
+#include "platform/message_box.h"
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -73,6 +77,27 @@ TEST(MobiconvProgram, ConvertsAChainGivenByAnyFileOfIt) {
   testsupport::ExpectMatchesGolden(csv, "mobiconv/chain_3_2.csv");
   // With no terminal to ask, the chain question was answered Yes.
   EXPECT_NE(r.err.find("File Question?"), std::string::npos);
+}
+
+// Files large enough to be read through views: the program keeps the views
+// of its index pass for the conversion, and writes what a reader that maps
+// every file afresh writes.
+TEST(MobiconvProgram, LargeChainThroughKeptViewsGivesTheCsvOfFreshViews) {
+  TempDir dir;
+  datagen::WriteN10Chain(dir.path(), "big", {700, 700, 650});  // two files of one length
+  ASSERT_GE(std::filesystem::file_size(dir.File("big_2.N10")), 256u * 1024);
+  ExpectCode(RunProcess(kMobiconv, {dir.File("big_1.N10") + "??" + dir.File("kept")}), 0);
+
+  testsupport::BoxRecorder boxes(platform::BoxAnswer::Yes);
+  mobiconv::DvmFile reader;  // keeps no views
+  std::string path = dir.File("big_1.N10");
+  ASSERT_TRUE(reader.OpenDataFile(path));
+  ASSERT_EQ(reader.GetTotalRecordCount(), 2050u);
+  int code = 0;
+  ASSERT_TRUE(mobiconv::ExportDvmCsvTo(&reader, dir.File("fresh.csv"), code));
+  const std::string kept = testsupport::ReadFileBytes(dir.File("kept.tmp"));
+  EXPECT_EQ(kept.size(), testsupport::ReadFileBytes(dir.File("fresh.csv")).size());
+  EXPECT_TRUE(kept == testsupport::ReadFileBytes(dir.File("fresh.csv")));
 }
 
 TEST(MobiconvProgram, PathsSplitOverArgumentsAndExtensionlessNames) {
