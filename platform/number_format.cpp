@@ -72,7 +72,6 @@ class CharsText {
   std::string heap_;
 };
 
-
 // The integer nearest to x >= 0, as printf rounds the exact value behind x,
 // when x < 10^15 is one correctly rounded product or quotient of exact
 // numbers. Every half-integer below 2^52 is a double and rounding is
@@ -92,8 +91,6 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-
-
 // Number of decimal digits of v (1 for 0).
 int CountDigits(std::uint64_t v) {
   int n = 0;
@@ -103,8 +100,6 @@ int CountDigits(std::uint64_t v) {
   }
   return n + CountDigits32(static_cast<std::uint32_t>(v));
 }
-
-
 
 // Writes v as exactly `digits` decimal digits at `at`, zeros in front
 // (v < 10^digits). The numbers of a row mostly fit 32 bits, whose
@@ -170,7 +165,6 @@ std::uint64_t DividePow10(std::uint64_t r, int decimals) {
   PutDigits(at, r - whole * kPow10Int[decimals], decimals);
   return at + decimals;
 }
-
 
 // The digits of r with a point before the last `decimals` of them (0..9),
 // and at least one digit before the point, written at `at`.
