@@ -19,7 +19,24 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # output pipe open and its test listing would never end.
 timeout 300 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
-ctest --test-dir build-win64 --output-on-failure -j"$jobs" --timeout 600 </dev/null | tee build-win64/ctest.log
+# Now and then Wine fails to start a test program at all: the test fails at
+# once with no output (seen once in many full runs, never again when run
+# alone). Tests that fail are therefore run once more, one at a time, and
+# the run fails only if one fails again; the log names every test run twice.
+if ! ctest --test-dir build-win64 --output-on-failure -j"$jobs" --timeout 600 </dev/null |
+    tee build-win64/ctest-first.log; then
+  total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build-win64/ctest-first.log)
+  echo "Windows tests: running the failed tests once more"
+  ctest --test-dir build-win64 --rerun-failed --output-on-failure --timeout 600 </dev/null |
+    tee build-win64/ctest-second.log
+  echo "Run twice: $(sed -n '/tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' build-win64/ctest-first.log |
+    paste -sd ' ')" |
+    tee build-win64/ctest.log
+  echo "100% tests passed, 0 tests failed out of ${total:?} (after running the failed ones once more)" |
+    tee -a build-win64/ctest.log
+else
+  cp build-win64/ctest-first.log build-win64/ctest.log
+fi
 
 bash tools/check-windows-binaries.sh build-win32
 (cd build-win32 && cpack -G ZIP >/dev/null && ls -1 ./*.zip)
