@@ -223,7 +223,7 @@ SmpsRecord SampleSmpsRecord(int j, int interval) {
   r.sheathTemperature = 23.5 + (j % 10) * 0.05;
   r.sheathPressure = 101.2 - (j % 5) * 0.1;
   r.relativeHumidity = 35.5 + (j % 7);
-  r.statusFlag = (j % 25 == 24) ? 0x0004 : 0;
+  r.statusFlag = (j % 25 == 24) ? 0xFFFB : 0xFFFF;  // bit 2 cleared: optics temperature error
   r.title = "Ambient " + std::to_string(j + 1);
   r.comment = "Roof inlet, scan " + std::to_string(j + 1);
   // A particle size distribution that drifts slowly from scan to scan.
@@ -242,7 +242,8 @@ SmpsRecord SampleSmpsRecord(int j, int interval) {
 
 std::vector<std::string> WriteSmpsChain(const std::string& folder, const std::string& base,
                                         const std::string& extension, std::uint32_t version,
-                                        const std::vector<int>& samplesPerFile) {
+                                        const std::vector<int>& samplesPerFile,
+                                        const std::vector<std::uint16_t>& statusWords) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < samplesPerFile.size(); ++i) {
     names.push_back(samplesPerFile.size() == 1 ? base + extension
@@ -254,7 +255,10 @@ std::vector<std::string> WriteSmpsChain(const std::string& folder, const std::st
     f.version = version;
     if (i > 0) f.previousFile = names[i - 1];
     if (i + 1 < names.size()) f.nextFile = names[i + 1];
-    for (int k = 0; k < samplesPerFile[i]; ++k) f.records.push_back(SampleSmpsRecord(j++));
+    for (int k = 0; k < samplesPerFile[i]; ++k, ++j) {
+      f.records.push_back(SampleSmpsRecord(j));
+      if (static_cast<std::size_t>(j) < statusWords.size()) f.records.back().statusFlag = statusWords[j];
+    }
     WriteFile(folder + "/" + names[i], BuildSmps(f));
   }
   return names;

@@ -37,7 +37,11 @@ struct SmpsRecord {
   std::string title = "Ambient";
   std::string shortText = "amb";
   std::string comment = "Roof inlet";
-  std::uint16_t statusFlag = 0;
+  // The counter's status word. All ones is a normal scan for the default
+  // counter 5230, whose status bits are active-low (0 reports the error of
+  // that bit), and for the counters outside the two families; counters 5280
+  // and 5290 report no error with 0.
+  std::uint16_t statusFlag = 0xFFFF;
   double extraInletFlow = 0.0;
   double sheathTemperature = 23.5;
   double sheathPressure = 101.2;
@@ -104,16 +108,20 @@ std::string BuildSmps(const SmpsFileSpec& file);
 // A plausible sample j of a measurement: start times `interval` seconds apart
 // from 2012-03-15 14:05:09 (the date fields in UTC), counts of a particle
 // size distribution over (up + retrace) x data-rate bins, dead times for the
-// 1200-byte layout, and the recomputed delay time of the default models.
+// 1200-byte layout, the recomputed delay time of the default models, and the
+// status word of a normal scan (every 25th sample an optics temperature
+// error of the default counter).
 SmpsRecord SampleSmpsRecord(int j, int interval = 150);
 
 // A chain of files <base>_1<extension>, <base>_2<extension>, ... (a single
 // file is named <base><extension>) of format `version`, with
 // `samplesPerFile` samples each, linked by their previous and next names.
-// Returns the file names.
+// Sample j of the chain gets `statusWords[j]` where given. Returns the file
+// names.
 std::vector<std::string> WriteSmpsChain(const std::string& folder, const std::string& base,
                                         const std::string& extension, std::uint32_t version,
-                                        const std::vector<int>& samplesPerFile);
+                                        const std::vector<int>& samplesPerFile,
+                                        const std::vector<std::uint16_t>& statusWords = {});
 
 // The measurement of the SMPS benchmarks: files <base>_1 .. _3<extension>
 // of 1000 samples each (120 s up, 15 s retrace, ten bins per second: 1350
