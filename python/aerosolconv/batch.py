@@ -117,11 +117,16 @@ def find_data_files(inputs):
     for given in inputs:
         given = os.fsdecode(os.fspath(given))
         if os.path.isdir(given):
-            found = []
-            for folder, subfolders, names in os.walk(given):
+            found, unreadable = [], []
+
+            def unlisted(error):  # a folder that cannot be listed is reported, not passed over
+                unreadable.append(Outcome("failed", os.fsdecode(error.filename), reason=error.strerror or str(error)))
+
+            for folder, subfolders, names in os.walk(given, onerror=unlisted):
                 subfolders.sort()
                 found.extend(os.path.join(folder, n) for n in sorted(names) if _is_data_file(n))
-            if not found:
+            problems.extend(unreadable)
+            if not found and not unreadable:
                 problems.append(Outcome("failed", given, reason="the folder holds no data file (.O30, .S80, .S82, .N10)"))
             for path in found:
                 add(path)
@@ -151,10 +156,14 @@ def chain_files(path, kind=None):
     return kind, list(result["files"]), [_message_text(c, t) for c, t in result["messages"]]
 
 
-def _failure_reason(error):
+def _failure_reason(error, source=None):
+    """The reason of a failure in one line; an OSError about another file
+    than `source` (an output, a file of the chain) names that file."""
     if isinstance(error, DataFileError):
         return error.reason if getattr(error, "reason", None) else str(error)
     if isinstance(error, OSError) and error.strerror:
+        if error.filename is not None and os.fsdecode(error.filename) != source:
+            return f"{os.fsdecode(error.filename)}: {error.strerror}"
         return error.strerror
     return str(error) or type(error).__name__
 
@@ -174,7 +183,7 @@ def _sort_into_chains(files, problems):
         try:
             kind, chain, messages = chain_files(path)
         except (AerosolconvError, OSError, ValueError) as error:
-            problems.append(Outcome("failed", path, reason=_failure_reason(error)))
+            problems.append(Outcome("failed", path, reason=_failure_reason(error, path)))
             continue
         key = place(chain[0])
         if key in keys:
@@ -266,14 +275,15 @@ class OutputSet:
             self.discard()
             return False
         for name, final in zip(self.names, finals):
-            os.replace(self.temporary.pop(name), final)
+            os.replace(self.temporary[name], final)
+            del self.temporary[name]
         return True
 
     def discard(self):
         for temp in self.temporary.values():
             try:
                 os.unlink(temp)
-            except FileNotFoundError:
+            except OSError:  # never made, or the folder took no file at all
                 pass
         self.temporary.clear()
 
@@ -381,7 +391,7 @@ def _convert_chain(job):
             if not outputs.commit(job.force):
                 return Outcome("skipped", source, finals, "the output exists", seconds=time.perf_counter() - start)
         except BaseException as error:
-            reason = _failure_reason(error)
+            reason = _failure_reason(error, source)
             for name, temp in outputs.temporary.items():  # name the output, not its temporary file
                 reason = reason.replace(temp, os.path.join(job.folder, name))
             outputs.discard()

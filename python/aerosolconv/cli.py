@@ -28,9 +28,10 @@ def _parser():
         "info",
         help="format, settings, files, samples and times of data files",
         description="Shows each file's format and version, instrument settings, the files of its chain, the number "
-        "of samples (records), the first and last sample time and the readers' warnings.",
+        "of samples (records), the first and last sample time and the readers' warnings. A folder stands for every "
+        "chain of the data files in it (searched recursively).",
     )
-    info.add_argument("files", nargs="+", metavar="FILE", help="data file (any file of a chain)")
+    info.add_argument("files", nargs="+", metavar="FILE", help="data file (any file of a chain), or folder")
     info.add_argument("--json", action="store_true", help="one JSON list for scripts")
 
     convert = commands.add_parser(
@@ -53,17 +54,19 @@ def _parser():
 
     plot = commands.add_parser(
         "plot",
-        help="quick-look plot of a data file as PNG",
+        help="quick-look plot of a data file as PNG, PDF or SVG",
         description="SMPS (.S80, .S82): a heat map of the counts over sample time and bin diameter. .O30, .N10: the "
         "channels over time.",
     )
     plot.add_argument("file", metavar="FILE", help="data file (any file of a chain)")
-    plot.add_argument("-o", "--output", required=True, metavar="OUT.png", help="the PNG file to write")
+    plot.add_argument(
+        "-o", "--output", required=True, metavar="OUT", help="the plot file to write: OUT.png, OUT.pdf or OUT.svg"
+    )
     plot.add_argument("--size", type=_size, default=(1200, 700), metavar="WxH", help="pixels (default 1200x700)")
     plot.add_argument(
         "--distribution", action="store_true", help="SMPS: the size distribution dN/dlogDp in place of the counts"
     )
-    plot.add_argument("-f", "--force", action="store_true", help="replace the PNG file if it exists")
+    plot.add_argument("-f", "--force", action="store_true", help="replace the plot file if it exists")
     return parser
 
 
@@ -91,13 +94,32 @@ def _error(text):
     print(f"aerosolconv: {text}", file=sys.stderr)
 
 
-def _reason(error):
+def _reason(error, path):
+    """Why `error` stopped the work on `path`, in one line."""
     from .batch import _failure_reason
 
-    return _failure_reason(error)
+    return _failure_reason(error, path)
 
 
 # ---- info ----
+
+
+def _info_targets(paths):
+    """(path, None) for each data file named and for the first file of each
+    chain in each folder named (searched recursively, as convert does);
+    (path, reason) for what is no data file or fails before it is opened."""
+    from . import batch
+
+    for path in paths:
+        if os.path.isdir(path):
+            found, problems = batch.find_chains([path])
+            found = [chain.first for chain in found]
+        else:
+            found, problems = batch.find_data_files([path])
+        for first in found:
+            yield first, None
+        for outcome in problems:
+            yield outcome.source, outcome.reason
 
 
 def _info(args):
@@ -106,15 +128,18 @@ def _info(args):
     from . import info
 
     results, status = [], EXIT_OK
-    for path in args.files:
-        try:
-            facts = info.describe(path)
-        except Exception as error:  # one bad file does not stop the others
+    for path, reason in _info_targets(args.files):
+        if reason is None:
+            try:
+                facts = info.describe(path)
+            except Exception as error:  # one bad file does not stop the others
+                reason = _reason(error, path)
+        if reason is not None:
             status = EXIT_FAILED
             if args.json:
-                results.append({"path": path, "error": _reason(error)})
+                results.append({"path": path, "error": reason})
             else:
-                _error(f"{path}: {_reason(error)}")
+                _error(f"{path}: {reason}")
             continue
         if args.json:
             results.append(facts)
@@ -246,6 +271,14 @@ def _convert(args):
 # ---- plot ----
 
 
+def _remove(path):
+    """Removes a temporary file, if there is one (and can be)."""
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
 def _plot(args):
     import warnings
 
@@ -254,31 +287,44 @@ def _plot(args):
     from .measurement import open as open_measurement
 
     output = os.path.abspath(args.output)
-    if os.path.lexists(output) and not args.force:
-        _error(f"{args.output} exists; --force replaces it")
-        return EXIT_FAILED
-    folder = os.path.dirname(output)
-    if not os.path.isdir(folder):
-        _error(f"the folder of {args.output} does not exist")
+    if os.path.isdir(output):
+        _error(f"{args.output}: is a folder; name the plot file")
         return EXIT_USAGE
-    temporary = os.path.join(folder, f".{os.path.basename(output)}.{os.getpid()}.part.png")
+    try:
+        kind = plot.format_of(output)
+    except ValueError as error:
+        _error(f"{args.output}: {error}")
+        return EXIT_USAGE
+    folder = os.path.dirname(output)
+    if os.path.lexists(output) and not args.force:
+        _error(f"{args.output}: exists; --force replaces it")
+        return EXIT_FAILED
+    if not os.path.isdir(folder):
+        _error(f"{args.output}: the folder {folder} does not exist")
+        return EXIT_USAGE
+    if not os.access(folder, os.W_OK | os.X_OK):
+        _error(f"{args.output}: the folder {folder} is not writable")
+        return EXIT_USAGE
+    temporary = os.path.join(folder, f".{os.path.basename(output)}.{os.getpid()}.part.{kind}")
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("ignore")
         warnings.simplefilter("always", DataFileWarning)
         try:
             m = open_measurement(args.file)
-            plot.plot(m, temporary, *args.size, distribution=args.distribution)
+            plot.plot(m, temporary, *args.size, distribution=args.distribution, format=kind)
             os.replace(temporary, output)
-        except BaseException as error:
-            try:
-                os.unlink(temporary)
-            except FileNotFoundError:
-                pass
-            if isinstance(error, KeyboardInterrupt):
-                return EXIT_INTERRUPTED
-            if not isinstance(error, Exception):
-                raise
-            _error(f"{args.file}: {_reason(error)}")
+        except KeyboardInterrupt:
+            _remove(temporary)
+            return EXIT_INTERRUPTED
+        except Exception as error:
+            _remove(temporary)
+            # A file that cannot be written is named (the plot, not its
+            # temporary file); anything else is about the input.
+            if isinstance(error, OSError) and error.filename not in (None, args.file):
+                where = args.output if error.filename in (temporary, output) else os.fsdecode(error.filename)
+                _error(f"{where}: {error.strerror or error}")
+            else:
+                _error(f"{args.file}: {_reason(error, args.file)}")
             return EXIT_FAILED
     for text in dict.fromkeys(str(w.message) for w in caught if issubclass(w.category, DataFileWarning)):
         print(f"warning: {args.file}: {text}", file=sys.stderr)
@@ -294,6 +340,16 @@ def main(argv=None):
     except BrokenPipeError:
         # A reader of the output went away (aerosolconv info ... | head).
         sys.stderr.close()
+        return EXIT_FAILED
+    except OSError as error:
+        # Every file of the subcommands is looked after where it is used:
+        # what arrives here is standard output that takes no more (a full
+        # disk under a redirection). What it still buffers goes nowhere.
+        _error(f"{os.fsdecode(error.filename) if error.filename else 'standard output'}: {error.strerror or error}")
+        try:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        except (OSError, ValueError, AttributeError):
+            pass
         return EXIT_FAILED
 
 

@@ -2,9 +2,23 @@
 (no display needed): SMPS counts as a heat map over sample time and bin
 diameter; .O30 and .N10 channels as lines over time."""
 
+import os
+
 import numpy as np
 
 DPI = 100
+
+#: The file formats of plots, named by the file's extension (any letter case).
+FORMATS = ("png", "pdf", "svg")
+
+
+def format_of(path):
+    """The plot format the extension of `path` names; ValueError for others."""
+    ext = os.path.splitext(os.fspath(path))[1]
+    if ext[1:].lower() not in FORMATS:
+        what = f"the extension {ext} names no plot format" if ext else "no extension names the plot format"
+        raise ValueError(f"{what}; use .png, .pdf or .svg")
+    return ext[1:].lower()
 
 
 def _figure(width, height):
@@ -131,10 +145,14 @@ def _channel_lines(m, ax):
     ax.legend(fontsize="x-small", ncol=2, loc="upper right", title="channel from" if m.kind == "O30" else None)
 
 
-def plot(m, output, width=1200, height=700, distribution=False):
-    """Draws the quick look of `m` into the PNG file `output`, `width` x
-    `height` pixels. `distribution`: SMPS dN/dlogDp in place of the raw
-    counts."""
+def plot(m, output, width=1200, height=700, distribution=False, format=None):
+    """Draws the quick look of `m` into the file `output`, `width` x `height`
+    pixels (at 100 dots per inch for PDF and SVG), in `format` ("png", "pdf"
+    or "svg"; by default the one the extension of `output` names).
+    `distribution`: SMPS dN/dlogDp in place of the raw counts."""
+    format = format_of(output) if format is None else format
+    if format not in FORMATS:
+        raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
     fig = _figure(width, height)
     ax = fig.add_subplot()
     if m.kind in ("S80", "S82"):
@@ -145,8 +163,6 @@ def plot(m, output, width=1200, height=700, distribution=False):
         _channel_lines(m, ax)
     ax.set_xlabel("time")
     first = m.files[0] if m.files else m.path
-    import os
-
     ax.set_title(f"{os.path.basename(first)} ({m.kind}, {len(m.samples)} {'samples' if m.kind in ('S80', 'S82') else 'records'})")
     fig.autofmt_xdate()
-    fig.savefig(output, format="png", dpi=DPI)
+    fig.savefig(output, format=format, dpi=DPI)
