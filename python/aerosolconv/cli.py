@@ -1,9 +1,10 @@
 """The aerosolconv command: information about data files, batch conversion
 to CSV, tidy CSV or netCDF, and quick-look plots.
 
-Exit status: 0 when everything asked for was done, 1 when an input failed,
-2 for a usage error or an output folder that cannot be made, 130 when
-interrupted."""
+Exit status: 0 when everything asked for was done, 1 when an input failed
+or an output could not be written, 2 for a usage error or an output folder
+that cannot be made or written into, 130 when interrupted. Every error is
+one line on standard error naming the path it is about."""
 
 import argparse
 import os
@@ -19,7 +20,8 @@ def _parser():
     parser = argparse.ArgumentParser(
         prog="aerosolconv",
         description="Aerosol instrument data files (.O30, .S80, .S82, .N10): information, batch conversion, plots.",
-        epilog="Exit status: 0 done, 1 an input failed, 2 usage error, 130 interrupted.",
+        epilog="Exit status: 0 done, 1 an input or output failed, 2 usage error or an output folder that cannot be "
+        "made or written into, 130 interrupted.",
     )
     parser.add_argument("--version", action="version", version=f"aerosolconv {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
