@@ -134,8 +134,15 @@ def test_a_full_standard_output_is_one_line(tmp_path):
 def test_as_another_user_a_read_only_folder_is_named_not_the_input():
     """Run as `nobody`: permission bits stop writes, and the folders the
     command cannot write into or list are the ones named."""
+    import grp
+    import pwd
+
     if os.geteuid() != 0 or not shutil.which("setpriv"):
         pytest.skip("needs root to run the command as another user")
+    try:
+        pwd.getpwnam("nobody"), grp.getgrnam("nogroup")
+    except KeyError:
+        pytest.skip("no user nobody or group nogroup here")
     root = pathlib.Path(tempfile.mkdtemp(prefix="aerosolconv-user-"))
     try:
         root.chmod(0o755)
