@@ -305,6 +305,7 @@ class Job:
     to: str
     force: bool
     token: str
+    tz: str = None
 
 
 def _write(job, outputs):
@@ -320,9 +321,9 @@ def _write(job, outputs):
         return
     from .measurement import open as open_measurement
 
-    # netCDF times are instants (UTC); the tidy CSV keeps the converters'
-    # local wall clock.
-    m = open_measurement(chain.first, kind=chain.kind, tz="UTC" if job.to == "netcdf" else None)
+    # The tidy CSV keeps the recorded local wall clock; netCDF times are
+    # instants (UTC) whichever zone they were read in.
+    m = open_measurement(chain.first, kind=chain.kind, tz=job.tz)
     if job.to == "tidy":
         from . import tidy
 
@@ -435,7 +436,8 @@ def new_token():
     return os.urandom(6).hex()
 
 
-def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=None, planned=None, token=None):
+def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=None, planned=None, token=None,
+            tz=None):
     """Converts every chain among `inputs` (data files and folders) into
     `folder`; returns a Summary.
 
@@ -449,6 +451,8 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
       inputs are sorted into chains.
     token: marks the batch's temporary files (see remove_leftovers); a new
       one by default.
+    tz: the recording PC's time zone (an IANA name) for "tidy" and "netcdf",
+      as `aerosolconv.open` takes it; the CSV follows TZ, as the converters.
 
     Raises AerosolconvError when the output folder cannot be created. A
     damaged file among the inputs is a failed outcome; the batch goes on."""
@@ -482,7 +486,7 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
             else:
                 if not jobs:
                     _make_folder(folder)
-                jobs.append(Job(chain, folder, to, force, token))
+                jobs.append(Job(chain, folder, to, force, token, tz))
                 if executor is not None:
                     group.append(jobs[-1])
                     if len(group) >= _group_size(len(files), left):

@@ -32,6 +32,7 @@ def _parser():
     )
     info.add_argument("files", nargs="+", metavar="FILE", help="data file (any file of a chain)")
     info.add_argument("--json", action="store_true", help="one JSON list for scripts")
+    info.add_argument("--tz", type=_zone, metavar="ZONE", help=_TZ_HELP)
 
     convert = commands.add_parser(
         "convert",
@@ -50,6 +51,10 @@ def _parser():
     )
     convert.add_argument("-j", "--jobs", type=_positive, default=1, metavar="N", help="worker processes (default 1)")
     convert.add_argument("-f", "--force", action="store_true", help="replace outputs that exist")
+    convert.add_argument(
+        "--tz", type=_zone, metavar="ZONE",
+        help=_TZ_HELP + " (tidy, netcdf; the csv follows TZ, as Sizerconv and Mobiconv do)",
+    )
 
     plot = commands.add_parser(
         "plot",
@@ -65,6 +70,21 @@ def _parser():
     )
     plot.add_argument("-f", "--force", action="store_true", help="replace the PNG file if it exists")
     return parser
+
+
+_TZ_HELP = (
+    "time zone of the recording PC, an IANA name such as Europe/Berlin or UTC: the files' local times are read "
+    "in it (default: this computer's zone, TZ)"
+)
+
+
+def _zone(text):
+    from . import zones
+
+    try:
+        return zones.zone_of(text)[1]
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 def _positive(text):
@@ -108,7 +128,7 @@ def _info(args):
     results, status = [], EXIT_OK
     for path in args.files:
         try:
-            facts = info.describe(path)
+            facts = info.describe(path, tz=args.tz)
         except Exception as error:  # one bad file does not stop the others
             status = EXIT_FAILED
             if args.json:
@@ -218,6 +238,7 @@ def _convert(args):
             progress=progress,
             planned=progress.planned,
             token=token,
+            tz=args.tz,
         )
     except KeyboardInterrupt:
         progress.close()
