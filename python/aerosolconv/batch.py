@@ -458,6 +458,10 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
     damaged file among the inputs is a failed outcome; the batch goes on."""
     if to not in FORMATS:
         raise ValueError(f"unknown output format {to!r}; one of {', '.join(FORMATS)}")
+    if tz is not None:
+        from .zones import zone_of
+
+        tz = zone_of(tz)[1]  # an unknown zone fails here, not in every chain
     folder = os.path.abspath(os.fsdecode(os.fspath(folder)))
     files, outcomes = find_data_files(inputs)
     if executor is not None and _names_differ(files):

@@ -28,8 +28,8 @@ def _instants(result, kind, zone):
     if kind not in ("S80", "S82"):
         return zones.local_to_utc(recorded, zone)
     start = result["time_start"]
-    fields = np.where(result["sample_versions"] >= (266 if kind == "S80" else 268), recorded, zones.NAT)
-    return np.where(fields != zones.NAT, zones.local_to_utc(fields, zone, start), start)
+    used = (result["sample_versions"] >= (266 if kind == "S80" else 268)) & result["time_fields_valid"]
+    return np.where(used, zones.local_to_utc(np.where(used, recorded, zones.NAT), zone, start), start)
 
 
 def _zone_disagreements(result, zone, name):

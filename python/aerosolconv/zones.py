@@ -74,7 +74,9 @@ def local_to_utc(naive_ns, zone, start_ns=None):
     an hour that holds a change of the clock is converted time by time."""
     naive_ns = np.asarray(naive_ns, dtype=np.int64)
     out = np.full(len(naive_ns), NAT, dtype=np.int64)
-    rows = np.flatnonzero(naive_ns != NAT)
+    # Times within a day of the span of datetime64[ns] have no instant in it.
+    margin = 24 * _HOUR
+    rows = np.flatnonzero((naive_ns > NAT + margin) & (naive_ns < np.iinfo(np.int64).max - margin))
     if not len(rows):
         return out
     values = naive_ns[rows]

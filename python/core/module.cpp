@@ -225,19 +225,21 @@ bool ValidFields(const platform::CalendarFields& f) {
   return f.day <= (f.month == 2 && !leap ? 28 : kDays[f.month - 1]);
 }
 
+// datetime64[ns] spans the years 1678 to 2261.
+bool InSpan(std::int64_t seconds) { return seconds >= -9223372036LL && seconds <= 9223372035LL; }
+
 // Wall-clock fields as nanoseconds of a time-zone-less datetime64; NaT when
-// they name no date.
+// they name no date or one beyond its span.
 std::int64_t NaiveNs(const platform::CalendarFields& f) {
   if (!ValidFields(f)) return kNaT;
   const std::int64_t seconds = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
                                    86400 +
                                f.hour * 3600 + f.minute * 60 + f.second;
-  return seconds * 1000000000;
+  return InSpan(seconds) ? seconds * 1000000000 : kNaT;
 }
 
 std::int64_t InstantNs(std::optional<platform::CalendarTime> t) {
-  // datetime64[ns] spans the years 1678 to 2261.
-  if (!t || *t < -9223372036LL || *t > 9223372035LL) return kNaT;
+  if (!t || !InSpan(*t)) return kNaT;
   return *t * 1000000000;
 }
 
@@ -258,9 +260,9 @@ std::int64_t LocalNs(std::optional<platform::CalendarTime> t) {
 // the Python layer to read in the recording PC's zone; NaT when they name no
 // time the process's calendar accepts either (year before 1900, a day its
 // month lacks, ...).
-std::int64_t RecordedNs(const platform::CalendarFields& f) {
-  return platform::FieldsInRange(f) && ValidFields(f) ? NaiveNs(f) : kNaT;
-}
+bool NamesATime(const platform::CalendarFields& f) { return platform::FieldsInRange(f) && ValidFields(f); }
+
+std::int64_t RecordedNs(const platform::CalendarFields& f) { return NamesATime(f) ? NaiveNs(f) : kNaT; }
 
 // The forms of the times of a table.
 struct Times {
@@ -544,8 +546,11 @@ struct SmpsResult {
   std::vector<inversion::ScanInputs> scans;
   // Per sample: the format version of its file, its start time as an
   // instant, and the date and time fields its record holds (NaT for layouts
-  // without them); NaT and 0 for samples that could not be read.
+  // without them, and for a time beyond the span of datetime64, where
+  // `fieldsNameATime` tells them apart); NaT and 0 for samples that could
+  // not be read.
   std::vector<std::int64_t> versions, startTimes, recordedFields;
+  std::vector<std::uint8_t> fieldsNameATime;
 };
 
 template <class Reader>
@@ -726,19 +731,19 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r) {
       r.versions.assign(records, 0);
       r.startTimes.assign(records, kNaT);
       r.recordedFields.assign(records, kNaT);
+      r.fieldsNameATime.assign(records, 0);
       SampleFilled filled = [&r, &reader](std::size_t i, SMPSSample&) {
         if (i >= r.versions.size()) return;
         const auto& sample = reader.Sample();
         r.versions[i] = reader.GetFormatVersion();
         r.startTimes[i] = InstantNs(platform::CalendarTime{sample.startTime});
         if (reader.GetFormatVersion() < 266) return;
-        if constexpr (std::is_same_v<Reader, datafile::Smps2File>) {
-          // Version-266 records: their fields, before the reader replaced them.
-          r.recordedFields[i] = RecordedNs(sample.recordedDate);
-        } else {
-          r.recordedFields[i] =
-              RecordedNs({sample.year, sample.month, sample.day, sample.hour, sample.minute, sample.second});
-        }
+        platform::CalendarFields fields{sample.year, sample.month, sample.day, sample.hour, sample.minute, sample.second};
+        // ".S82" version-266 records: their fields, before the reader
+        // replaced them.
+        if constexpr (std::is_same_v<Reader, datafile::Smps2File>) fields = sample.recordedDate;
+        r.recordedFields[i] = RecordedNs(fields);
+        r.fieldsNameATime[i] = NamesATime(fields);
       };
       SampleFilled perSample = filled;
       if constexpr (kRecordsDeadTimes) {
@@ -804,6 +809,7 @@ py::dict ReadSmps(const std::string& path, bool s82) {
   r.times.ToPython(d);
   d["time_recorded"] = ToArray(std::move(r.recordedFields));
   d["time_start"] = ToArray(std::move(r.startTimes));
+  d["time_fields_valid"] = ToArray(std::move(r.fieldsNameATime)).attr("view")(py::dtype::of<bool>());
   d["sample_versions"] = ToArray(std::move(r.versions));
   d["counts"] = ToArray(std::move(r.counts));
   // None for ".S80" files: their dead times are zeros.

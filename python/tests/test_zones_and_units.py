@@ -144,6 +144,37 @@ def test_the_process_zone_and_the_zone_given_agree(wall, tmp_path, process_zone)
     assert utc(ac.open(path, display_tz="UTC")) == utc(ac.open(path, tz="Europe/Berlin"))
 
 
+@pytest.mark.parametrize("case", ["O30", "N10", "S80 v266"])
+@pytest.mark.parametrize("fields", [(2300, 1, 1), (1899, 12, 31), (2023, 2, 29)], ids=["2300", "1899", "Feb 29"])
+def test_fields_that_name_no_time(case, fields, tmp_path, process_zone):
+    """Calendar fields without a time (before 1900, a day the month lacks):
+    no time (SMPS: the start time); a time beyond the span of datetime64: no
+    time. In every zone, as without a zone."""
+    process_zone("Europe/Berlin")
+    path = tmp_path / "x"
+    path.mkdir()
+    start = [WINTER.tz_localize("UTC")] * 2
+    good = pd.Timestamp(WINTER)
+    bad = pd.Timestamp(2000, 1, 1)  # patched below: Timestamp cannot hold every year
+    path = recorded(path, case, [good, bad], start)
+    data = bytearray(path.read_bytes())
+    command, version, first, length_at, fields_at, start_at = LAYOUTS[case]
+    second = first + struct.unpack_from("<I", data, first + length_at)[0]
+    year, month, day = fields
+    struct.pack_into("<3h", data, second + fields_at, month, day, year)
+    path.write_bytes(bytes(data))
+    for tz in (None, "Europe/Berlin", "Asia/Tokyo"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", ac.DataFileWarning)
+            m = ac.open(path, tz=tz, display_tz="UTC")
+        times = utc(m)
+        assert times[0] == good.tz_localize("Asia/Tokyo" if tz == "Asia/Tokyo" else "Europe/Berlin").tz_convert("UTC")
+        if case == "S80 v266" and year != 2300:
+            assert times[1] == start[1]  # the converters' fallback
+        else:
+            assert pd.isna(times[1])
+
+
 def test_unknown_zones_are_refused(tmp_path, capsys):
     path = recorded(tmp_path, "N10", [WINTER])
     with pytest.raises(ValueError, match="unknown time zone 'Mars/Olympus'"):
