@@ -28,25 +28,32 @@ def _instants(result, kind, zone):
     if kind not in ("S80", "S82"):
         return zones.local_to_utc(recorded, zone)
     start = result["time_start"]
-    used = (result["sample_versions"] >= (266 if kind == "S80" else 268)) & result["time_fields_valid"]
+    used = _fields_used(result, kind)
     return np.where(used, zones.local_to_utc(np.where(used, recorded, zones.NAT), zone, start), start)
 
 
-def _zone_disagreements(result, zone, name):
+def _fields_used(result, kind):
+    """SMPS: the samples whose time the converters take from their calendar
+    fields (else from their start time)."""
+    return (result["sample_versions"] >= (266 if kind == "S80" else 268)) & result["time_fields_valid"]
+
+
+def _zone_disagreements(result, kind, zone, name):
     """Texts of the samples whose records tell a UTC offset of the recording
     PC (calendar fields minus start time) other than `zone` has there."""
     if "time_start" not in result:
         return []
     offsets, known = zones.recorded_offsets(result["time_recorded"], result["time_start"])
     expected = zones.offsets_at(result["time_start"], zone)
+    used = _fields_used(result, kind)
     differ = {}
     for i in np.flatnonzero(known & (offsets != expected)):
-        differ.setdefault((int(offsets[i]), int(expected[i])), []).append(int(i) + 1)
+        differ.setdefault((int(offsets[i]), int(expected[i]), bool(used[i])), []).append(int(i) + 1)
     return [
         f"{_sample_list(samples)}: the date and time fields beside the start time put the recording PC's clock at "
-        f"UTC{zones.offset_text(told)}, but {name} is at UTC{zones.offset_text(given)} then; the times are read in "
-        f"{name}"
-        for (told, given), samples in differ.items()
+        f"UTC{zones.offset_text(told)}, but {name} is at UTC{zones.offset_text(given)} then; "
+        + (f"the times are read in {name}" if read else "the times are the start times")
+        for (told, given, read), samples in differ.items()
     ]
 
 
@@ -190,7 +197,7 @@ class Measurement:
             np.where(known, offsets * 10**9, zones.NAT).view("timedelta64[ns]"), index=self._index,
             name="recorded UTC offset")
         if tz is not None:
-            for text in _zone_disagreements(result, zones.zone_of(tz)[0], self.time_zone):
+            for text in _zone_disagreements(result, kind, zones.zone_of(tz)[0], self.time_zone):
                 warnings.warn(text, DataFileWarning, stacklevel=3)
         if result.get("second_array"):
             warnings.warn(

@@ -205,6 +205,8 @@ def test_records_tell_the_recording_offset(case, zone, warned, tmp_path, process
         assert len(texts) == 2 and all(f"{zone} is at UTC{warned}" in t for t in texts), texts
         assert texts[0].startswith("sample 1: ") and "UTC+01:00" in texts[0]
         assert texts[1].startswith("sample 2: ") and "UTC+02:00" in texts[1]
+        said = "the times are the start times" if case == "S82 v266" else f"the times are read in {zone}"
+        assert all(t.endswith(said) for t in texts)
     if case == "S82 v266":
         # The reader takes these records' time from their start time: the
         # same instants in every zone.
