@@ -91,6 +91,7 @@ bool Smps2File::ReadFixedPart() {
   if (!ReadFixedBytes(part, FixedPartSize(layout))) return false;
   // The older layouts lack the sheath gas state: -100 marks it unknown.
   DecodeSampleFields(layout, part, sample_, -100.0);
+  sample_.recordedDate = {sample_.year, sample_.month, sample_.day, sample_.hour, sample_.minute, sample_.second};
   if (layout == SmpsLayout::V268) {
     sample_.DecodeV268Extras(part);
     return sample_.startTime >= 1;

@@ -141,6 +141,11 @@ struct Smps2SampleHeader : SmpsSampleFields {
   // Sets month .. second to the local calendar fields of the start time
   // (zeros when it has none).
   void SetDateFromStartTime();
+
+  // The date and time fields as the record holds them (zeros for layouts
+  // without them), before SetDateFromStartTime replaces them: with the start
+  // time they tell the recording PC's offset from UTC.
+  platform::CalendarFields recordedDate{};
 };
 
 // The start of a sample as calendar time. Versions 266 and above: from its

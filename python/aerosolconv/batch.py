@@ -315,6 +315,7 @@ class Job:
     to: str
     force: bool
     token: str
+    tz: str = None
 
 
 def _write(job, outputs):
@@ -330,9 +331,9 @@ def _write(job, outputs):
         return
     from .measurement import open as open_measurement
 
-    # netCDF times are instants (UTC); the tidy CSV keeps the converters'
-    # local wall clock.
-    m = open_measurement(chain.first, kind=chain.kind, tz="UTC" if job.to == "netcdf" else None)
+    # The tidy CSV keeps the recorded local wall clock; netCDF times are
+    # instants (UTC) whichever zone they were read in.
+    m = open_measurement(chain.first, kind=chain.kind, tz=job.tz)
     if job.to == "tidy":
         from . import tidy
 
@@ -445,7 +446,8 @@ def new_token():
     return os.urandom(6).hex()
 
 
-def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=None, planned=None, token=None):
+def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=None, planned=None, token=None,
+            tz=None):
     """Converts every chain among `inputs` (data files and folders) into
     `folder`; returns a Summary.
 
@@ -459,11 +461,17 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
       inputs are sorted into chains.
     token: marks the batch's temporary files (see remove_leftovers); a new
       one by default.
+    tz: the recording PC's time zone (an IANA name) for "tidy" and "netcdf",
+      as `aerosolconv.open` takes it; the CSV follows TZ, as the converters.
 
     Raises AerosolconvError when the output folder cannot be created. A
     damaged file among the inputs is a failed outcome; the batch goes on."""
     if to not in FORMATS:
         raise ValueError(f"unknown output format {to!r}; one of {', '.join(FORMATS)}")
+    if tz is not None:
+        from .zones import zone_of
+
+        tz = zone_of(tz)[1]  # an unknown zone fails here, not in every chain
     folder = os.path.abspath(os.fsdecode(os.fspath(folder)))
     files, outcomes = find_data_files(inputs)
     if executor is not None and _names_differ(files):
@@ -492,7 +500,7 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
             else:
                 if not jobs:
                     _make_folder(folder)
-                jobs.append(Job(chain, folder, to, force, token))
+                jobs.append(Job(chain, folder, to, force, token, tz))
                 if executor is not None:
                     group.append(jobs[-1])
                     if len(group) >= _group_size(len(files), left):

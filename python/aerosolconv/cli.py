@@ -35,6 +35,7 @@ def _parser():
     )
     info.add_argument("files", nargs="+", metavar="FILE", help="data file (any file of a chain), or folder")
     info.add_argument("--json", action="store_true", help="one JSON list for scripts")
+    info.add_argument("--tz", type=_zone, metavar="ZONE", help=_TZ_HELP)
 
     convert = commands.add_parser(
         "convert",
@@ -53,6 +54,10 @@ def _parser():
     )
     convert.add_argument("-j", "--jobs", type=_positive, default=1, metavar="N", help="worker processes (default 1)")
     convert.add_argument("-f", "--force", action="store_true", help="replace outputs that exist")
+    convert.add_argument(
+        "--tz", type=_zone, metavar="ZONE",
+        help=_TZ_HELP + " (tidy, netcdf; the csv follows TZ, as Sizerconv and Mobiconv do)",
+    )
 
     plot = commands.add_parser(
         "plot",
@@ -70,6 +75,21 @@ def _parser():
     )
     plot.add_argument("-f", "--force", action="store_true", help="replace the plot file if it exists")
     return parser
+
+
+_TZ_HELP = (
+    "time zone of the recording PC, an IANA name such as Europe/Berlin or UTC: the files' local times are read "
+    "in it (default: this computer's zone, TZ)"
+)
+
+
+def _zone(text):
+    from . import zones
+
+    try:
+        return zones.zone_of(text)[1]
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 def _positive(text):
@@ -133,7 +153,7 @@ def _info(args):
     for path, reason in _info_targets(args.files):
         if reason is None:
             try:
-                facts = info.describe(path)
+                facts = info.describe(path, tz=args.tz)
             except Exception as error:  # one bad file does not stop the others
                 reason = _reason(error, path)
         if reason is not None:
@@ -245,6 +265,7 @@ def _convert(args):
             progress=progress,
             planned=progress.planned,
             token=token,
+            tz=args.tz,
         )
     except KeyboardInterrupt:
         progress.close()

@@ -6,6 +6,7 @@ import warnings
 
 import pandas as pd
 
+from . import zones
 from .errors import DataFileWarning
 from .measurement import open as open_measurement
 
@@ -18,12 +19,20 @@ def _plain(value):
     return value
 
 
-def describe(path):
-    """The facts of the measurement `path` belongs to, as JSON-ready data.
-    Raises as `aerosolconv.open` does."""
+def _offsets(m):
+    """The recording PC's UTC offsets that the records tell, with the number
+    of samples telling each, in the order they first come."""
+    told = m.recorded_utc_offsets.dropna().dt.total_seconds().astype(int)
+    return [{"offset": zones.offset_text(o), "samples": int(n)} for o, n in told.value_counts(sort=False).items()]
+
+
+def describe(path, tz=None):
+    """The facts of the measurement `path` belongs to, as JSON-ready data;
+    `tz`: the recording PC's zone, as `aerosolconv.open` takes it. Raises as
+    `aerosolconv.open` does."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", DataFileWarning)
-        m = open_measurement(path)
+        m = open_measurement(path, tz=tz)
     times = m.samples.index.dropna()
     readable = m.samples["Readable"].to_numpy()
     return {
@@ -36,6 +45,9 @@ def describe(path):
         "unreadable": int((~readable).sum()),
         "first": times.min().isoformat() if len(times) else None,
         "last": times.max().isoformat() if len(times) else None,
+        "time_zone": m.time_zone,
+        "time_zone_given": m.time_zone_given,
+        "recorded_utc_offsets": _offsets(m),
         "warnings": [str(w.message) for w in caught if issubclass(w.category, DataFileWarning)],
     }
 
@@ -64,6 +76,11 @@ def text(facts):
     if facts["first"]:
         lines.append(f"  first:     {pd.Timestamp(facts['first']).strftime('%Y-%m-%d %H:%M:%S')}")
         lines.append(f"  last:      {pd.Timestamp(facts['last']).strftime('%Y-%m-%d %H:%M:%S')}")
+    source = "given" if facts["time_zone_given"] else "this computer's; --tz names the recording PC's"
+    lines.append(f"  zone:      {facts['time_zone']} ({source})")
+    if facts["recorded_utc_offsets"]:
+        told = ", ".join(f"UTC{o['offset']} in {o['samples']}" for o in facts["recorded_utc_offsets"])
+        lines.append(f"  PC clock:  {told} {what} (their date and time fields minus their start times)")
     lines.append("  settings:")
     width = max((len(k) for k in facts["settings"]), default=0)
     lines += [f"    {k:<{width}}  {'' if v is None else v}" for k, v in facts["settings"].items()]

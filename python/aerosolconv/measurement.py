@@ -6,7 +6,7 @@ import warnings
 import numpy as np
 import pandas as pd
 
-from . import _core
+from . import _core, zones
 from .datafiles import KINDS, _checked_path, _kind_of, _raise_if_not_opened, _warn, export_csv  # noqa: F401
 from .errors import DataFileWarning, DiameterMismatchError
 
@@ -18,16 +18,63 @@ _READERS = {
 }
 
 
-def _time_index(result, tz):
-    """The rows' times: the local wall clock of the process's zone (TZ), as
-    the converters' CSV shows them, or, with `tz`, the same instants aware of
-    the zone `tz` names."""
+def _instants(result, kind, zone):
+    """The rows' instants (int64 ns) with the recorded wall-clock times read
+    in `zone`. SMPS samples take their time from where the converters take
+    it: their calendar fields (".S80" records of version 266, ".S82" of
+    version 268) when these name a time, else their start time, an instant
+    already."""
+    recorded = result["time_recorded"]
+    if kind not in ("S80", "S82"):
+        return zones.local_to_utc(recorded, zone)
+    start = result["time_start"]
+    used = _fields_used(result, kind)
+    return np.where(used, zones.local_to_utc(np.where(used, recorded, zones.NAT), zone, start), start)
+
+
+def _fields_used(result, kind):
+    """SMPS: the samples whose time the converters take from their calendar
+    fields (else from their start time)."""
+    return (result["sample_versions"] >= (266 if kind == "S80" else 268)) & result["time_fields_valid"]
+
+
+def _zone_disagreements(result, kind, zone, name):
+    """Texts of the samples whose records tell a UTC offset of the recording
+    PC (calendar fields minus start time) other than `zone` has there."""
+    if "time_start" not in result:
+        return []
+    offsets, known = zones.recorded_offsets(result["time_recorded"], result["time_start"])
+    expected = zones.offsets_at(result["time_start"], zone)
+    used = _fields_used(result, kind)
+    differ = {}
+    for i in np.flatnonzero(known & (offsets != expected)):
+        differ.setdefault((int(offsets[i]), int(expected[i]), bool(used[i])), []).append(int(i) + 1)
+    return [
+        f"{_sample_list(samples)}: the date and time fields beside the start time put the recording PC's clock at "
+        f"UTC{zones.offset_text(told)}, but {name} is at UTC{zones.offset_text(given)} then; "
+        + (f"the times are read in {name}" if read else "the times are the start times")
+        for (told, given, read), samples in differ.items()
+    ]
+
+
+def _time_index(result, kind, tz, display_tz):
+    """The rows' times and their instants (int64 ns): without `tz` the local
+    wall clock of the process's zone (TZ), as the converters' CSV shows
+    them; with `tz` (the recording PC's zone) the recorded wall-clock times
+    read in that zone, aware of it. `display_tz` shows the same instants in
+    another zone."""
     if tz is None:
-        times = pd.DatetimeIndex(result["time_local"].view("datetime64[ns]"), name="time")
+        utc = result["time_utc"]
+        if display_tz is None:
+            return pd.DatetimeIndex(result["time_local"].view("datetime64[ns]"), name="time"), utc
+        shown = zones.zone_of(display_tz)[1]
     else:
-        times = pd.DatetimeIndex(result["time_utc"].view("datetime64[ns]"), name="time")
-        times = times.tz_localize("UTC").tz_convert(tz)
-    return times
+        zone, shown = zones.zone_of(tz)
+        utc = _instants(result, kind, zone)
+        if display_tz is not None:
+            shown = zones.zone_of(display_tz)[1]
+    times = pd.DatetimeIndex(utc.view("datetime64[ns]"), name="time").tz_localize("UTC").tz_convert(shown)
+    return times, utc
 
 
 # Columns a record that could not be read still has.
@@ -113,23 +160,45 @@ class Measurement:
       version: the format version of the chain's first file.
       files: the chain's files in order (the first file first).
       header: dict of named values of the first file's header (names as the
-        CSV labels them, units in the names).
+        CSV labels them, units in the names; the DMA dimensions in metres).
+      header_raw: the header exactly as the CSV labels and prints it.
       samples: DataFrame, one row per sample (SMPS) or record (.O30, .N10),
-        indexed by time.
+        indexed by time. Values the file marks as not recorded are missing.
+      samples_raw: the columns of `samples` that hold such missing values,
+        with the values as recorded (as the CSV prints them).
+      time_zone: the name of the zone the recorded times were read in.
+      time_zone_given: True when it was given (tz=), False for the process's
+        zone.
+      recorded_utc_offsets: Series of the recording PC's offsets from UTC
+        that SMPS records holding both calendar fields and a start time tell
+        (their difference), NaT where a record tells none.
     """
 
-    def __init__(self, path, kind, result, tz):
+    def __init__(self, path, kind, result, tz, display_tz=None):
         self.path = path
         self.kind = kind
         self.version = int(result["version"])
         self.files = list(result["files"])
-        self.header = dict(result["header"])
+        self.header_raw = dict(result["header"])
+        self.header = {_TRUE_UNITS.get(k, k): v for k, v in self.header_raw.items()}
         self._result = result
-        index = _time_index(result, tz)
+        index, utc = _time_index(result, kind, tz, display_tz)
+        self.time_zone = zones.zone_of(tz)[1] if tz is not None else zones.process_zone_name()
+        self.time_zone_given = tz is not None
         block = self._channel_block(index) if kind in ("O30", "N10") else None
         self.samples = _columns_frame(result["columns"], index, block)
         self._index = self.samples.index
         self._readable = self.samples["Readable"].to_numpy()
+        self._utc = np.where(self._readable, utc, zones.NAT)
+        self.samples, self.samples_raw = _without_placeholders(kind, self.samples, result.get("sample_versions"))
+        offsets, known = zones.recorded_offsets(
+            result["time_recorded"], result.get("time_start", np.full(len(index), zones.NAT)))
+        self.recorded_utc_offsets = pd.Series(
+            np.where(known, offsets * 10**9, zones.NAT).view("timedelta64[ns]"), index=self._index,
+            name="recorded UTC offset")
+        if tz is not None:
+            for text in _zone_disagreements(result, kind, zones.zone_of(tz)[0], self.time_zone):
+                warnings.warn(text, DataFileWarning, stacklevel=3)
         if result.get("second_array"):
             warnings.warn(
                 "the file records a second value array per record, which the data frames do not hold",
@@ -386,6 +455,68 @@ class Measurement:
         return pd.DataFrame({"Total (cm-3)": d["total"], "GMD (nm)": d["gmd"], "GSD": d["gsd"]}, index=self._index)
 
 
+# Header labels of the CSV whose values are in other units than the label
+# says: the DMA dimensions are stored, and computed with, in metres.
+_TRUE_UNITS = {
+    "DMA Inner Radius(cm)": "DMA Inner Radius (m)",
+    "DMA Outer Radius(cm)": "DMA Outer Radius (m)",
+    "DMA Characteristic Length(cm)": "DMA Characteristic Length (m)",
+}
+
+# SMPS texts that say "not recorded": the export's "NA" and an empty text.
+_TEXTS_NOT_RECORDED = ("QEV Version", "Classifier SN", "Neutralizer SN", "DMA SN", "Detector SN")
+
+
+def _placeholders(kind, samples, versions):
+    """{column: rows} of the SMPS values that stand for "not recorded"."""
+    if kind not in ("S80", "S82"):
+        return {}
+    versions = np.asarray(versions)
+    s80 = kind == "S80"
+    every = np.ones(len(samples), dtype=bool)
+
+    def equal(label, value):
+        return samples[label].eq(value).fillna(False).to_numpy(dtype=bool)
+
+    rows = {
+        # ".S80": a sheath gas value below 0.1 (0 where the record has none)
+        # is exported as -100; ".S82" records without the sheath gas state
+        # (versions 262, 263) have -100.
+        "Sheath Temp.": equal("Sheath Temp.", -100.0),
+        "Sheath Pressure": equal("Sheath Pressure", -100.0),
+        # Only ".S82" records of version 268 hold humidity and purge time.
+        "Relative Humidity": every if s80 else versions < 268,
+        "Purge Time": every if s80 else versions < 268,
+        # ".S82" header values that keep the recording software's initial
+        # values (-1; a delay-time adjustment of 0 in a header block without
+        # the extension, versions up to 266); ".S80" files hold none of them.
+        "Tube Length": every if s80 else equal("Tube Length", -1.0),
+        "Delay Time Adj.": every if s80 else (versions <= 266) & equal("Delay Time Adj.", 0.0),
+        "Neutralizer Model": equal("Neutralizer Model", -1),
+    }
+    for label in _TEXTS_NOT_RECORDED:
+        rows[label] = samples[label].isin(["NA", ""]).to_numpy(dtype=bool)
+    return {label: r for label, r in rows.items() if r.any()}
+
+
+def _without_placeholders(kind, samples, versions):
+    """`samples` with its placeholders made missing (NaN, NA, None), and the
+    columns that held any, as recorded."""
+    rows = _placeholders(kind, samples, versions)
+    raw = samples[list(rows)].copy()
+    if rows:
+        samples = samples.copy(deep=False)
+        for label, where in rows.items():
+            column = samples[label]
+            if column.dtype == object:
+                samples[label] = column.where(~where, None)
+            elif column.dtype.kind in "iu":
+                samples[label] = column.astype(pd.Int64Dtype()).mask(where)
+            else:
+                samples[label] = column.mask(where)
+    return samples, raw
+
+
 def _sample_list(numbers):
     """'sample 3', 'samples 1-4, 9' (at most eight ranges shown)."""
     ranges = []
@@ -400,15 +531,23 @@ def _sample_list(numbers):
     return ("sample " if len(numbers) == 1 else "samples ") + ", ".join(texts)
 
 
-def open(path, kind=None, tz=None):
+def open(path, kind=None, tz=None, display_tz=None):
     """Opens a data file and the files that continue its measurement.
 
     path: str, bytes or os.PathLike; any file of a chain (the chain is read
       from its first file).
     kind: "O30", "S80", "S82" or "N10"; by default the path's extension.
-    tz: None for times as the converters' CSV shows them (the local wall
-      clock of the process's time zone, TZ, without a zone); a zone name such
-      as "UTC" or "Europe/Berlin" for the same instants, aware of that zone.
+    tz: the time zone of the recording PC, an IANA name such as
+      "Europe/Berlin" or "UTC": the files' local wall-clock times are read
+      in it, and the times are aware of it. None: the process's zone (TZ),
+      as the converters read them, and times without a zone, as the
+      converters' CSV shows them. SMPS records that tell the recording PC's
+      UTC offset (their calendar fields beside their start time) and
+      disagree with `tz` give a DataFileWarning. A time that a change of the
+      clock makes occur twice is the earlier instant, a skipped time is read
+      with the offset before the change (see aerosolconv.zones).
+    display_tz: a zone name to show the same instants in (e.g. "UTC"); by
+      default the zone of `tz`.
 
     Raises FileNotFoundError, PermissionError or IsADirectoryError for a path
     that cannot be opened, DataFileError for a file that is not a data file
@@ -421,4 +560,4 @@ def open(path, kind=None, tz=None):
     result = _READERS[kind](raw)
     _raise_if_not_opened(text, result)
     _warn(result["messages"], stacklevel=2)
-    return Measurement(text, kind, result, tz)
+    return Measurement(text, kind, result, tz, display_tz)

@@ -58,12 +58,11 @@ def _attribute(value):
 
 
 def _times(m):
-    """The samples' times: UTC instants when the measurement was opened with
-    a zone, else the local wall clock of the converting process."""
-    index = m.samples.index
-    if index.tz is not None:
-        return index.tz_convert("UTC").tz_localize(None).values, "UTC"
-    return index.values, "local time of the converting process's zone (TZ), as the converters' CSV shows it"
+    """The samples' instants (UTC) and what they are."""
+    source = "given" if m.time_zone_given else "the zone of the converting computer (TZ)"
+    note = (f"UTC; the recording PC's local wall-clock times read in the time zone {m.time_zone} ({source}), "
+            "named by the attribute recording_time_zone")
+    return m._utc.view("datetime64[ns]"), note
 
 
 def _sample_variables(m, dims):
@@ -290,13 +289,32 @@ def dataset(m):
         coords, data = _channels(m)
         size_dim = "channel"
     coords["time"] = xr.Variable(
-        "time", times, {"standard_name": "time", "long_name": "start time of the sample", "comment": time_note}
+        "time",
+        times,
+        {
+            "standard_name": "time",
+            "long_name": "start time of the sample",
+            "comment": time_note,
+            "recording_time_zone": m.time_zone,
+            "recording_time_zone_source": "given" if m.time_zone_given else "process",
+        },
     )
     width = coords["diameter"].shape[-1]
     coords[size_dim] = xr.Variable(
         size_dim, np.arange(1, width + 1, dtype=np.int32), {"long_name": f"number of the size {size_dim} (from 1)"}
     )
     data.update(_sample_variables(m, ("time",)))
+    offsets = m.recorded_utc_offsets
+    if offsets.notna().any():
+        data["recorded_utc_offset"] = xr.Variable(
+            "time",
+            offsets.dt.total_seconds().to_numpy(),
+            {
+                "long_name": "offset of the recording PC's clock from UTC that the record tells (its date and time "
+                "fields minus its start time)",
+                "units": "s",
+            },
+        )
     attrs = {
         "Conventions": "CF-1.8",
         "title": f"{m.kind} measurement {m.files[0] if m.files else m.path}",
@@ -306,7 +324,8 @@ def dataset(m):
         "data_files": "\n".join(m.files),
     }
     for label, value in m.header.items():
-        attrs[_name(label)] = _attribute(value)
+        if value is not None:
+            attrs[_name(label)] = _attribute(value)
     ds = xr.Dataset(data, coords=coords, attrs=attrs)
     ds["time"].encoding.update({"units": _TIME_UNITS, "calendar": "standard", "dtype": "float64"})
     return ds

@@ -12,18 +12,28 @@ import pandas as pd
 _TIME_FORMAT = "%Y-%m-%dT%H:%M:%S"
 
 
+def _wall_clock(times):
+    """Times as wall-clock times of their zone, without it (the form the
+    converters' CSV and the tidy CSV write)."""
+    if isinstance(times, pd.Series):
+        return times.dt.tz_localize(None) if times.dt.tz is not None else times
+    return times.tz_localize(None) if times.tz is not None else times
+
+
 def long_form(m):
     """The size data of `m` in long form: one row per sample (record) and
-    size bin, units in the column names."""
+    size bin, units in the column names; times as the wall clock of the
+    zone of `m.samples`' index."""
     if m.kind in ("S80", "S82"):
         frame = m.counts()
+        frame["time"] = _wall_clock(frame["time"])
         return frame.rename(columns={"time": "Time"})
     channels = m.distribution()
     n, width = channels.shape
     numbers = m.samples["Sample #"] if "Sample #" in m.samples else pd.Series(np.arange(1, n + 1))
     columns = {
         "Record #" if m.kind == "O30" else "Sample #": np.repeat(np.asarray(numbers), width),
-        "Time": np.repeat(m.samples.index.values, width),
+        "Time": np.repeat(_wall_clock(m.samples.index).values, width),
         "Channel": np.tile(np.arange(1, width + 1), n),
     }
     if m.kind == "O30":
@@ -59,10 +69,19 @@ def sidecar(m):
     """The header values and the per-sample values, as JSON-ready data."""
     samples = m.samples.drop(columns=[c for c in m.samples.columns if not isinstance(c, str)])
     table = samples.reset_index().rename(columns={"time": "Time"})
+    table.insert(1, "Time (UTC)", pd.DatetimeIndex(m._utc.view("datetime64[ns]")).tz_localize("UTC"))
+    index = m.samples.index
     return {
         "kind": m.kind,
         "version": m.version,
         "files": list(m.files),
+        "time_zone": {
+            # The zone the recorded wall-clock times were read in, and the
+            # zone the "Time" values (and the CSV's) are the wall clock of.
+            "recording": m.time_zone,
+            "recording_given": m.time_zone_given,
+            "times": str(index.tz) if index.tz is not None else m.time_zone,
+        },
         "header": {k: _cell(v) for k, v in m.header.items()},
         "columns": list(long_form_columns(m)),
         "samples": {

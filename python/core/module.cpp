@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -224,19 +225,21 @@ bool ValidFields(const platform::CalendarFields& f) {
   return f.day <= (f.month == 2 && !leap ? 28 : kDays[f.month - 1]);
 }
 
+// datetime64[ns] spans the years 1678 to 2261.
+bool InSpan(std::int64_t seconds) { return seconds >= -9223372036LL && seconds <= 9223372035LL; }
+
 // Wall-clock fields as nanoseconds of a time-zone-less datetime64; NaT when
-// they name no date.
+// they name no date or one beyond its span.
 std::int64_t NaiveNs(const platform::CalendarFields& f) {
   if (!ValidFields(f)) return kNaT;
   const std::int64_t seconds = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
                                    86400 +
                                f.hour * 3600 + f.minute * 60 + f.second;
-  return seconds * 1000000000;
+  return InSpan(seconds) ? seconds * 1000000000 : kNaT;
 }
 
 std::int64_t InstantNs(std::optional<platform::CalendarTime> t) {
-  // datetime64[ns] spans the years 1678 to 2261.
-  if (!t || *t < -9223372036LL || *t > 9223372035LL) return kNaT;
+  if (!t || !InSpan(*t)) return kNaT;
   return *t * 1000000000;
 }
 
@@ -253,18 +256,34 @@ std::int64_t LocalNs(std::optional<platform::CalendarTime> t) {
   return LocalNs(*tm);
 }
 
-// Both forms of the times of a table.
+// The calendar fields a record holds, as a time-zone-less datetime64 for
+// the Python layer to read in the recording PC's zone; NaT when they name no
+// time the process's calendar accepts either (year before 1900, a day its
+// month lacks, ...).
+bool NamesATime(const platform::CalendarFields& f) { return platform::FieldsInRange(f) && ValidFields(f); }
+
+std::int64_t RecordedNs(const platform::CalendarFields& f) { return NamesATime(f) ? NaiveNs(f) : kNaT; }
+
+// The forms of the times of a table.
 struct Times {
-  std::vector<std::int64_t> local;  // wall clock of the process's zone
-  std::vector<std::int64_t> utc;    // the instant
-  void Add(std::optional<platform::CalendarTime> instant, std::int64_t localNs) {
+  std::vector<std::int64_t> local;     // wall clock of the process's zone
+  std::vector<std::int64_t> utc;       // the instant in the process's zone
+  std::vector<std::int64_t> recorded;  // the record's own calendar fields, no zone
+  void Add(std::optional<platform::CalendarTime> instant, std::int64_t localNs, std::int64_t recordedNs = kNaT) {
     utc.push_back(InstantNs(instant));
     local.push_back(localNs);
+    recorded.push_back(recordedNs);
   }
   void Add(std::optional<platform::CalendarTime> instant) { Add(instant, LocalNs(instant)); }
   void Reserve(std::size_t rows) {
     local.reserve(rows);
     utc.reserve(rows);
+    recorded.reserve(rows);
+  }
+  void ToPython(py::dict& d) {
+    d["time_local"] = ToArray(std::move(local));
+    d["time_utc"] = ToArray(std::move(utc));
+    d["time_recorded"] = ToArray(std::move(recorded));
   }
 };
 
@@ -418,9 +437,10 @@ void ReadOps(const std::string& path, OpsResult& r) {
       errors.push_back(DecodeOpsStatus(rec.errorFlags));
       errorFlags.push_back(rec.errorFlags);
       // The calendar fields as the local calendar normalises them.
+      const platform::CalendarFields fields{rec.year, rec.month, rec.day, rec.hour, rec.minute, rec.second};
       std::optional<std::tm> local;
-      const auto instant = calendar.Time({rec.year, rec.month, rec.day, rec.hour, rec.minute, rec.second}, local);
-      r.times.Add(instant, local ? LocalNs(*local) : kNaT);
+      const auto instant = calendar.Time(fields, local);
+      r.times.Add(instant, local ? LocalNs(*local) : kNaT, RecordedNs(fields));
     }
   }
   r.outcome.messages = std::move(collector.messages());
@@ -457,8 +477,7 @@ py::dict ReadO30(const std::string& path) {
   d["channel_count"] = r.channels;
   d["value_names"] = std::vector<std::string>(std::begin(kOpsReadings), std::end(kOpsReadings));
   d["columns"] = r.columns.ToPython();
-  d["time_local"] = ToArray(std::move(r.times.local));
-  d["time_utc"] = ToArray(std::move(r.times.utc));
+  r.times.ToPython(d);
   return d;
 }
 
@@ -525,6 +544,13 @@ struct SmpsResult {
   // What the size distribution reads of each sample besides its counts and
   // diameters (their views are left empty: the flat arrays above hold them).
   std::vector<inversion::ScanInputs> scans;
+  // Per sample: the format version of its file, its start time as an
+  // instant, and the date and time fields its record holds (NaT for layouts
+  // without them, and for a time beyond the span of datetime64, where
+  // `fieldsNameATime` tells them apart); NaT and 0 for samples that could
+  // not be read.
+  std::vector<std::int64_t> versions, startTimes, recordedFields;
+  std::vector<std::uint8_t> fieldsNameATime;
 };
 
 template <class Reader>
@@ -702,9 +728,27 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r) {
     if (OpenReadOnly(reader, path, r.outcome)) {
       CopyHeader(reader, r);
       const std::size_t records = reader.GetTotalRecordCount();
-      SampleFilled takeDeadTimes;
+      r.versions.assign(records, 0);
+      r.startTimes.assign(records, kNaT);
+      r.recordedFields.assign(records, kNaT);
+      r.fieldsNameATime.assign(records, 0);
+      SampleFilled filled = [&r, &reader](std::size_t i, SMPSSample&) {
+        if (i >= r.versions.size()) return;
+        const auto& sample = reader.Sample();
+        r.versions[i] = reader.GetFormatVersion();
+        r.startTimes[i] = InstantNs(platform::CalendarTime{sample.startTime});
+        if (reader.GetFormatVersion() < 266) return;
+        platform::CalendarFields fields{sample.year, sample.month, sample.day, sample.hour, sample.minute, sample.second};
+        // ".S82" version-266 records: their fields, before the reader
+        // replaced them.
+        if constexpr (std::is_same_v<Reader, datafile::Smps2File>) fields = sample.recordedDate;
+        r.recordedFields[i] = RecordedNs(fields);
+        r.fieldsNameATime[i] = NamesATime(fields);
+      };
+      SampleFilled perSample = filled;
       if constexpr (kRecordsDeadTimes) {
-        takeDeadTimes = [&r, records](std::size_t i, SMPSSample& s) {
+        perSample = [&r, records, filled](std::size_t i, SMPSSample& s) {
+          filled(i, s);
           // Room for every sample as long as the first (records the index
           // found, values this sample holds): no growth copies on the way.
           // Address space only, bounded all the same.
@@ -716,7 +760,7 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r) {
           s.deadTimes.clear();
         };
       }
-      ReadSamples(&reader, r.samples, takeDeadTimes);
+      ReadSamples(&reader, r.samples, perSample);
       if constexpr (kRecordsDeadTimes) r.deadTimeLengths.resize(r.samples.size(), 0);
     }
   }
@@ -762,8 +806,11 @@ py::dict ReadSmps(const std::string& path, bool s82) {
   header["Reference Gas Pressure (kPa)"] = h.refPressure;
   d["header"] = header;
   d["columns"] = r.columns.ToPython();
-  d["time_local"] = ToArray(std::move(r.times.local));
-  d["time_utc"] = ToArray(std::move(r.times.utc));
+  r.times.ToPython(d);
+  d["time_recorded"] = ToArray(std::move(r.recordedFields));
+  d["time_start"] = ToArray(std::move(r.startTimes));
+  d["time_fields_valid"] = ToArray(std::move(r.fieldsNameATime)).attr("view")(py::dtype::of<bool>());
+  d["sample_versions"] = ToArray(std::move(r.versions));
   d["counts"] = ToArray(std::move(r.counts));
   // None for ".S80" files: their dead times are zeros.
   d["dead_times"] = s82 ? r.deadTimes.ToPython() : py::object(py::none());
@@ -1147,7 +1194,7 @@ void ReadDvm(const std::string& path, DvmResult& r) {
       // Date words 3, 1 and 2 are year, month and day, as the CSV prints them.
       platform::CalendarFields f{reader.GetDateWord3(), reader.GetDateWord1(), reader.GetDateWord2(),
                                  reader.GetHour(),      reader.GetMinute(),    reader.GetSecond()};
-      r.times.Add(ValidFields(f) ? platform::MakeLocalTime(f) : std::nullopt, NaiveNs(f));
+      r.times.Add(ValidFields(f) ? platform::MakeLocalTime(f) : std::nullopt, NaiveNs(f), RecordedNs(f));
     }
   }
   r.outcome.messages = std::move(collector.messages());
@@ -1173,8 +1220,7 @@ py::dict ReadN10(const std::string& path) {
   d["channel_count"] = mobiconv::kChannelCount;
   d["value_names"] = std::vector<std::string>{"Particle Density (g/cc)"};
   d["columns"] = r.columns.ToPython();
-  d["time_local"] = ToArray(std::move(r.times.local));
-  d["time_utc"] = ToArray(std::move(r.times.utc));
+  r.times.ToPython(d);
   return d;
 }
 

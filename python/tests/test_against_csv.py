@@ -97,7 +97,9 @@ def time_cells(times):
 
 
 def check_smps(m, lines):
-    h = m.header
+    # The CSV prints the header under its own labels and every value as
+    # recorded, placeholders included.
+    h = m.header_raw
     expected_header = [
         f"Sample File,{h['Sample File']}",
         f"Classifier Model,{h['Classifier Model']}",
@@ -113,7 +115,9 @@ def check_smps(m, lines):
     ]
     assert lines[: len(expected_header)] == expected_header
     rows = {line.split(",", 1)[0]: line for line in lines[17:] if line and not line[0].isdigit()}
-    s = m.samples
+    s = m.samples.copy()
+    for label in m.samples_raw:
+        s[label] = m.samples_raw[label]
     assert len(s) > 0
     ints = ["Sample #", "Scan Up Time(s)", "Retrace Time(s)", "Scans Per Sample", "Purge Time", "Neutralizer Model"]
     reals = ["Sheath Flow(lpm)", "Aerosol Flow(lpm)", "Low Voltage", "High Voltage", "Lower Size(nm)",
@@ -256,17 +260,21 @@ def test_frames_hold_the_csv_numbers(case, generated, copy_files, tmp_path):
 
 @pytest.mark.parametrize("zone", ["Europe/Berlin", "America/New_York", "UTC"])
 def test_times_follow_the_process_zone_as_the_csv(zone, copy_files, tmp_path, monkeypatch):
-    """Times are the local wall clock of TZ, as the CSV shows them; tz= gives
-    the same instants aware of a zone."""
+    """Times are the local wall clock of TZ, as the CSV shows them; tz=
+    naming the same zone reads them alike, aware of it; display_tz= shows
+    the same instants in another zone."""
     monkeypatch.setenv("TZ", zone)
     time.tzset()
     try:
         files = [EXAMPLES / "scan_1.S80", EXAMPLES / "scan_2.S80", EXAMPLES / "scan_3.S80"]
         m, lines = read_and_convert(files, copy_files, tmp_path)
         check_smps(m, lines)
-        aware = ac.open(files[0], tz=zone).samples.index
+        with warnings.catch_warnings(record=True) as caught:
+            aware = ac.open(files[0], tz=zone).samples.index
+        # The examples' records put the recording PC's clock at UTC.
+        assert bool(caught) == (zone != "UTC") and all("UTC+00:00" in str(w.message) for w in caught)
         assert list(aware.tz_localize(None)) == list(m.samples.index)
-        utc = ac.open(files[0], tz="UTC").samples.index
+        utc = ac.open(files[0], display_tz="UTC").samples.index
         assert (utc == aware).all()
     finally:
         monkeypatch.undo()

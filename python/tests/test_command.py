@@ -220,7 +220,7 @@ def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
     else:
         path = EXAMPLES / EXAMPLE_FILES[case]
     assert run("convert", path, "--to", "netcdf", "-o", tmp_path / "out")[0] == 0
-    m = ac.open(path, tz="UTC")
+    m = ac.open(path, display_tz="UTC")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)  # xarray reading the missing time of an unreadable record
         with xr.open_dataset(tmp_path / "out" / f"{pathlib.Path(m.files[0]).name}.nc") as ds:
