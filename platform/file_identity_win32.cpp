@@ -19,9 +19,11 @@ std::optional<FileIdentity> IdentifyFile(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(h, &info) != 0;
   CloseHandle(h);
-  if (!known) return std::nullopt;  // a device ("NUL", "CON") has no file index
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  const std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  // A device ("NUL", "CON") tells nothing; some network shares give every
+  // file the index 0, which would make all their files one.
+  if (!known || index == 0) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, index};
 }
 
 }  // namespace platform
