@@ -151,8 +151,10 @@ std::string GetStatusText(std::uint32_t w) {
   return text.substr(b, text.find_last_not_of(',') - b + 1);
 }
 
+std::string CsvPathOf(const std::string& outputPath) { return outputPath + ".tmp"; }
+
 bool ExportDvmCsv(DvmFile* reader, const std::string& outputPath, int& resultCode) {
-  return ExportDvmCsvTo(reader, outputPath + ".tmp", resultCode);
+  return ExportDvmCsvTo(reader, CsvPathOf(outputPath), resultCode);
 }
 
 bool ExportDvmCsvTo(DvmFile* reader, const std::string& csvPath, int& resultCode) {

@@ -23,7 +23,9 @@ inline constexpr double kChannelDiameters[kChannelCount] = {
     205.352502645715, 273.841963426436, 365.174127254838,
 };
 
-// Writes the CSV of the opened chain to `outputPath` + ".tmp". Returns false
+// The file the CSV of `outputPath` is written to: `outputPath` + ".tmp".
+std::string CsvPathOf(const std::string& outputPath);
+// Writes the CSV of the opened chain to CsvPathOf(outputPath). Returns false
 // and sets `resultCode` when there is no reader (1) or the output file could
 // not be created or not be written completely (3).
 bool ExportDvmCsv(DvmFile* reader, const std::string& outputPath, int& resultCode);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "datafile/chain_files.h"
 #include "shell/path_intake.h"
 
 namespace mobiconv {
@@ -21,6 +22,7 @@ CMobiconvApp::~CMobiconvApp() = default;
 
 int CMobiconvApp::Run() {
   resultCode = mobiconv::kResultDone;
+  outputIsInput.clear();
   ConverterPaths paths = TakeConverterPaths(argc_, argv_);
   inputPath = paths.input;
   outputPath = paths.output;
@@ -34,6 +36,17 @@ int CMobiconvApp::Run() {
   // ".tmp" the export appends.
   inputPath = mobiconv::AdjustInputPath(inputPath);
   outputPath = mobiconv::RemoveExtension(outputPath);
+
+  // An output that is a file of the input's chain, whichever files of it the
+  // user then asks to convert, is refused before anything is opened.
+  {
+    mobiconv::DvmFile walker;
+    if (auto found = datafile::FindOutputOnInput({CsvPath()}, walker, inputPath)) {
+      outputIsInput = found->input;
+      resultCode = mobiconv::kResultOutputFailed;
+      return resultCode;
+    }
+  }
 
   reader.reset(new (std::nothrow) mobiconv::DvmFile);
   if (reader) reader->SetKeepViewsForConversion(true);
@@ -51,10 +64,13 @@ int CMobiconvApp::Run() {
 
 int CMobiconvApp::InitInstance() {
   int code = Run();
-  const std::string csv = outputPath.empty() ? std::string() : outputPath + ".tmp";
+  const std::string csv = outputPath.empty() ? std::string() : CsvPath();
   ReportResultCode(code, ExplainMobiconvResult({code, inputPath, csv,
-                                                reader ? reader->GetLastError() : std::string(), false}));
+                                                reader ? reader->GetLastError() : std::string(), false,
+                                                outputIsInput}));
   return code;
 }
+
+std::string CMobiconvApp::CsvPath() const { return mobiconv::CsvPathOf(outputPath); }
 
 bool CMobiconvApp::ExportDvmCsv() { return mobiconv::ExportDvmCsv(reader.get(), outputPath, resultCode); }

@@ -22,11 +22,16 @@ class CMobiconvApp {
 
   // Writes the CSV of the open reader; see mobiconv::ExportDvmCsv.
   bool ExportDvmCsv();
+  // The file the CSV goes to: the adjusted output path with ".tmp".
+  std::string CsvPath() const;
 
   int resultCode = mobiconv::kResultDone;
   std::string inputPath;
   std::string outputPath;
   bool pathsPresent = false;
+  // The file of the input's chain that the CSV would have overwritten, when
+  // that refused the conversion (result 3).
+  std::string outputIsInput;
   // Kept open until the process ends.
   std::unique_ptr<mobiconv::DvmFile> reader;
 

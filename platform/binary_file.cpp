@@ -63,7 +63,7 @@ void BinaryFile::ReleaseKeptViews() {
   keptViews_.clear();
 }
 
-void BinaryFile::SetOpened(int fd, OpenMode mode, std::uint64_t length, FileIdentity file) {
+void BinaryFile::SetOpened(int fd, OpenMode mode, std::uint64_t length, std::optional<FileIdentity> file) {
   fd_ = fd;
   file_ = file;
   writable_ = mode != OpenMode::Read;
@@ -82,7 +82,7 @@ void BinaryFile::SetOpened(int fd, OpenMode mode, std::uint64_t length, FileIden
     // pages), so it is as good as a new one. One whose file was cut short
     // meanwhile is not taken (a new length) or marks itself lost when read.
     const auto kept = std::find_if(keptViews_.begin(), keptViews_.end(), [&](const KeptView& k) {
-      return file.Known() && k.file == file && k.length == length && !k.lost->load(std::memory_order_relaxed);
+      return file && k.file == *file && k.length == length && !k.lost->load(std::memory_order_relaxed);
     });
     if (kept != keptViews_.end()) {
       view_ = data_ = kept->view;
@@ -99,7 +99,7 @@ void BinaryFile::SetOpened(int fd, OpenMode mode, std::uint64_t length, FileIden
 }
 
 void BinaryFile::SetClosed() {
-  if (keepViews_ && view_ && file_.Known() && !ViewLost() && viewLen_ <= kKeptViewBytes) {
+  if (keepViews_ && view_ && file_ && !ViewLost() && viewLen_ <= kKeptViewBytes) {
     std::uint64_t keptBytes = viewLen_;
     for (const KeptView& kept : keptViews_) keptBytes += kept.length;
     while (keptBytes > kKeptViewBytes) {  // the oldest views end first
@@ -107,14 +107,14 @@ void BinaryFile::SetClosed() {
       Unmap(keptViews_.front().view, keptViews_.front().length);
       keptViews_.erase(keptViews_.begin());
     }
-    keptViews_.push_back({file_, view_, viewLen_, viewLost_});
+    keptViews_.push_back({*file_, view_, viewLen_, viewLost_});
     view_ = nullptr;
     viewLen_ = 0;
     viewLost_ = &kNeverLost;
     data_ = buf_.get();
   }
   DropView();
-  file_ = {};
+  file_.reset();
   fd_ = -1;
   writable_ = false;
   bufLen_ = 0;

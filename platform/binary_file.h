@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/file_identity.h"
 
 namespace platform {
 
@@ -109,16 +112,9 @@ class BinaryFile {
   // One read of up to `count` bytes at `position` by the platform; 0 at the
   // end of the file or on an error.
   std::size_t ReadAt(std::uint64_t position, void* buffer, std::size_t count);
-  // Which file is open, where the platform tells (its device and file
-  // number); all zero where it does not.
-  struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t number = 0;
-    bool Known() const { return device != 0 || number != 0; }
-    bool operator==(const FileIdentity&) const = default;
-  };
-  // The state after a successful open, and after a close.
-  void SetOpened(int fd, OpenMode mode, std::uint64_t length, FileIdentity file);
+  // The state after a successful open, and after a close. `file` is which
+  // file is open, where the platform tells.
+  void SetOpened(int fd, OpenMode mode, std::uint64_t length, std::optional<FileIdentity> file);
   void SetClosed();
   // A read-only view of the whole file as of the open, where the platform
   // gives one: the bytes are then read where the system keeps them, not
@@ -166,7 +162,7 @@ class BinaryFile {
     std::uint64_t length;
     const std::atomic<bool>* lost;
   };
-  FileIdentity file_;
+  std::optional<FileIdentity> file_;
   bool keepViews_ = false;
   std::vector<KeptView> keptViews_;
 };

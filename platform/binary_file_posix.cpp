@@ -42,7 +42,7 @@ bool BinaryFile::Open(const std::string& path, OpenMode mode, Share /*share*/, s
     return false;
   }
   SetOpened(fd, mode, mode == OpenMode::Create ? 0 : static_cast<std::uint64_t>(st.st_size),
-            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+            FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
   return true;
 }
 

@@ -77,7 +77,8 @@ bool BinaryFile::Open(const std::string& path, OpenMode mode, Share share, std::
     return fail(ERROR_INVALID_NAME, EINVAL);
   }
   // No views are made here, so none is kept: the file needs no identity.
-  SetOpened(HandleToLong(h), mode, mode == OpenMode::Create ? 0 : static_cast<std::uint64_t>(size.QuadPart), {});
+  SetOpened(HandleToLong(h), mode, mode == OpenMode::Create ? 0 : static_cast<std::uint64_t>(size.QuadPart),
+            std::nullopt);
   return true;
 }
 

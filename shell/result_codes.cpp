@@ -6,8 +6,12 @@
 
 namespace {
 
-std::string OutputProblem(const std::string& what, const std::string& path) {
-  return what + " " + path +
+std::string OutputProblem(const std::string& what, const RunOutcome& o) {
+  if (!o.outputIsInput.empty()) {
+    return what + " " + o.output + " is the data file " + o.outputIsInput +
+           " of the input's chain; nothing was written and the data file is unchanged.";
+  }
+  return what + " " + o.output +
          " could not be created or written completely: its folder may be missing or not writable, "
          "a file of that name may be read-only, or the disk may be full.";
 }
@@ -24,7 +28,7 @@ std::string SharedReason(const RunOutcome& o, const std::string& kind) {
   switch (o.code) {
     case kResultNoReader: return "no reader could be created (out of memory).";
     case kResultNotOpened: return NotOpened(kind, o);
-    case kResultCsvFailed: return OutputProblem("the CSV file", o.output);
+    case kResultCsvFailed: return OutputProblem("the CSV file", o);
     default: return {};
   }
 }
@@ -39,7 +43,7 @@ std::string Line(const char* program, const RunOutcome& o, std::string why) {
 std::string ExplainSizerconvResult(const RunOutcome& o) {
   if (o.code == kResultDone) return {};
   std::string why = SharedReason(o, "a");
-  if (o.code == kResultBinFailed) why = OutputProblem("the companion file", o.output);
+  if (o.code == kResultBinFailed) why = OutputProblem("the companion file", o);
   if (o.code == kResultBadPaths) {
     why = o.badExtension ? "the input " + o.input + " does not end in .O30, .S80 or .S82 (upper case)."
                          : "an input path and an output path are needed.";

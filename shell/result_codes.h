@@ -46,6 +46,7 @@ struct RunOutcome {
   std::string output;       // the output path as the converter used it
   std::string readerError;  // the reader's last-error text, for code 2
   bool badExtension = false;  // code 5 for an input of no known kind
+  std::string outputIsInput;  // codes 3 and 4: the file of the input's chain the output names
 };
 
 // The plain-words line for a non-zero result (empty for 0), with the usage

@@ -1,5 +1,8 @@
 #include "shell/sizerconv_app.h"
 
+#include <vector>
+
+#include "datafile/chain_files.h"
 #include "datafile/ropc_file.h"
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
@@ -37,6 +40,7 @@ int CSizerconvApp::Run() {
   resultCode = kResultDone;
   fileKind = kKindNone;
   readerError.clear();
+  outputIsInput.clear();
   ConverterPaths paths = TakeConverterPaths(argc_, argv_);
   inputPath = paths.input;
   outputPath = paths.output;
@@ -47,6 +51,20 @@ int CSizerconvApp::Run() {
     if (fileKind == kKindNone) resultCode = kResultBadPaths;
   }
   if (resultCode == kResultDone && outputPath.find('.') == std::string::npos) outputPath += ".tmp";
+
+  // An output that is a file of the input's chain is refused before the
+  // chain is opened for the conversion: the ".S80" reader may write a
+  // recomputed delay time into its files as soon as a record is selected.
+  if (resultCode == kResultDone) {
+    std::vector<std::string> outputs{outputPath};
+    if (fileKind == kKindOps) outputs.push_back(CompanionTablePath(outputPath));
+    if (auto walker = CreateReader(fileKind)) {
+      if (auto found = datafile::FindOutputOnInput(outputs, *walker, inputPath)) {
+        resultCode = found->output == outputPath ? kResultCsvFailed : kResultBinFailed;
+        outputIsInput = found->input;
+      }
+    }
+  }
 
   if (resultCode == kResultDone) {
     reader = CreateReader(fileKind);
@@ -72,7 +90,8 @@ int CSizerconvApp::InitInstance() {
   int code = Run();
   const std::string output = code == kResultBinFailed ? CompanionTablePath(outputPath) : outputPath;
   ReportResultCode(code, ExplainSizerconvResult({code, inputPath, output, readerError,
-                                                 !inputPath.empty() && !outputPath.empty() && fileKind == kKindNone}));
+                                                 !inputPath.empty() && !outputPath.empty() && fileKind == kKindNone,
+                                                 outputIsInput}));
   return code;
 }
 

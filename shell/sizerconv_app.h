@@ -35,6 +35,9 @@ class CSizerconvApp {
   std::string outputPath;
   // The reader's last-error text when the input did not open.
   std::string readerError;
+  // The file of the input's chain that the output (or, for result 4, its
+  // companion) names, when that refused the conversion.
+  std::string outputIsInput;
   std::unique_ptr<datafile::DataFile> reader;
   char separator = ',';
   // The samples of an SMPS export; filled and emptied within one export.

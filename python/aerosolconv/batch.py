@@ -434,6 +434,32 @@ def _name_clashes(chains, to):
     return clashing
 
 
+def _identity(path):
+    """Which file `path` names (symbolic links followed); None when none."""
+    try:
+        st = os.stat(path)
+    except (OSError, ValueError):
+        return None
+    return st.st_dev, st.st_ino
+
+
+def _output_on_input(finals, chain):
+    """The first of the outputs `finals` that names a file of `chain` (by any
+    path, symbolic link or hard link), with that file; None when none does.
+    Only an output that exists can be one, so new outputs cost one look-up."""
+    existing = [(final, _identity(final)) for final in finals]
+    existing = [(final, identity) for final, identity in existing if identity]
+    if not existing:
+        return None
+    inputs = {}
+    for member in chain.files:
+        inputs.setdefault(_identity(member), member)
+    for final, identity in existing:
+        if identity in inputs:
+            return final, inputs[identity]
+    return None
+
+
 def _group_size(files, left):
     """The chains of one task of the executor, from the number of input files
     and of those not yet sorted into chains: up to 16 (fewer for a batch of
@@ -493,8 +519,13 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
         for chain in chains:
             left -= len(chain.files)
             finals = tuple(os.path.join(folder, n) for n in output_names(chain, to))
+            on_input = _output_on_input(finals, chain)
             if chain.first in clashing:
                 outcomes.append(Outcome("failed", chain.first, reason=clashing[chain.first]))
+            elif on_input:
+                final, member = on_input
+                reason = f"the output {final} is the data file {member} of the chain; nothing was written"
+                outcomes.append(Outcome("failed", chain.first, reason=reason))
             elif not force and any(os.path.lexists(f) for f in finals):
                 outcomes.append(Outcome("skipped", chain.first, finals, "the output exists"))
             else:

@@ -41,7 +41,8 @@ def _parser():
         "convert",
         help="convert data files and folders of them",
         description="Converts every chain among the inputs once (whichever of its files are named), into OUTDIR, "
-        "each output named after the chain's first file. Outputs that exist are kept unless --force.",
+        "each output named after the chain's first file. Outputs that exist are kept unless --force; an output "
+        "that is a file of the chain it converts is never replaced (that chain fails).",
     )
     convert.add_argument("inputs", nargs="+", metavar="INPUT", help="data file, or folder searched recursively")
     convert.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="output folder (made if missing)")

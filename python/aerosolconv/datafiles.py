@@ -72,13 +72,18 @@ def export_csv(path, output, kind=None):
     .bin), reading the data files without ever writing into them.
 
     Raises as open() does when the input does not open, and AerosolconvError
-    when the output cannot be written completely or (.N10) the file records a
-    second value array per record, which the CSV cannot hold."""
+    when the output cannot be written completely, when it (or the companion)
+    is a file of the chain (by any path, symbolic link or hard link: nothing
+    is written then), or (.N10) the file records a second value array per
+    record, which the CSV cannot hold."""
     text, raw = _checked_path(path)
     kind = _kind_of(text, kind)
     out_text = os.fsdecode(os.fspath(output))
     code, result = _core.export_csv(kind, raw, os.fsencode(out_text))
     _raise_if_not_opened(text, result)
+    if result["output_is_input"]:
+        named, data_file = result["output_is_input"]
+        raise AerosolconvError(f"{named}: this output is the data file {data_file} of the chain; nothing was written")
     _warn(result["messages"], stacklevel=2)
     if code == 4 and kind == "N10":
         raise DataFileError(text, "the file records a second value array per record; no CSV is written")

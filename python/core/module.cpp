@@ -33,6 +33,7 @@
 #include <malloc.h>
 #endif
 
+#include "datafile/chain_files.h"
 #include "datafile/ropc_file.h"
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
@@ -1228,10 +1229,13 @@ py::dict ReadN10(const std::string& path) {
 
 // Writes the CSV the converter writes for `path` (and, for ".O30", its
 // companion table) to exactly `output`, reading the data files read-only.
-// Returns the converter's result code and the messages.
+// Returns the converter's result code and the messages; an output that names
+// a file of the chain is refused (result 3, or 4 for the companion) and
+// named with that file in "output_is_input".
 py::tuple ExportCsv(const std::string& kind, const std::string& path, const std::string& output) {
   int code = 0;
   Outcome outcome;
+  std::optional<datafile::OutputOnInput> outputOnInput;
   {
     py::gil_scoped_release release;
     MessageCollector collector;
@@ -1239,6 +1243,16 @@ py::tuple ExportCsv(const std::string& kind, const std::string& path, const std:
       reader.SetKeepViewsForConversion(true);  // the reader ends with the export
       if (!OpenReadOnly(reader, path, outcome)) {
         code = 2;
+        return;
+      }
+      // An output that is a file of the chain (the reader lists all of
+      // them, as it answers the chain question Yes) is refused, as the
+      // converters refuse it.
+      std::vector<std::string> outputs{output};
+      if (kind == "O30") outputs.push_back(CompanionTablePath(output));
+      outputOnInput = datafile::FindOutputOnInput(outputs, reader.GetFileList());
+      if (outputOnInput) {
+        code = outputOnInput->output == output ? kResultCsvFailed : kResultBinFailed;
         return;
       }
       exportChain(reader);
@@ -1272,7 +1286,11 @@ py::tuple ExportCsv(const std::string& kind, const std::string& path, const std:
     }
     outcome.messages = std::move(collector.messages());
   }
-  return py::make_tuple(code, OutcomeToPython(outcome));
+  py::dict result = OutcomeToPython(outcome);
+  py::object outputIsInput = py::none();
+  if (outputOnInput) outputIsInput = py::make_tuple(PathText(outputOnInput->output), PathText(outputOnInput->input));
+  result["output_is_input"] = outputIsInput;
+  return py::make_tuple(code, result);
 }
 
 // ---- The files of a chain, from their headers alone ----

@@ -450,3 +450,20 @@ def test_info_describes_chains_and_reports_what_does_not_open(tmp_path):
     status, out, err = run("info", EXAMPLES / "optical_1.O30")
     assert status == 0
     assert "optical particle sizer (.O30), version 256" in out and "records:   9" in out
+
+
+def test_an_output_that_is_a_file_of_the_chain_is_never_replaced(tmp_path):
+    """A chain whose second file is named as the command names the chain's
+    CSV, converted into its own folder: forced or not, that file stays."""
+    first, member = tmp_path / "optical_1.O30", tmp_path / "optical_1.O30.csv"
+    data = bytearray((EXAMPLES / "optical_1.O30").read_bytes())
+    at = data.index(b"optical_2.O30\0")
+    data[at:at + 18] = b"optical_1.O30.csv\0"
+    first.write_bytes(bytes(data))
+    shutil.copy(EXAMPLES / "optical_2.O30", member)
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    for force in ([], ["--force"]):
+        status, out, err = run("convert", first, "-o", tmp_path, *force)
+        assert (status, out.strip()) == (1, "0 converted, 0 skipped (output exists), 1 failed")
+        assert f"the output {member} is the data file {member} of the chain; nothing was written" in err
+        assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before

@@ -70,3 +70,39 @@ def test_s80_delay_time_is_recomputed_in_memory_only(copy_files, tmp_path):
     assert changed and all(S80_FIRST_DELAY_TIME <= i < S80_FIRST_DELAY_TIME + 8 for i in changed)
     row = next(line for line in lines if line.startswith("td(s),"))
     assert row == "td(s)," + ",,,".join(real(v) for v in td)
+
+
+def _folder(folder):
+    return {p.name: p.read_bytes() for p in folder.iterdir() if p.is_file()}
+
+
+@pytest.mark.parametrize(
+    "case", ["the input itself", "another file of the chain", "a symbolic link", "a hard link", "the companion"]
+)
+def test_export_csv_never_writes_over_a_file_of_the_chain(copy_files, case):
+    first, second = copy_files([EXAMPLES / n for n in CHAINS["O30"]])
+    folder = first.parent
+    (folder / "sub").mkdir()
+    output = {
+        "the input itself": second,
+        "another file of the chain": folder / "sub" / ".." / first.name,
+        "a symbolic link": folder / "link.csv",
+        "a hard link": folder / "hard.csv",
+        "the companion": folder / "out.csv",
+    }[case]
+    named, data_file = output, first
+    if case == "the input itself":
+        data_file = second
+    elif case == "a symbolic link":
+        output.symlink_to(second)
+        data_file = second
+    elif case == "a hard link":
+        os.link(first, output)
+    elif case == "the companion":
+        named = folder / "out.bin"
+        os.link(first, named)
+    before = _folder(folder)
+    with pytest.raises(ac.AerosolconvError) as raised:
+        ac.export_csv(second, output)
+    assert str(raised.value) == f"{named}: this output is the data file {data_file} of the chain; nothing was written"
+    assert _folder(folder) == before
