@@ -443,16 +443,17 @@ def _identity(path):
     return st.st_dev, st.st_ino
 
 
-def _output_on_input(finals, chain):
-    """The first of the outputs `finals` that names a file of `chain` (by any
-    path, symbolic link or hard link), with that file; None when none does.
+def output_on_input(finals, files):
+    """The first of the outputs `finals` that names one of the data files
+    `files` (by any path, symbolic link or hard link), with that file; None
+    when none does.
     Only an output that exists can be one, so new outputs cost one look-up."""
     existing = [(final, _identity(final)) for final in finals]
     existing = [(final, identity) for final, identity in existing if identity]
     if not existing:
         return None
     inputs = {}
-    for member in chain.files:
+    for member in files:
         inputs.setdefault(_identity(member), member)
     for final, identity in existing:
         if identity in inputs:
@@ -519,7 +520,7 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
         for chain in chains:
             left -= len(chain.files)
             finals = tuple(os.path.join(folder, n) for n in output_names(chain, to))
-            on_input = _output_on_input(finals, chain)
+            on_input = output_on_input(finals, chain.files)
             if chain.first in clashing:
                 outcomes.append(Outcome("failed", chain.first, reason=clashing[chain.first]))
             elif on_input:

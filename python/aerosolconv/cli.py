@@ -307,6 +307,7 @@ def _plot(args):
     import warnings
 
     from . import plot
+    from .batch import output_on_input
     from .errors import DataFileWarning
     from .measurement import open as open_measurement
 
@@ -335,6 +336,10 @@ def _plot(args):
         warnings.simplefilter("always", DataFileWarning)
         try:
             m = open_measurement(args.file)
+            on_input = output_on_input([output], m.files)
+            if on_input:
+                _error(f"{args.output}: is the data file {on_input[1]} of the chain; nothing was written")
+                return EXIT_FAILED
             plot.plot(m, temporary, *args.size, distribution=args.distribution, format=kind)
             os.replace(temporary, output)
         except KeyboardInterrupt:

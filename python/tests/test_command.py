@@ -467,3 +467,19 @@ def test_an_output_that_is_a_file_of_the_chain_is_never_replaced(tmp_path):
         assert (status, out.strip()) == (1, "0 converted, 0 skipped (output exists), 1 failed")
         assert f"the output {member} is the data file {member} of the chain; nothing was written" in err
         assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+
+
+def test_a_plot_named_like_a_file_of_the_chain_is_never_written(tmp_path):
+    """A chain whose second file has a plot's name: plotting onto that name,
+    forced, leaves the data file as it was."""
+    first, member = tmp_path / "optical_1.O30", tmp_path / "optical_2.png"
+    data = bytearray((EXAMPLES / "optical_1.O30").read_bytes())
+    at = data.index(b"optical_2.O30\0")
+    data[at:at + 14] = b"optical_2.png\0"
+    first.write_bytes(bytes(data))
+    shutil.copy(EXAMPLES / "optical_2.O30", member)
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    status, out, err = run("plot", first, "-o", member, "--force")
+    assert status == 1
+    assert f"is the data file {member} of the chain; nothing was written" in err
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
