@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds with, when any is missing.
+# Installs the Debian packages the project builds with, when any is missing
+# (dpkg-dev and file: what `cpack -G DEB` runs to list the package's library
+# dependencies).
 # With --windows also those of the Windows build: the MinGW-w64 cross
 # compilers (C++ and Fortran, 32 and 64 bit), Wine to run the 64-bit tests,
 # and dpkg-dev for fetching the LAPACK source package.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev liblapack-dev libblas-dev
-          clang libclang-rt-14-dev time
+          clang libclang-rt-14-dev time dpkg-dev file
           python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest
           python3-xarray python3-netcdf4 python3-matplotlib python3-tqdm python3-distributed)
 if [ "${1:-}" = "--windows" ]; then
