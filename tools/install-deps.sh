@@ -3,8 +3,9 @@
 # (dpkg-dev and file: what `cpack -G DEB` runs to list the package's library
 # dependencies).
 # With --windows also those of the Windows build: the MinGW-w64 cross
-# compilers (C++ and Fortran, 32 and 64 bit), Wine to run the 64-bit tests,
-# and dpkg-dev for fetching the LAPACK source package.
+# compilers (C++ and Fortran, 32 and 64 bit), Wine to run the 64-bit tests
+# (with tzdata, from which Wine takes the Windows zone that TZ names), and
+# dpkg-dev for fetching the LAPACK source package.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev liblapack-dev libblas-dev
           clang libclang-rt-14-dev time dpkg-dev file
@@ -14,7 +15,7 @@ if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
              gfortran-mingw-w64-x86-64-posix gfortran-mingw-w64-i686-posix
              binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-             wine wine64 dpkg-dev zip)
+             wine wine64 tzdata dpkg-dev zip)
 fi
 missing=()
 for p in "${packages[@]}"; do
