@@ -57,10 +57,9 @@ for name in "${examples[@]}"; do
     exit 1
   fi
 done
-plugin_inputs() { local d=$1; echo "$d/w.mtx" "$d/qt.mtx" "$d/m_symband.mtx" "$d/m_genband.mtx"; }
+plugin_inputs=(w.mtx qt.mtx m_symband.mtx m_genband.mtx)  # of each example in examples/pentasolve/
 for d in examples/pentasolve/*/; do
-  # shellcheck disable=SC2046
-  "$build/bin/numera" "$build/lib/pentasolve.so" 1 $(plugin_inputs "$here/$d") </dev/null \
+  "$build/bin/numera" "$build/lib/pentasolve.so" 1 "${plugin_inputs[@]/#/$here/$d}" </dev/null \
     >"$tmp/expected/numera-$(basename "$d").mtx"
 done
 if $has_python; then
@@ -106,9 +105,8 @@ check_tree() {  # LABEL ROOT (the prefix: ROOT/bin, ROOT/lib, ...)
 
   plugin=$(find "$root" -name pentasolve.so | head -n 1)
   for d in examples/pentasolve/*/; do
-    # shellcheck disable=SC2046
     if [ -n "$plugin" ] &&
-       "$root/bin/numera" "$plugin" 1 $(plugin_inputs "$here/$d") </dev/null >"$tmp/$label/numera.mtx" 2>&1 &&
+       "$root/bin/numera" "$plugin" 1 "${plugin_inputs[@]/#/$here/$d}" </dev/null >"$tmp/$label/numera.mtx" 2>&1 &&
        cmp -s "$tmp/$label/numera.mtx" "$tmp/expected/numera-$(basename "$d").mtx"; then
       pass "$label: numera ${plugin#"$root"/} ${d%/}"
     else
