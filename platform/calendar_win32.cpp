@@ -1,15 +1,24 @@
 #include "platform/calendar.h"
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <unordered_map>
 
-// Local time on Windows. A TZ in the POSIX form ("UTC0",
-// "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT") is applied here by its own rules,
-// so that every conversion gives the same daylight-saving result as on
-// Linux (the C runtime would apply US rules to any zone with summer time).
-// Without TZ, or with a TZ in another form, the C runtime converts in the
-// system's zone.
+// Local time on Windows, by the project's own calendar arithmetic over the
+// rules of a zone, for every time from the year 1900 on (the C runtime's
+// _mktime64 and _localtime64 refuse times before 1970). The rules come from
+// TZ where it has the POSIX form ("UTC0", "CET-1CEST,M3.5.0,M10.5.0/3",
+// "EST5EDT"), so that every conversion gives the same daylight-saving result
+// as on Linux (the C runtime would apply US rules to any zone with summer
+// time). Without TZ, or with a TZ in another form (a zone name such as
+// "Europe/Berlin", which only the C library of Linux knows), they come from
+// the zone Windows is set to: its offsets and changes of summer time for the
+// year in question, as Windows keeps them (the rules of that year where the
+// zone has changed its rules, else the current ones, which Windows applies
+// to every year).
 
 namespace platform {
 namespace {
@@ -47,7 +56,9 @@ int DaysInMonth(std::int64_t y, int m) {
 
 // One change of a POSIX TZ rule: a day of the year and a local time of day.
 struct ChangeRule {
-  char kind = 'M';  // 'M' month.week.day, 'J' day 1..365 without Feb 29, 'D' day 0..365
+  // 'M' month.week.day, 'J' day 1..365 without Feb 29, 'D' day 0..365,
+  // 'A' month and day of the month (a Windows rule for a single year)
+  char kind = 'M';
   int month = 0, week = 0, weekday = 0, day = 0;
   std::int64_t time = 2 * 3600;  // local seconds after midnight
 };
@@ -169,6 +180,9 @@ std::int64_t ChangeTime(const ChangeRule& r, std::int64_t year) {
     day = DaysFromCivil(year, 1, 1) + r.day - 1 + (IsLeap(year) && r.day >= 60 ? 1 : 0);
   } else if (r.kind == 'D') {
     day = DaysFromCivil(year, 1, 1) + r.day;
+  } else if (r.kind == 'A') {
+    const int last = DaysInMonth(year, r.month);
+    day = DaysFromCivil(year, r.month, 1) + (r.day < last ? r.day : last) - 1;
   } else {
     std::int64_t first = DaysFromCivil(year, r.month, 1);
     int firstWeekday = static_cast<int>(((first % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
@@ -209,6 +223,64 @@ const PosixZone* ZoneOfTz() {
   return cachedValid ? &cachedZone : nullptr;
 }
 
+// A change of summer time as Windows gives it: the day as "the n-th (5: the
+// last) weekday of the month" or, for a rule of one year, a date; the time
+// in the clock's time before the change, as in a POSIX rule. A change at
+// 23:59:59.999 comes after the last whole second of the day.
+bool RuleOfSystemTime(const SYSTEMTIME& s, ChangeRule& r) {
+  if (s.wMonth < 1 || s.wMonth > 12 || s.wDay < 1 || s.wHour > 23 || s.wMinute > 59 || s.wSecond > 59) return false;
+  r.month = s.wMonth;
+  if (s.wYear != 0) {
+    if (s.wDay > 31) return false;
+    r.kind = 'A';
+    r.day = s.wDay;
+  } else {
+    if (s.wDay > 5 || s.wDayOfWeek > 6) return false;
+    r.kind = 'M';
+    r.week = s.wDay;
+    r.weekday = s.wDayOfWeek;
+  }
+  r.time = s.wHour * 3600 + s.wMinute * 60 + s.wSecond + (s.wMilliseconds > 0 ? 1 : 0);
+  return true;
+}
+
+PosixZone ZoneOfWindowsRules(const TIME_ZONE_INFORMATION& tzi) {
+  PosixZone zone;
+  // Bias and the biases of the two seasons: minutes west of UTC.
+  zone.stdOffset = -60 * (static_cast<std::int64_t>(tzi.Bias) + tzi.StandardBias);
+  zone.dstOffset = -60 * (static_cast<std::int64_t>(tzi.Bias) + tzi.DaylightBias);
+  zone.hasDst = tzi.DaylightDate.wMonth != 0 && tzi.StandardDate.wMonth != 0 &&
+                RuleOfSystemTime(tzi.DaylightDate, zone.start) && RuleOfSystemTime(tzi.StandardDate, zone.end) &&
+                zone.dstOffset != zone.stdOffset;
+  return zone;
+}
+
+// The rules of the zone Windows is set to, for one year (kept once read:
+// reading them may take a look into the registry).
+PosixZone SystemZone(std::int64_t year) {
+  // The years Windows' calendar functions take.
+  const auto y = static_cast<USHORT>(year < 1601 ? 1601 : year > 30827 ? 30827 : year);
+  thread_local std::unordered_map<USHORT, PosixZone> zones;
+  auto found = zones.find(y);
+  if (found != zones.end()) return found->second;
+  if (zones.size() >= 64) zones.clear();  // many years: conversions of damaged files
+  TIME_ZONE_INFORMATION tzi{};
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
+  // Where the user has turned off the automatic change of summer time, the
+  // zone keeps standard time all year, as GetTimeZoneInformation says.
+  bool read = GetDynamicTimeZoneInformation(&dynamic) != TIME_ZONE_ID_INVALID &&
+              !dynamic.DynamicDaylightTimeDisabled && GetTimeZoneInformationForYear(y, &dynamic, &tzi);
+  if (!read && GetTimeZoneInformation(&tzi) == TIME_ZONE_ID_INVALID) tzi = TIME_ZONE_INFORMATION{};  // UTC
+  return zones.emplace(y, ZoneOfWindowsRules(tzi)).first->second;
+}
+
+std::int64_t YearOf(std::int64_t seconds) {
+  std::int64_t y = 0;
+  int m = 0, d = 0;
+  CivilFromDays(seconds / kDay - (seconds % kDay < 0 ? 1 : 0), y, m, d);
+  return y;
+}
+
 std::tm FieldsOf(std::int64_t local, bool dst) {
   std::int64_t days = local / kDay - (local % kDay < 0 ? 1 : 0);
   std::int64_t secs = local - days * kDay;
@@ -233,42 +305,35 @@ std::tm FieldsOf(std::int64_t local, bool dst) {
 std::optional<CalendarTime> MakeLocalTime(const CalendarFields& f) {
   if (!FieldsInRange(f)) return std::nullopt;
   if (f.day > DaysInMonth(f.year, f.month)) return std::nullopt;
-  if (const PosixZone* zone = ZoneOfTz()) {
-    std::int64_t local = DaysFromCivil(f.year, f.month, f.day) * kDay + f.hour * 3600 + f.minute * 60 + f.second;
-    // Standard time wins where a local time is ambiguous (the hour that the
-    // end of summer time repeats) and where it does not exist (the hour its
-    // start skips), as mktime decides on Linux.
-    std::int64_t asStd = local - zone->stdOffset;
-    if (!IsDst(*zone, asStd)) return asStd;
-    std::int64_t asDst = local - zone->dstOffset;
-    if (IsDst(*zone, asDst)) return asDst;
-    return asStd;
-  }
-  std::tm tm{};
-  tm.tm_year = f.year - 1900;
-  tm.tm_mon = f.month - 1;
-  tm.tm_mday = f.day;
-  tm.tm_hour = f.hour;
-  tm.tm_min = f.minute;
-  tm.tm_sec = f.second;
-  tm.tm_isdst = -1;
-  __time64_t t = _mktime64(&tm);
-  if (t == -1) return std::nullopt;
-  return static_cast<CalendarTime>(t);
+  PosixZone system;
+  const PosixZone* zone = ZoneOfTz();
+  if (zone == nullptr) zone = &(system = SystemZone(f.year));
+  std::int64_t local = DaysFromCivil(f.year, f.month, f.day) * kDay + f.hour * 3600 + f.minute * 60 + f.second;
+  // Standard time wins where a local time is ambiguous (the hour that the
+  // end of summer time repeats) and where it does not exist (the hour its
+  // start skips), as mktime decides on Linux.
+  std::int64_t asStd = local - zone->stdOffset;
+  if (!IsDst(*zone, asStd)) return asStd;
+  std::int64_t asDst = local - zone->dstOffset;
+  if (IsDst(*zone, asDst)) return asDst;
+  return asStd;
 }
 
 std::optional<std::tm> ToLocalTime(CalendarTime time) {
-  if (const PosixZone* zone = ZoneOfTz()) {
-    // Years the fields of std::tm can hold.
-    constexpr std::int64_t kLimit = 60000000000000LL;
-    if (time < -kLimit || time > kLimit) return std::nullopt;
-    bool dst = IsDst(*zone, time);
-    return FieldsOf(time + (dst ? zone->dstOffset : zone->stdOffset), dst);
+  // Years the fields of std::tm can hold.
+  constexpr std::int64_t kLimit = 60000000000000LL;
+  if (time < -kLimit || time > kLimit) return std::nullopt;
+  PosixZone system;
+  const PosixZone* zone = ZoneOfTz();
+  if (zone == nullptr) {
+    // The rules of the local year, found from the year in UTC.
+    system = SystemZone(YearOf(time));
+    const std::int64_t year = YearOf(time + system.stdOffset);
+    if (year != YearOf(time)) system = SystemZone(year);
+    zone = &system;
   }
-  __time64_t t = static_cast<__time64_t>(time);
-  std::tm tm{};
-  if (_localtime64_s(&tm, &t) != 0) return std::nullopt;
-  return tm;
+  bool dst = IsDst(*zone, time);
+  return FieldsOf(time + (dst ? zone->dstOffset : zone->stdOffset), dst);
 }
 
 }  // namespace platform

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with MinGW-w64:
 #   build-win64/  x86-64: programs, plug-in (pentasolve.hpxw64) and tests,
-#                 which run under Wine (tools/test-windows.sh);
-#   build-win32/  i686: the shipped programs and pentasolve.hpxw32, and the
-#                 release zip (cpack).
+#                 which run under Wine (tools/test-windows.sh), and the
+#                 release zip for 64-bit Windows (cpack) of those programs;
+#   build-win32/  i686: the programs and pentasolve.hpxw32 for 32-bit
+#                 Windows, and their release zip (cpack).
 # Both use static runtimes; tools/check-windows-binaries.sh reads their
 # import and export tables.
 #   tools/build-windows.sh [win64|win32|all]   (default: all)

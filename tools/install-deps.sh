@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds with, when any is missing.
+# Installs the Debian packages the project builds with, when any is missing
+# (dpkg-dev and file: what `cpack -G DEB` runs to list the package's library
+# dependencies).
 # With --windows also those of the Windows build: the MinGW-w64 cross
-# compilers (C++ and Fortran, 32 and 64 bit), Wine to run the 64-bit tests,
-# and dpkg-dev for fetching the LAPACK source package.
+# compilers (C++ and Fortran, 32 and 64 bit), Wine to run the 64-bit tests
+# (with tzdata, from which Wine takes the Windows zone that TZ names), and
+# dpkg-dev for fetching the LAPACK source package.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev liblapack-dev libblas-dev
-          clang libclang-rt-14-dev time
+          clang libclang-rt-14-dev time dpkg-dev file
           python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest
           python3-xarray python3-netcdf4 python3-matplotlib python3-tqdm python3-distributed)
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
              gfortran-mingw-w64-x86-64-posix gfortran-mingw-w64-i686-posix
              binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-             wine wine64 dpkg-dev zip)
+             wine wine64 tzdata dpkg-dev zip)
 fi
 missing=()
 for p in "${packages[@]}"; do

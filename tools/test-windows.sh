@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows part of the test suite: builds both Windows targets
 # (tools/build-windows.sh), runs the 64-bit tests under Wine, reads the
-# import and export tables of both builds and packs the release zip.
+# import and export tables of both builds, packs both release zips and
+# checks the x86-64 one as a user gets it (tools/check-windows-zip.sh: its
+# programs under Wine on its examples, against the Linux build in build/).
 # Wine runs without a display and without a terminal: its prefix lives in
 # build-win64/wine-prefix and is set up once, answering nothing.
 set -euo pipefail
@@ -39,4 +41,11 @@ else
 fi
 
 bash tools/check-windows-binaries.sh build-win32
-(cd build-win32 && cpack -G ZIP >/dev/null && ls -1 ./*.zip)
+bash tools/check-windows-binaries.sh build-win64
+(cd build-win32 && cpack -G ZIP >/dev/null)
+(cd build-win64 && cpack -G ZIP >/dev/null)
+ls -1 build-win32/*.zip build-win64/*.zip
+# The Linux programs the x86-64 zip's results are compared with.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$jobs" --target Sizerconv Mobiconv numera pentasolve >/dev/null
+bash tools/check-windows-zip.sh build-win64/aerosol-converters-1.0.0-win64.zip build

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a release
-# build, once under AddressSanitizer and UndefinedBehaviorSanitizer, a short
-# smoke run of every fuzz target, and the Windows builds with their tests
-# under Wine (tools/test-windows.sh).
+# build, then what that build installs and packages (tools/check-install.sh),
+# once under AddressSanitizer and UndefinedBehaviorSanitizer, a short smoke
+# run of every fuzz target, and the Windows builds with their tests under
+# Wine (tools/test-windows.sh).
 set -euo pipefail
 # pipefail: a failing ctest fails the script even through tee.
 cd "$(dirname "$0")/.."
@@ -12,6 +13,7 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" | tee build/ctest.log
+bash tools/check-install.sh build </dev/null | tee build/check-install.log
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
 cmake --build build-sanitize -j"$jobs"
@@ -28,4 +30,6 @@ for log in build/ctest.log build-sanitize/ctest.log build-win64/ctest.log; do
   n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")
   passed=$((passed + ${n:-0}))
 done
+n=$(sed -n 's/^install checks: \([0-9]*\) passed, 0 failed$/\1/p' build/check-install.log)
+passed=$((passed + ${n:-0}))
 echo "tests: $passed passed, 0 failed"

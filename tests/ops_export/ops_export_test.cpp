@@ -137,6 +137,30 @@ TEST_F(OpsExport, RecordsWithImpossibleDatesAreMarked) {
   EXPECT_TRUE(csv.ends_with("No Errors,invalid time stamp\r\n")) << csv;
 }
 
+// Records from before 1970 keep their dates in the zone of the machine (TZ
+// unset, as on a Windows PC) as in a zone TZ names: the calendar fields print
+// as they are stored, whatever that zone is.
+TEST_F(OpsExport, RecordsBefore1970KeepTheirDatesWithoutTz) {
+  O30File f;
+  for (int j = 0; j < 3; ++j) f.records.push_back(SampleO30Record(j, 16));
+  f.records[0].year = 1969, f.records[0].month = 12, f.records[0].day = 31;
+  f.records[0].hour = 23, f.records[0].minute = 59, f.records[0].second = 59;
+  f.records[1].year = 1950, f.records[1].month = 6, f.records[1].day = 1;
+  f.records[1].hour = 12, f.records[1].minute = f.records[1].second = 0;
+  f.records[2].year = 1900, f.records[2].month = 1, f.records[2].day = 2;
+  f.records[2].hour = 12, f.records[2].minute = 30, f.records[2].second = 1;
+  for (const char* tz : {static_cast<const char*>(nullptr), "UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+    SCOPED_TRACE(tz ? tz : "TZ unset");
+    testsupport::SetTimeZone(tz);
+    std::string csv = Export(f);
+    EXPECT_EQ(Line(csv, "Test Start Time"), "Test Start Time,23:59:59");
+    EXPECT_EQ(Line(csv, "Test Start Date"), "Test Start Date,1969/12/31");
+    EXPECT_NE(csv.find("No Errors,12/31/1969 23:59:59\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("No Errors,06/01/1950 12:00:00\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("No Errors,01/02/1900 12:30:01\r\n"), std::string::npos) << csv;
+  }
+}
+
 // A record whose counts cannot be read keeps its row and elapsed time with
 // every value cell empty; one whose channel count is impossible keeps its own
 // readings and prints "N/A" for its counts. Neither shows another record's

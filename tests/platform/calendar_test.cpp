@@ -1,6 +1,12 @@
 #include "platform/calendar.h"
 
 #include <cstdlib>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +88,111 @@ TEST(Calendar, SummerTimeChangesAsTheZoneRulesSay) {
   EXPECT_EQ(tm->tm_isdst, 1);
   EXPECT_EQ(tm->tm_yday, 14);
   EXPECT_EQ(platform::FormatTime("%Y/%m/%d %H:%M:%S", *tm), "2012/01/15 13:00:00");
+}
+
+std::string Text(const platform::CalendarFields& f) {
+  char out[64];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute,
+                f.second);
+  return out;
+}
+
+// Without TZ (the normal case on a Windows PC) the zone of the machine
+// converts every date from 1900 on, before 1970 as after it: each time is
+// found, lies within a day of the same fields read as UTC, comes after the
+// one before and reads as its fields again.
+TEST(Calendar, WithoutTzEveryDateFrom1900Converts) {
+  const struct {
+    platform::CalendarFields fields;
+    platform::CalendarTime asUtc;
+  } cases[] = {
+      {{1900, 1, 1, 12, 0, 0}, -2208945600LL},   {{1912, 2, 29, 6, 0, 0}, -1825264800LL},
+      {{1950, 6, 1, 0, 0, 0}, -618105600LL},     {{1969, 12, 31, 23, 59, 59}, -1},
+      {{1970, 1, 1, 0, 0, 0}, 0},                {{2012, 3, 15, 14, 5, 9}, 1331820309LL},
+      {{2038, 1, 19, 3, 14, 8}, 2147483648LL},   {{2100, 12, 31, 23, 59, 59}, 4133980799LL},
+  };
+  Zone zone(nullptr);
+  platform::CalendarTime before = std::numeric_limits<platform::CalendarTime>::min();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Text(c.fields));
+    const auto t = platform::MakeLocalTime(c.fields);
+    ASSERT_TRUE(t);
+    EXPECT_LE(*t > c.asUtc ? *t - c.asUtc : c.asUtc - *t, 16 * 3600);
+    EXPECT_GT(*t, before);
+    before = *t;
+    const auto tm = platform::ToLocalTime(*t);
+    ASSERT_TRUE(tm);
+    EXPECT_EQ(platform::FormatTime("%Y-%m-%d %H:%M:%S", *tm), Text(c.fields));
+  }
+}
+
+// Where the test run names the zone the machine is set to, by the rules
+// that zone has in the years given (CALENDAR_TEST_SYSTEM_ZONE, entries
+// "FROM-TO=POSIX_TZ" or "YEAR=POSIX_TZ" separated by blanks), the machine's
+// zone without TZ, and with a TZ the platform does not read as a rule (as
+// the run gives it), converts as TZ set to those rules does: the times of
+// fields all through each year, both seasons and the changes between them,
+// and the fields of those times and of the half hours around them.
+TEST(Calendar, WithoutTzTheSystemZoneGivesWhatItsRulesSay) {
+  const char* spec = std::getenv("CALENDAR_TEST_SYSTEM_ZONE");
+  if (spec == nullptr) GTEST_SKIP() << "CALENDAR_TEST_SYSTEM_ZONE names no zone of the machine";
+  const char* given = std::getenv("TZ");
+  std::vector<const char*> systemTz{nullptr};
+  const std::string givenTz = given ? given : "";
+  if (given != nullptr) systemTz.push_back(givenTz.c_str());
+  std::istringstream entries(spec);
+  std::string entry;
+  int compared = 0;
+  while (entries >> entry) {
+    int from = 0, to = 0;
+    const auto equals = entry.find('=');
+    ASSERT_NE(equals, std::string::npos) << entry;
+    const std::string rules = entry.substr(equals + 1);
+    if (std::sscanf(entry.c_str(), "%d-%d=", &from, &to) != 2) to = from;
+    ASSERT_TRUE(from >= 1900 && to >= from) << entry;
+    std::vector<int> years{from, to};
+    for (int year = from + 17; year < to; year += 17) years.push_back(year);
+    for (int year : {1950, 1969, 1970, 2012, 2038}) {
+      if (year > from && year < to) years.push_back(year);
+    }
+    for (int year : years) {
+      for (int month = 1; month <= 12; ++month) {
+        for (int day : {1, 8, 15, 22, 28}) {
+          for (int hour : {0, 1, 2, 3, 12, 23}) {
+            const platform::CalendarFields f{year, month, day, hour, 30, 15};
+            SCOPED_TRACE(rules + " " + Text(f));
+            std::optional<platform::CalendarTime> expected;
+            std::string expectedFields[3];
+            {
+              Zone zone(rules.c_str());
+              expected = platform::MakeLocalTime(f);
+              ASSERT_TRUE(expected);
+              for (int k = 0; k < 3; ++k) {
+                const auto tm = platform::ToLocalTime(*expected + (k - 1) * 1800);
+                ASSERT_TRUE(tm);
+                expectedFields[k] = platform::FormatTime("%Y-%m-%d %H:%M:%S", *tm) + (tm->tm_isdst ? " summer" : "");
+              }
+            }
+            for (const char* tz : systemTz) {
+              Zone zone(tz);
+              SCOPED_TRACE(tz ? tz : "TZ unset");
+              const auto t = platform::MakeLocalTime(f);
+              ASSERT_TRUE(t);
+              EXPECT_EQ(*t, *expected);
+              for (int k = 0; k < 3; ++k) {
+                const auto tm = platform::ToLocalTime(*expected + (k - 1) * 1800);
+                ASSERT_TRUE(tm);
+                EXPECT_EQ(platform::FormatTime("%Y-%m-%d %H:%M:%S", *tm) + (tm->tm_isdst ? " summer" : ""),
+                          expectedFields[k]);
+              }
+              ++compared;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 TEST(Calendar, FieldsThatNameNoDateAreRefused) {

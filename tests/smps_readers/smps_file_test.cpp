@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "datafile/smps_file.h"
+#include "platform/calendar.h"
 #include "tests/smps_readers/smps_test_files.h"
 
 namespace {
@@ -119,6 +120,34 @@ TEST_F(SmpsFileTest, SampleTimeComesFromLocalDateFieldsAndFallsBackToTheStartTim
   EXPECT_EQ(reader.GetSampleTime(), 1300000200);
   ASSERT_TRUE(reader.SelectRecord(2));
   EXPECT_EQ(reader.GetSampleTime(), 1300000400);
+}
+
+// Date fields before 1970 are dates as well, in the zone of the machine (TZ
+// unset, as on a Windows PC) as in one TZ names: the sample time reads as
+// those fields again, never as the start time.
+TEST_F(SmpsFileTest, DateFieldsBefore1970GiveTheSampleTimeWithoutTz) {
+  TempDir dir;
+  auto f = DistinctFile(266, 3);
+  auto setDate = [](datagen::SmpsRecord& r, int year, int month, int day, int hour, int minute, int second) {
+    r.year = year, r.month = month, r.day = day, r.hour = hour, r.minute = minute, r.second = second;
+  };
+  setDate(f.records[0], 1969, 12, 31, 23, 59, 59);
+  setDate(f.records[1], 1950, 6, 1, 12, 0, 0);
+  setDate(f.records[2], 1900, 1, 2, 12, 30, 1);
+  std::string path = smpstest::Write(dir, "old.S80", f);
+  const char* expected[] = {"1969-12-31 23:59:59", "1950-06-01 12:00:00", "1900-01-02 12:30:01"};
+  for (const char* tz : {static_cast<const char*>(nullptr), "UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+    SCOPED_TRACE(tz ? tz : "TZ unset");
+    smpstest::UseTimeZone(tz);
+    SmpsFile reader;
+    ASSERT_TRUE(reader.OpenDataFile(path));
+    for (std::size_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(reader.SelectRecord(i));
+      auto tm = platform::ToLocalTime(reader.GetSampleTime());
+      ASSERT_TRUE(tm);
+      EXPECT_EQ(platform::FormatTime("%Y-%m-%d %H:%M:%S", *tm), expected[i]);
+    }
+  }
 }
 
 TEST_F(SmpsFileTest, RefusedVersionsShowTheirMessage) {
