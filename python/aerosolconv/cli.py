@@ -2,8 +2,10 @@
 to CSV, tidy CSV or netCDF, and quick-look plots.
 
 Exit status: 0 when everything asked for was done, 1 when an input failed,
-2 for a usage error or an output folder that cannot be made, 130 when
-interrupted."""
+2 for a usage error or an output folder that cannot be made, 3 when
+`convert --strict` converted everything but a data file had a problem (cut
+short, fewer records than counted, a missing file of a chain, a record that
+could not be read), 130 when interrupted."""
 
 import argparse
 import os
@@ -12,14 +14,15 @@ import sys
 
 from . import __version__
 
-EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
+EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_PROBLEMS, EXIT_INTERRUPTED = 0, 1, 2, 3, 130
 
 
 def _parser():
     parser = argparse.ArgumentParser(
         prog="aerosolconv",
         description="Aerosol instrument data files (.O30, .S80, .S82, .N10): information, batch conversion, plots.",
-        epilog="Exit status: 0 done, 1 an input failed, 2 usage error, 130 interrupted.",
+        epilog="Exit status: 0 done, 1 an input failed, 2 usage error, 3 convert --strict: a data file had a "
+        "problem, 130 interrupted.",
     )
     parser.add_argument("--version", action="version", version=f"aerosolconv {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
@@ -37,7 +40,10 @@ def _parser():
         "convert",
         help="convert data files and folders of them",
         description="Converts every chain among the inputs once (whichever of its files are named), into OUTDIR, "
-        "each output named after the chain's first file. Outputs that exist are kept unless --force.",
+        "each output named after the chain's first file. Outputs that exist are kept unless --force. The problems "
+        "of the data files are listed as warnings on standard error, for every output format alike.",
+        epilog="Exit status: 0 done, 1 an input failed, 2 usage error or output folder not made, 3 with --strict: "
+        "everything converted, but a data file had a problem, 130 interrupted.",
     )
     convert.add_argument("inputs", nargs="+", metavar="INPUT", help="data file, or folder searched recursively")
     convert.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="output folder (made if missing)")
@@ -50,6 +56,13 @@ def _parser():
     )
     convert.add_argument("-j", "--jobs", type=_positive, default=1, metavar="N", help="worker processes (default 1)")
     convert.add_argument("-f", "--force", action="store_true", help="replace outputs that exist")
+    convert.add_argument(
+        "--strict",
+        action="store_true",
+        help="exit with status 3 when a data file had a problem (a file cut short or holding fewer records than "
+        "its header counts, a missing file of a chain, a record that could not be read), even though the chains "
+        "converted; the problems are listed as warnings either way",
+    )
 
     plot = commands.add_parser(
         "plot",
@@ -240,7 +253,13 @@ def _convert(args):
     for outcome in summary.failed:
         print(f"failed: {outcome.source}: {outcome.reason}", file=sys.stderr)
     print(summary.line())
-    return EXIT_OK if summary.ok else EXIT_FAILED
+    if not summary.ok:
+        return EXIT_FAILED
+    with_problems = [o for o in summary.converted if o.warnings]
+    if args.strict and with_problems:
+        _error(f"{len(with_problems)} converted chain(s) had problems in their data files (--strict)")
+        return EXIT_PROBLEMS
+    return EXIT_OK
 
 
 # ---- plot ----

@@ -7,7 +7,16 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from .datafiles import KINDS, _checked_path, _kind_of, _raise_if_not_opened, _warn, export_csv  # noqa: F401
+from .datafiles import (  # noqa: F401
+    KINDS,
+    _checked_path,
+    _kind_of,
+    _problems,
+    _raise_if_not_opened,
+    _warn,
+    _warn_unreadable,
+    export_csv,
+)
 from .errors import DataFileWarning, DiameterMismatchError
 
 _READERS = {
@@ -116,6 +125,9 @@ class Measurement:
         CSV labels them, units in the names).
       samples: DataFrame, one row per sample (SMPS) or record (.O30, .N10),
         indexed by time.
+      problems: list of Problem, the faults of the chain's files found when
+        it was opened (a file cut short, one holding fewer records than its
+        header counts, a missing file), each also given as DataFileWarning.
     """
 
     def __init__(self, path, kind, result, tz):
@@ -124,6 +136,7 @@ class Measurement:
         self.version = int(result["version"])
         self.files = list(result["files"])
         self.header = dict(result["header"])
+        self.problems = _problems(result)
         self._result = result
         index = _time_index(result, tz)
         block = self._channel_block(index) if kind in ("O30", "N10") else None
@@ -136,14 +149,7 @@ class Measurement:
                 DataFileWarning,
                 stacklevel=3,
             )
-        unreadable = int((~self.samples["Readable"]).sum())
-        if kind != "N10" and unreadable:
-            # The ".N10" reader reports such records itself.
-            warnings.warn(
-                f"{unreadable} record(s) could not be read; their values are missing",
-                DataFileWarning,
-                stacklevel=3,
-            )
+        _warn_unreadable(int((~self.samples["Readable"]).sum()), kind, stacklevel=3)
 
     def __repr__(self):
         first = os.path.basename(self.files[0]) if self.files else self.path
@@ -420,5 +426,5 @@ def open(path, kind=None, tz=None):
     kind = _kind_of(text, kind)
     result = _READERS[kind](raw)
     _raise_if_not_opened(text, result)
-    _warn(result["messages"], stacklevel=2)
+    _warn(result["messages"], stacklevel=2, problems=_problems(result))
     return Measurement(text, kind, result, tz)
