@@ -151,10 +151,12 @@ TEST(FileProblems, EveryReaderReportsAFileThatEndsEarlyOnce) {
       EXPECT_EQ(p.counted, c.counted);
       EXPECT_EQ(p.recordStart, c.record == 0 ? 0u : starts[c.record - 1]);
       // The line says where, and what is left.
-      for (const std::string fact : {std::to_string(end), std::to_string(c.held), std::to_string(c.counted)}) {
+      for (const std::string& fact : {std::to_string(end), std::to_string(c.held), std::to_string(c.counted)}) {
         EXPECT_NE(p.text.find(fact), std::string::npos) << p.text;
       }
-      if (c.record != 0) EXPECT_NE(p.text.find("inside its record " + std::to_string(c.record)), std::string::npos);
+      if (c.record != 0) {
+        EXPECT_NE(p.text.find("inside its record " + std::to_string(c.record)), std::string::npos);
+      }
     }
   }
 }

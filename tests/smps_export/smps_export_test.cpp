@@ -134,7 +134,9 @@ ExportRun RunExport(const TempDir& dir, const datagen::SmpsFileSpec& spec, const
   EXPECT_TRUE(samples.empty()) << "the sample array is emptied";
   run.boxes = boxes.Lines();
   // A file that holds the samples its header counts is read without a word.
-  if (!spec.sampleCount || *spec.sampleCount == spec.records.size()) EXPECT_TRUE(run.boxes.empty());
+  if (!spec.sampleCount || *spec.sampleCount == spec.records.size()) {
+    EXPECT_TRUE(run.boxes.empty());
+  }
   run.lastSelected = reader.GetCurrentRecord();
   if (outPath.rfind(dir.path(), 0) == 0) run.csv = testsupport::ReadFileBytes(outPath);  // not /dev/full
   return run;
