@@ -189,6 +189,15 @@ TEST(FileProblems, AChainWhoseMiddleFileIsCutIsReportedAndConvertsOn) {
   }
 }
 
+// True where the file system of `dir` ignores letter case (Windows): there a
+// link opens its file whatever the case, and no two names differ in case only.
+bool IgnoresLetterCase(const TempDir& dir) {
+  datagen::WriteFile(dir.File("case.probe"), "x");
+  const bool ignores = testsupport::FileExists(dir.File("CASE.PROBE"));
+  std::remove(dir.File("case.probe").c_str());
+  return ignores;
+}
+
 // A chain renamed in lower case whose links still name the files in upper
 // case: run_1.s80 -> "run_2.S80" -> "run_3.S80".
 struct CaseChain {
@@ -223,6 +232,7 @@ TEST(ChainLinks, FilesRenamedInAnotherLetterCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CaseChain chain;
+    if (IgnoresLetterCase(chain.dir)) GTEST_SKIP() << "the file system ignores letter case";
     for (const auto& extra : c.extra) {
       if (extra.back() == '/') {
         ASSERT_TRUE(testsupport::MakeFolders(chain.dir.File(extra.substr(0, extra.size() - 1))));
@@ -254,6 +264,7 @@ TEST(ChainLinks, FilesRenamedInAnotherLetterCase) {
 
 TEST(ChainLinks, AMissingFileIsStillMissingWhateverTheCase) {
   CaseChain chain;
+  if (IgnoresLetterCase(chain.dir)) GTEST_SKIP() << "the file system ignores letter case";
   ASSERT_EQ(std::remove(chain.paths[1].c_str()), 0);
   BoxRecorder boxes;
   datafile::SmpsFile reader;
@@ -266,6 +277,7 @@ TEST(ChainLinks, AMissingFileIsStillMissingWhateverTheCase) {
 
 TEST(ChainLinks, TheGivenFileInAnotherCaseOnlyWhenAsked) {
   CaseChain chain;
+  if (IgnoresLetterCase(chain.dir)) GTEST_SKIP() << "the file system ignores letter case";
   std::string asked = chain.dir.File("RUN_1.S80");
   {
     datafile::SmpsFile reader;  // by default the name given is the file's name

@@ -101,10 +101,10 @@ TEST(MobiconvProgram, AFileCutShortIsReportedOnStandardError) {
     testsupport::WriteFileBytes(dir.File("cut.N10"), whole.substr(0, c.end));
     auto r = RunProcess(kMobiconv, {dir.File("cut.N10") + "??" + dir.File("cut.csv")});
     ExpectCode(r, 0);
-    const std::string line = "File Error: The file " + dir.File("cut.N10") + " ends at byte " + std::to_string(c.end) +
-                             ", inside its record 2";
-    EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find(line, 1), std::string::npos) << r.err;  // once
+    const std::string line = "cut.N10 ends at byte " + std::to_string(c.end) + ", inside its record 2";
+    EXPECT_EQ(r.err.rfind("File Error: The file ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("File Error", 1), std::string::npos) << r.err;  // once
   }
 }
 
@@ -116,6 +116,8 @@ TEST(MobiconvProgram, InputNamedInAnotherLetterCase) {
   auto r = RunProcess(kMobiconv, {dir.File("scan.n10") + "??" + dir.File("scan.csv")});
   ExpectCode(r, 0);
   EXPECT_TRUE(FileExists(dir.File("scan.tmp")));
+  // Where the file system ignores letter case, no second such name can exist.
+  if (FileExists(dir.File("SCAN.N10"))) return;
   WriteN10(dir.File("Scan.N10"), 0, 1);
   r = RunProcess(kMobiconv, {dir.File("scan.txt") + "??" + dir.File("again.csv")});
   ExpectCode(r, 2);

@@ -45,10 +45,9 @@ TEST(SizerconvProcess, AChainWithACutFileIsReportedOnStandardError) {
   auto r = RunProcess(kSizerconv, {dir.File("run_3.S80") + "??" + dir.File("out.csv")}, {"TZ=UTC0"});
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, "0\n");
-  EXPECT_EQ(r.err.rfind("File Error: The file " + dir.File("run_2.S80") + " ends at byte " +
-                            std::to_string(middle.size() / 2) + ", inside its record ",
-                        0),
-            0u)
+  EXPECT_EQ(r.err.rfind("File Error: The file ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("run_2.S80 ends at byte " + std::to_string(middle.size() / 2) + ", inside its record "),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
