@@ -1,6 +1,7 @@
 #include "datafile/data_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 
@@ -138,8 +139,45 @@ bool DataFile::OpenChainFile(const std::string& path, platform::OpenMode mode, p
   return false;
 }
 
-void DataFile::ShowFileMissing(const std::string& missingPath, const std::string& callerPath) const {
-  platform::ShowMessageBox(platform::FileMissingText(missingPath, callerPath), "File Missing", BoxIcon::Warning);
+void DataFile::ShowFileMissing(const std::string& missingPath, const std::string& callerPath,
+                               const std::vector<std::string>& candidates) {
+  FileProblem problem;
+  problem.kind = FileProblem::Kind::MissingFile;
+  problem.path = missingPath;
+  problem.text = candidates.empty() ? platform::FileMissingText(missingPath, callerPath)
+                                    : platform::FileNameUnclearText(missingPath, callerPath, candidates);
+  Report(std::move(problem));
+}
+
+void DataFile::Report(FileProblem problem) {
+  const char* caption = problem.kind == FileProblem::Kind::MissingFile ? "File Missing" : "File Error";
+  problems_.push_back(std::move(problem));
+  platform::ShowMessageBox(problems_.back().text, caption, BoxIcon::Warning);
+}
+
+DataFile::LinkResult DataFile::OpenLink(const std::string& name, const std::vector<std::string>& known,
+                                        std::string& linkPath, std::vector<std::string>& candidates) {
+  // A link is a bare file name in the same folder; anything else would let a
+  // file steer the reader elsewhere, and counts as missing.
+  if (!platform::IsBareFileName(name)) return LinkResult::Missing;
+  if (OpenChainFile(linkPath, traits_.firstOpenMode, traits_.firstOpenShare)) return LinkResult::Opened;
+  if (LastErrorNumber() != ENOENT) return LinkResult::Missing;
+  // Files copied from a system that ignores letter case may carry their
+  // names in another case than the links inside them.
+  const std::string folder = platform::DriveAndFolder(linkPath);
+  std::vector<std::string> names = platform::FileNamesIgnoringCase(folder, name);
+  if (names.size() != 1) {
+    for (const auto& n : names) candidates.push_back(platform::JoinPath(folder, n));
+    return LinkResult::Missing;
+  }
+  std::string found = platform::JoinPath(folder, names.front());
+  if (std::find(known.begin(), known.end(), found) != known.end()) {
+    linkPath = found;
+    return LinkResult::Known;
+  }
+  if (!OpenChainFile(found, traits_.firstOpenMode, traits_.firstOpenShare)) return LinkResult::Missing;
+  linkPath = found;
+  return LinkResult::Opened;
 }
 
 bool DataFile::OpenDataFile(std::string& path) {
@@ -154,10 +192,26 @@ bool DataFile::OpenDataFile(std::string& path) {
 }
 
 bool DataFile::OpenAndIndexChain(std::string& path) {
+  problems_.clear();
   std::string error;
   if (!OpenChainFile(path, traits_.firstOpenMode, traits_.firstOpenShare, &error)) {
-    lastError_ = error;
-    return false;
+    const int errorNumber = LastErrorNumber();
+    std::vector<std::string> names;
+    if (findInputIgnoringCase_ && errorNumber == ENOENT) {
+      names = platform::FileNamesIgnoringCase(platform::DriveAndFolder(path), platform::FileNamePart(path));
+    }
+    if (names.size() > 1) {
+      for (auto& n : names) n = platform::JoinPath(platform::DriveAndFolder(path), n);
+      lastError_ = platform::InputNameUnclearText(path, names);
+      return false;
+    }
+    const std::string found =
+        names.empty() ? std::string() : platform::JoinPath(platform::DriveAndFolder(path), names.front());
+    if (found.empty() || !OpenChainFile(found, traits_.firstOpenMode, traits_.firstOpenShare, &error)) {
+      lastError_ = error;
+      return false;
+    }
+    path = found;
   }
   if (traits_.emptyFileCheck && Length() == 0) {
     platform::ShowMessageBox("File " + path + " is empty.", "", BoxIcon::Warning);
@@ -198,12 +252,11 @@ bool DataFile::OpenAndIndexChain(std::string& path) {
       if (previous.empty()) break;
       std::string previousPath = platform::JoinPath(platform::DriveAndFolder(currentPath_), previous);
       if (std::find(visited.begin(), visited.end(), previousPath) != visited.end()) break;
-      // A link is a bare file name in the same folder; anything else would
-      // let a file steer the reader elsewhere, and counts as missing.
-      bool opened = platform::IsBareFileName(previous) &&
-                    OpenChainFile(previousPath, traits_.firstOpenMode, traits_.firstOpenShare);
-      if (!opened) {
-        ShowFileMissing(previousPath, path);
+      const std::string linkedPath = previousPath;
+      std::vector<std::string> candidates;
+      const LinkResult link = OpenLink(previous, visited, previousPath, candidates);
+      if (link != LinkResult::Opened) {
+        if (link == LinkResult::Missing) ShowFileMissing(linkedPath, path, candidates);
         if (OpenChainFile(currentPath_, traits_.firstOpenMode, traits_.firstOpenShare)) ReadHeaderBlock();
         break;
       }
@@ -220,6 +273,7 @@ bool DataFile::OpenAndIndexChain(std::string& path) {
   // Index the chain forward.
   fileList_.clear();
   index_.clear();
+  unreadable_.clear();
   limitReported_ = false;
   for (;;) {
     auto fileNumber = static_cast<std::uint32_t>(fileList_.size());
@@ -231,16 +285,18 @@ bool DataFile::OpenAndIndexChain(std::string& path) {
     std::string next = HeaderNextName();
     if (next.empty()) break;
     std::string nextPath = platform::JoinPath(platform::DriveAndFolder(currentPath_), next);
-    if (std::find(fileList_.begin(), fileList_.end(), nextPath) != fileList_.end()) {
+    const std::string linkedPath = nextPath;
+    std::vector<std::string> candidates;
+    const bool known = std::find(fileList_.begin(), fileList_.end(), nextPath) != fileList_.end();
+    const LinkResult link = known ? LinkResult::Known : OpenLink(next, fileList_, nextPath, candidates);
+    if (link == LinkResult::Known) {
       platform::ShowMessageBox("The file chain links back to " + nextPath + "; the chain ends at " +
                                    currentPath_ + ".",
                                "File Error", BoxIcon::Warning);
       break;
     }
-    bool opened = platform::IsBareFileName(next) &&
-                  OpenChainFile(nextPath, traits_.firstOpenMode, traits_.firstOpenShare);
-    if (!opened) {
-      ShowFileMissing(nextPath, path);
+    if (link == LinkResult::Missing) {
+      ShowFileMissing(linkedPath, path, candidates);
       CloseDataFile();
       break;
     }
@@ -280,6 +336,7 @@ void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
     const std::uint64_t ahead = std::min<std::uint64_t>({3 * fits, kMostRoomAhead, left - fits});
     index_.reserve(index_.size() + static_cast<std::size_t>(fits + ahead));
   }
+  const std::uint64_t fileEnd = Length();
   for (std::uint32_t i = 0; i < count; ++i) {
     if (index_.size() >= traits_.maxRecords) {
       if (!limitReported_) {
@@ -292,22 +349,71 @@ void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
       return;
     }
     std::uint64_t position = Position();
-    if (position > 0xFFFFFFFFu || !ReadIndexPart()) return;
+    if (position > 0xFFFFFFFFu) return;
+    if (!ReadIndexPart()) {
+      // The file ends inside this record's fixed part, or right after the
+      // records before it. (A fixed part the format refuses, or a position
+      // that a damaged record length moved past the end, is no cut.)
+      if (position < fileEnd && fileEnd - position < FixedPartFileSize()) {
+        ReportCut(i, position, fileEnd, count);
+      } else if (position == fileEnd) {
+        ReportFewerRecords(i, fileEnd, count);
+      }
+      return;
+    }
     RecordIndexEntry entry;
     entry.recordOffset = static_cast<std::uint32_t>(position);
     entry.fileNumber = fileNumber;
     FillIndexEntry(entry);
     // The distance is unsigned 32-bit: a record length below the fixed part
     // size moves far past the end, and the next fixed part cannot be read.
-    std::uint32_t skip = FixedRecordLength() - FixedPartFileSize();
+    const std::uint32_t recordLength = FixedRecordLength();
+    std::uint32_t skip = recordLength - FixedPartFileSize();
     Seek(static_cast<std::int64_t>(skip), platform::SeekFrom::Current);
     // Each fixed part is read from memory the caches do not hold, and where
     // the next one lies is known only once this one is read: the one a few
     // records on is asked for now, where it lies when the records are as
     // long as this one (as they mostly are).
-    Prefetch(Position() + kIndexPrefetchRecords * static_cast<std::uint64_t>(FixedRecordLength()), 64);
+    Prefetch(Position() + kIndexPrefetchRecords * static_cast<std::uint64_t>(recordLength), 64);
     index_.push_back(entry);
+    // A record whose length reaches past the end of the file was cut inside
+    // its variable part: it keeps its place (it cannot be selected), and no
+    // record can follow it.
+    if (recordLength >= FixedPartFileSize() && position + recordLength > fileEnd) {
+      ReportCut(i, position, fileEnd, count);
+      return;
+    }
   }
+}
+
+void DataFile::ReportCut(std::uint32_t record, std::uint64_t recordStart, std::uint64_t fileEnd,
+                         std::uint32_t counted) {
+  FileProblem problem;
+  problem.kind = FileProblem::Kind::EndsInsideRecord;
+  problem.path = currentPath_;
+  problem.fileEnd = fileEnd;
+  problem.record = record + 1;
+  problem.recordStart = recordStart;
+  problem.held = record;
+  problem.counted = counted;
+  problem.text = "The file " + currentPath_ + " ends at byte " + std::to_string(fileEnd) + ", inside its record " +
+                 std::to_string(record + 1) + " (which begins at byte " + std::to_string(recordStart) +
+                 "): the file was cut short. It holds " + std::to_string(record) + " whole record" +
+                 (record == 1 ? "" : "s") + "; its header counts " + std::to_string(counted) + ".";
+  Report(std::move(problem));
+}
+
+void DataFile::ReportFewerRecords(std::uint32_t held, std::uint64_t fileEnd, std::uint32_t counted) {
+  FileProblem problem;
+  problem.kind = FileProblem::Kind::FewerRecords;
+  problem.path = currentPath_;
+  problem.fileEnd = fileEnd;
+  problem.held = held;
+  problem.counted = counted;
+  problem.text = "The file " + currentPath_ + " holds " + std::to_string(held) + " record" + (held == 1 ? "" : "s") +
+                 ", but its header counts " + std::to_string(counted) + ": it ends at byte " +
+                 std::to_string(fileEnd) + ", where the next record should begin.";
+  Report(std::move(problem));
 }
 
 namespace {
@@ -318,6 +424,20 @@ constexpr std::size_t kPrefetchBytes = 1024;
 
 bool DataFile::SelectRecord(std::uint32_t n) {
   if (n >= index_.size()) return false;
+  if (!LoadRecord(n)) {
+    if (unreadable_.size() < index_.size()) unreadable_.resize(index_.size(), false);
+    unreadable_[n] = true;
+    return false;
+  }
+  if (n < unreadable_.size()) unreadable_[n] = false;
+  return true;
+}
+
+std::uint32_t DataFile::GetUnreadableRecordCount() const {
+  return static_cast<std::uint32_t>(std::count(unreadable_.begin(), unreadable_.end(), true));
+}
+
+bool DataFile::LoadRecord(std::uint32_t n) {
   const RecordIndexEntry entry = index_[n];
   // Keep the open file only when it is the one that holds record n.
   if (!(isOpen_ && IsOpen() && openFileNumber_ == static_cast<std::int64_t>(entry.fileNumber))) {

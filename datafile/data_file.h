@@ -74,6 +74,24 @@ class RecordIndex {
   std::vector<std::uint8_t> marks_;      // empty while every mark is 0
 };
 
+// A fault of a chain file that the framing finds, told once per file as a
+// "File Error" or "File Missing" box and kept for callers that list them.
+struct FileProblem {
+  enum class Kind {
+    EndsInsideRecord,  // the file ends inside a record (its fixed or its variable part)
+    FewerRecords,      // the file ends after fewer whole records than its header counts
+    MissingFile,       // a file of the chain cannot be opened (or its name is not clear)
+  };
+  Kind kind = Kind::EndsInsideRecord;
+  std::string path;             // the file at fault (the missing file's path)
+  std::uint64_t fileEnd = 0;    // where the file ends: its length in bytes
+  std::uint32_t record = 0;     // EndsInsideRecord: the record it ends inside, from 1 within the file
+  std::uint64_t recordStart = 0;  // EndsInsideRecord: where that record begins
+  std::uint32_t held = 0;       // the whole records the file holds
+  std::uint32_t counted = 0;    // the records its header counts
+  std::string text;             // the box's text
+};
+
 // What differs between the formats in the common algorithms.
 struct ReaderTraits {
   const char* signature;                  // the archive string every file starts with
@@ -113,6 +131,8 @@ class DataFile : public platform::BinaryFile {
   bool OpenDataFile(std::string& path);
   // Makes record n of the chain current and loads it.
   bool SelectRecord(std::uint32_t n);
+  // The records whose last selection failed.
+  std::uint32_t GetUnreadableRecordCount() const;
   // Closes the open file; false when none was open.
   bool CloseDataFile();
 
@@ -124,6 +144,14 @@ class DataFile : public platform::BinaryFile {
   const std::string& GetFileName() const { return currentPath_; }
   const std::vector<std::string>& GetFileList() const { return fileList_; }
   const RecordIndex& GetRecordIndex() const { return index_; }
+  // The faults of the chain's files found by the last OpenDataFile, in the
+  // order they were told.
+  const std::vector<FileProblem>& GetFileProblems() const { return problems_; }
+  // When the given file is missing, OpenDataFile takes the one file of its
+  // folder whose name equals the given name in another letter case (set
+  // before OpenDataFile); with several such files the open fails and the
+  // last-error text names them.
+  void SetFindInputIgnoringCase(bool find) { findInputIgnoringCase_ = find; }
   bool IsDataFileOpen() const { return isOpen_; }
   // Number of the chain file that is open (-1 when none is).
   std::int64_t GetOpenFileNumber() const { return openFileNumber_; }
@@ -187,10 +215,30 @@ class DataFile : public platform::BinaryFile {
  private:
   bool OpenChainFile(const std::string& path, platform::OpenMode mode, platform::Share share,
                      std::string* error = nullptr);
-  void ShowFileMissing(const std::string& missingPath, const std::string& callerPath) const;
+  // How a chain link was followed.
+  enum class LinkResult { Opened, Known, Missing };
+  // Opens the chain file that the link `name` names, `linkPath` (the folder
+  // of the current path joined with `name`), in the first-open mode. Where
+  // no file has that exact name, the one file of the folder whose name
+  // differs only in letter case is taken, and `linkPath` becomes its path;
+  // with several such files, `candidates` names them and none is opened.
+  // Known: the file taken is one of `known` (not opened). The current file
+  // is closed unless Opened.
+  LinkResult OpenLink(const std::string& name, const std::vector<std::string>& known, std::string& linkPath,
+                      std::vector<std::string>& candidates);
+  void ShowFileMissing(const std::string& missingPath, const std::string& callerPath,
+                       const std::vector<std::string>& candidates);
+  void Report(FileProblem problem);
+  // Reports that the open file ends inside its record `record` (from 0),
+  // which begins at `recordStart`.
+  void ReportCut(std::uint32_t record, std::uint64_t recordStart, std::uint64_t fileEnd, std::uint32_t counted);
+  // Reports that the open file ends after `held` whole records.
+  void ReportFewerRecords(std::uint32_t held, std::uint64_t fileEnd, std::uint32_t counted);
   // OpenDataFile without its keeping of views.
   bool OpenAndIndexChain(std::string& path);
   void IndexOpenFile(std::uint32_t fileNumber);
+  // SelectRecord of a record of the index.
+  bool LoadRecord(std::uint32_t n);
 
   bool isOpen_ = false;
   bool keepViewsForConversion_ = false;
@@ -203,6 +251,9 @@ class DataFile : public platform::BinaryFile {
   std::uint32_t currentRecord_ = 0;
   std::string lastError_ = "No Error";
   bool limitReported_ = false;
+  std::vector<FileProblem> problems_;
+  std::vector<bool> unreadable_;  // by record; empty until a selection fails
+  bool findInputIgnoringCase_ = false;
   bool readOnly_ = false;
   bool headersOnly_ = false;
 };

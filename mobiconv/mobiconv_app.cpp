@@ -49,7 +49,12 @@ int CMobiconvApp::Run() {
   }
 
   reader.reset(new (std::nothrow) mobiconv::DvmFile);
-  if (reader) reader->SetKeepViewsForConversion(true);
+  if (reader) {
+    reader->SetKeepViewsForConversion(true);
+    // The ".N10" put in place of the input's extension may differ in letter
+    // case from the file's own name (files copied from another system).
+    reader->SetFindInputIgnoringCase(true);
+  }
   if (!reader) {
     resultCode = mobiconv::kResultNoReader;
   } else if (!reader->OpenDataFile(inputPath)) {

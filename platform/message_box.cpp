@@ -48,4 +48,31 @@ std::string FileMissingText(const std::string& missingPath, const std::string& c
          " cannot be opened; the conversion goes on without it.";
 }
 
+namespace {
+
+// "a", "a and b", "a, b and c".
+std::string NameList(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+    list += names[i];
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string FileNameUnclearText(const std::string& missingPath, const std::string& callerPath,
+                                const std::vector<std::string>& candidates) {
+  const std::string names = NameList(candidates);
+  return "The file " + missingPath + " of the file chain of " + callerPath + " does not exist, and the files " +
+         names + " differ from its name only in letter case; which of them continues the chain is not clear, " +
+         "so none is taken and the conversion goes on without it.";
+}
+
+std::string InputNameUnclearText(const std::string& path, const std::vector<std::string>& candidates) {
+  return "The file " + path + " does not exist, and the files " + NameList(candidates) +
+         " differ from its name only in letter case; which of them is meant is not clear.";
+}
+
 }  // namespace platform

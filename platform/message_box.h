@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -64,5 +65,14 @@ std::string ChainQuestionText();
 // The "File Missing" text (message 5005) for a chain file that cannot be
 // opened, named from the file whose header links to it.
 std::string FileMissingText(const std::string& missingPath, const std::string& callerPath);
+// The "File Missing" text for a chain file whose exact name is missing while
+// several files of its folder (`candidates`, full paths) differ from it only
+// in letter case: which one is meant is not clear, and none is taken.
+std::string FileNameUnclearText(const std::string& missingPath, const std::string& callerPath,
+                                const std::vector<std::string>& candidates);
+// The reason an input file is not opened when its exact name is missing and
+// several files of its folder (`candidates`, full paths) differ from it only
+// in letter case.
+std::string InputNameUnclearText(const std::string& path, const std::vector<std::string>& candidates);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // that chain links and companion files need.
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -33,5 +34,13 @@ std::string JoinPath(const std::string& driveAndFolder, const std::string& fileN
 // "LPT1.txt", ...), nor a name the system would change (trailing dot or
 // blank, characters that file names cannot hold).
 bool IsBareFileName(const std::string& name);
+
+// The files (not folders) of the folder `driveAndFolder` whose names equal
+// `name` with the ASCII letters compared ignoring case, as bare names in
+// sorted order; `name` itself among them when it exists. Files copied from
+// systems that ignore letter case often arrive renamed in another case.
+// Where the file system itself ignores case (Windows), `name` alone when it
+// exists. Empty when the folder cannot be read or `name` is no bare file name.
+std::vector<std::string> FileNamesIgnoringCase(const std::string& driveAndFolder, const std::string& name);
 
 }  // namespace platform

@@ -1,10 +1,23 @@
 #include "platform/paths.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+}  // namespace
 
 std::string ProgramFilePath() {
   std::vector<char> buf(4096);
@@ -34,6 +47,23 @@ std::string JoinPath(const std::string& driveAndFolder, const std::string& fileN
 bool IsBareFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of("/\\:") == std::string::npos;
+}
+
+std::vector<std::string> FileNamesIgnoringCase(const std::string& driveAndFolder, const std::string& name) {
+  std::vector<std::string> found;
+  if (!IsBareFileName(name)) return found;
+  DIR* folder = ::opendir(driveAndFolder.empty() ? "." : driveAndFolder.c_str());
+  if (folder == nullptr) return found;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string entryName = entry->d_name;
+    if (!EqualIgnoringAsciiCase(entryName, name) || !IsBareFileName(entryName)) continue;
+    struct stat status {};
+    if (::stat(JoinPath(driveAndFolder, entryName).c_str(), &status) != 0 || S_ISDIR(status.st_mode)) continue;
+    found.push_back(entryName);
+  }
+  ::closedir(folder);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace platform

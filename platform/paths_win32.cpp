@@ -73,4 +73,13 @@ bool IsBareFileName(const std::string& name) {
   return !IsDeviceName(name);
 }
 
+// The file system ignores letter case: the name opens whatever the case of
+// the file's own name.
+std::vector<std::string> FileNamesIgnoringCase(const std::string& driveAndFolder, const std::string& name) {
+  if (!IsBareFileName(name)) return {};
+  const DWORD attributes = GetFileAttributesW(win32::Widen(JoinPath(driveAndFolder, name)).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+  return {name};
+}
+
 }  // namespace platform

@@ -8,6 +8,7 @@ pandas data frames.
     m.samples                    # DataFrame, one row per sample or record
     m.counts()                   # SMPS: long form, one row per sample and bin
     m.distribution()             # sizes as columns, times as rows
+    m.problems                   # files cut short, fewer records than counted, missing files
 
 The values come from the same C++ readers and calculator as the converters
 Sizerconv and Mobiconv. Reading never writes into a data file, prints nothing
@@ -16,7 +17,7 @@ and asks nothing: the readers' messages become warnings of the class
 (missing), ``PermissionError``, ``IsADirectoryError`` or ``DataFileError``.
 """
 
-from .datafiles import KINDS, export_csv
+from .datafiles import KINDS, Problem, export_csv
 from .errors import AerosolconvError, DataFileError, DataFileWarning, DiameterMismatchError
 
 
@@ -36,6 +37,7 @@ __all__ = [
     "DiameterMismatchError",
     "KINDS",
     "Measurement",
+    "Problem",
     "export_csv",
     "open",
 ]

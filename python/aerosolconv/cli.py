@@ -3,8 +3,11 @@ to CSV, tidy CSV or netCDF, and quick-look plots.
 
 Exit status: 0 when everything asked for was done, 1 when an input failed
 or an output could not be written, 2 for a usage error or an output folder
-that cannot be made or written into, 130 when interrupted. Every error is
-one line on standard error naming the path it is about."""
+that cannot be made or written into, 3 when `convert --strict` converted
+everything but a data file had a problem (cut short, fewer records than
+counted, a missing file of a chain, a record that could not be read), 130
+when interrupted. Every error is one line on standard error naming the path
+it is about."""
 
 import argparse
 import os
@@ -13,7 +16,7 @@ import sys
 
 from . import __version__
 
-EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
+EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_PROBLEMS, EXIT_INTERRUPTED = 0, 1, 2, 3, 130
 
 
 def _parser():
@@ -21,7 +24,7 @@ def _parser():
         prog="aerosolconv",
         description="Aerosol instrument data files (.O30, .S80, .S82, .N10): information, batch conversion, plots.",
         epilog="Exit status: 0 done, 1 an input or output failed, 2 usage error or an output folder that cannot be "
-        "made or written into, 130 interrupted.",
+        "made or written into, 3 convert --strict: a data file had a problem, 130 interrupted.",
     )
     parser.add_argument("--version", action="version", version=f"aerosolconv {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
@@ -42,7 +45,11 @@ def _parser():
         help="convert data files and folders of them",
         description="Converts every chain among the inputs once (whichever of its files are named), into OUTDIR, "
         "each output named after the chain's first file. Outputs that exist are kept unless --force; an output "
-        "that is a file of the chain it converts is never replaced (that chain fails).",
+        "that is a file of the chain it converts is never replaced (that chain fails). The problems of the data "
+        "files are listed as warnings on standard error, for every output format alike.",
+        epilog="Exit status: 0 done, 1 an input or output failed, 2 usage error or an output folder that cannot be "
+        "made or written into, 3 with --strict: everything converted, but a data file had a problem, 130 "
+        "interrupted.",
     )
     convert.add_argument("inputs", nargs="+", metavar="INPUT", help="data file, or folder searched recursively")
     convert.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="output folder (made if missing)")
@@ -58,6 +65,13 @@ def _parser():
     convert.add_argument(
         "--tz", type=_zone, metavar="ZONE",
         help=_TZ_HELP + " (tidy, netcdf; the csv follows TZ, as Sizerconv and Mobiconv do)",
+    )
+    convert.add_argument(
+        "--strict",
+        action="store_true",
+        help="exit with status 3 when a data file had a problem (a file cut short or holding fewer records than "
+        "its header counts, a missing file of a chain, a record that could not be read), even though the chains "
+        "converted; the problems are listed as warnings either way",
     )
 
     plot = commands.add_parser(
@@ -289,7 +303,13 @@ def _convert(args):
     for outcome in summary.failed:
         print(f"failed: {outcome.source}: {outcome.reason}", file=sys.stderr)
     print(summary.line())
-    return EXIT_OK if summary.ok else EXIT_FAILED
+    if not summary.ok:
+        return EXIT_FAILED
+    with_problems = [o for o in summary.converted if o.warnings]
+    if args.strict and with_problems:
+        _error(f"{len(with_problems)} converted chain(s) had problems in their data files (--strict)")
+        return EXIT_PROBLEMS
+    return EXIT_OK
 
 
 # ---- plot ----

@@ -42,17 +42,48 @@ def _kind_of(path, kind):
     return kind
 
 
+#: A fault of one file of a chain, found when the chain was opened.
+#:   kind: "ends_inside_record" (the file is cut short inside a record),
+#:     "fewer_records" (it ends after fewer records than its header counts)
+#:     or "missing_file" (a file of the chain cannot be opened, or several
+#:     files match its name in other letter cases).
+#:   file: the path of that file.
+#:   record: the record the file ends inside, from 1 within the file (else None).
+#:   offset: where the file ends, in bytes (None for a missing file).
+#:   held, counted: the whole records the file holds and the number its
+#:     header counts (None for a missing file).
+#:   text: the reader's message.
+Problem = collections.namedtuple("Problem", "kind file record offset held counted text")
+
+
+def _problems(result):
+    return [Problem(**p) for p in result.get("problems", ())]
+
+
 def _message_text(caption, text):
     return f"{caption}: {text}" if caption else text
 
 
-def _warn(messages, stacklevel):
-    """One warning per distinct message, with how often it came."""
+def _warn(messages, stacklevel, problems=()):
+    """One warning per distinct message, with how often it came, each with
+    its entry of `problems` where there is one."""
     if not messages:
         return
-    counts = collections.Counter(_message_text(c, t) for c, t in messages)
-    for text, n in counts.items():
-        warnings.warn(text if n == 1 else f"{text} ({n} times)", DataFileWarning, stacklevel=stacklevel + 1)
+    by_text = {p.text: p for p in problems}
+    counts = collections.Counter(messages)
+    for (caption, text), n in counts.items():
+        line = _message_text(caption, text)
+        warning = DataFileWarning(line if n == 1 else f"{line} ({n} times)", by_text.get(text))
+        warnings.warn(warning, stacklevel=stacklevel + 1)
+
+
+def _warn_unreadable(count, kind, stacklevel):
+    """The records that could not be read, as one warning (the ".N10" reader
+    reports each such record itself)."""
+    if kind != "N10" and count > 0:
+        warnings.warn(
+            f"{count} record(s) could not be read; their values are missing", DataFileWarning, stacklevel=stacklevel + 1
+        )
 
 
 def _raise_if_not_opened(path, result):
@@ -71,11 +102,12 @@ def export_csv(path, output, kind=None):
     `output` (for .O30 also the companion table beside it, with the extension
     .bin), reading the data files without ever writing into them.
 
-    Raises as open() does when the input does not open, and AerosolconvError
-    when the output cannot be written completely, when it (or the companion)
-    is a file of the chain (by any path, symbolic link or hard link: nothing
-    is written then), or (.N10) the file records a second value array per
-    record, which the CSV cannot hold."""
+    Problems read past are reported as DataFileWarning, as open() reports
+    them. Raises as open() does when the input does not open, and
+    AerosolconvError when the output cannot be written completely, when it
+    (or the companion) is a file of the chain (by any path, symbolic link or
+    hard link: nothing is written then), or (.N10) the file records a second
+    value array per record, which the CSV cannot hold."""
     text, raw = _checked_path(path)
     kind = _kind_of(text, kind)
     out_text = os.fsdecode(os.fspath(output))
@@ -84,7 +116,8 @@ def export_csv(path, output, kind=None):
     if result["output_is_input"]:
         named, data_file = result["output_is_input"]
         raise AerosolconvError(f"{named}: this output is the data file {data_file} of the chain; nothing was written")
-    _warn(result["messages"], stacklevel=2)
+    _warn(result["messages"], stacklevel=2, problems=_problems(result))
+    _warn_unreadable(result["unreadable"], kind, stacklevel=2)
     if code == 4 and kind == "N10":
         raise DataFileError(text, "the file records a second value array per record; no CSV is written")
     if code == 4:

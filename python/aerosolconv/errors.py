@@ -27,4 +27,12 @@ class DiameterMismatchError(AerosolconvError, ValueError):
 
 class DataFileWarning(UserWarning):
     """A problem the reader reported and read past: a missing file of a
-    chain, a damaged record, a file without a known record layout."""
+    chain, a file cut short or holding fewer records than its header counts,
+    a damaged record, a file without a known record layout.
+
+    ``problem`` is the matching entry of ``Measurement.problems`` (a
+    ``Problem``) where there is one, else None."""
+
+    def __init__(self, message, problem=None):
+        super().__init__(message)
+        self.problem = problem

@@ -7,7 +7,16 @@ import numpy as np
 import pandas as pd
 
 from . import _core, zones
-from .datafiles import KINDS, _checked_path, _kind_of, _raise_if_not_opened, _warn, export_csv  # noqa: F401
+from .datafiles import (  # noqa: F401
+    KINDS,
+    _checked_path,
+    _kind_of,
+    _problems,
+    _raise_if_not_opened,
+    _warn,
+    _warn_unreadable,
+    export_csv,
+)
 from .errors import DataFileWarning, DiameterMismatchError
 
 _READERS = {
@@ -172,6 +181,9 @@ class Measurement:
       recorded_utc_offsets: Series of the recording PC's offsets from UTC
         that SMPS records holding both calendar fields and a start time tell
         (their difference), NaT where a record tells none.
+      problems: list of Problem, the faults of the chain's files found when
+        it was opened (a file cut short, one holding fewer records than its
+        header counts, a missing file), each also given as DataFileWarning.
     """
 
     def __init__(self, path, kind, result, tz, display_tz=None):
@@ -181,6 +193,7 @@ class Measurement:
         self.files = list(result["files"])
         self.header_raw = dict(result["header"])
         self.header = {_TRUE_UNITS.get(k, k): v for k, v in self.header_raw.items()}
+        self.problems = _problems(result)
         self._result = result
         index, utc = _time_index(result, kind, tz, display_tz)
         self.time_zone = zones.zone_of(tz)[1] if tz is not None else zones.process_zone_name()
@@ -205,14 +218,7 @@ class Measurement:
                 DataFileWarning,
                 stacklevel=3,
             )
-        unreadable = int((~self.samples["Readable"]).sum())
-        if kind != "N10" and unreadable:
-            # The ".N10" reader reports such records itself.
-            warnings.warn(
-                f"{unreadable} record(s) could not be read; their values are missing",
-                DataFileWarning,
-                stacklevel=3,
-            )
+        _warn_unreadable(int((~self.samples["Readable"]).sum()), kind, stacklevel=3)
 
     def __repr__(self):
         first = os.path.basename(self.files[0]) if self.files else self.path
@@ -559,5 +565,5 @@ def open(path, kind=None, tz=None, display_tz=None):
     kind = _kind_of(text, kind)
     result = _READERS[kind](raw)
     _raise_if_not_opened(text, result)
-    _warn(result["messages"], stacklevel=2)
+    _warn(result["messages"], stacklevel=2, problems=_problems(result))
     return Measurement(text, kind, result, tz, display_tz)

@@ -298,6 +298,8 @@ struct Outcome {
   std::vector<Message> messages;
   std::vector<std::string> files;
   std::uint32_t version = 0;
+  std::vector<datafile::FileProblem> problems;  // of the chain's files
+  std::int64_t unreadable = -1;                 // records that could not be read, where counted
 };
 
 template <class Reader>
@@ -311,7 +313,10 @@ bool OpenReadOnly(Reader& reader, const std::string& path, Outcome& outcome) {
   const bool systemFailure = !outcome.opened && outcome.lastError != datafile::DataFile::kNotValid &&
                              outcome.lastError != datafile::DataFile::kNoRecords && outcome.lastError != "No Error";
   outcome.errorNumber = systemFailure ? reader.LastErrorNumber() : 0;
-  if (outcome.opened) outcome.files = reader.GetFileList();
+  if (outcome.opened) {
+    outcome.files = reader.GetFileList();
+    outcome.problems = reader.GetFileProblems();
+  }
   return outcome.opened;
 }
 
@@ -327,6 +332,24 @@ py::dict OutcomeToPython(Outcome& outcome) {
   for (const auto& f : outcome.files) files.append(PathText(f));
   d["files"] = files;
   d["version"] = outcome.version;
+  py::list problems;
+  for (const auto& p : outcome.problems) {
+    using Kind = datafile::FileProblem::Kind;
+    py::dict problem;
+    const bool missing = p.kind == Kind::MissingFile;
+    problem["kind"] = p.kind == Kind::EndsInsideRecord ? "ends_inside_record"
+                      : p.kind == Kind::FewerRecords   ? "fewer_records"
+                                                       : "missing_file";
+    problem["file"] = PathText(p.path);
+    problem["record"] = p.kind == Kind::EndsInsideRecord ? py::object(py::int_(p.record)) : py::none();
+    problem["offset"] = missing ? py::none() : py::object(py::int_(p.fileEnd));
+    problem["held"] = missing ? py::none() : py::object(py::int_(p.held));
+    problem["counted"] = missing ? py::none() : py::object(py::int_(p.counted));
+    problem["text"] = PathText(p.text);
+    problems.append(problem);
+  }
+  d["problems"] = problems;
+  d["unreadable"] = outcome.unreadable;
   return d;
 }
 
@@ -1256,6 +1279,7 @@ py::tuple ExportCsv(const std::string& kind, const std::string& path, const std:
         return;
       }
       exportChain(reader);
+      outcome.unreadable = reader.GetUnreadableRecordCount();
     };
     if (kind == "O30") {
       datafile::RopcFile reader;

@@ -143,14 +143,15 @@ def n10_record_cut(tmp):
     path = copies(tmp, ["scan.N10"])[0]
     data = path.read_bytes()
     path.write_bytes(data[:-20])
-    return path, "An error occurred reading the sample data.", 1
+    # The cut, then the record that cannot be read.
+    return path, "was cut short", 2
 
 
 def o30_record_cut(tmp):
     path = copies(tmp, ["optical_1.O30", "optical_2.O30"])[1]
     data = path.read_bytes()
     path.write_bytes(data[:-20])
-    return path, "could not be read", 1
+    return path, "was cut short", 2
 
 
 def s82_without_record_layout(tmp):

@@ -82,6 +82,53 @@ TEST(MobiconvProgram, ConvertsAChainGivenByAnyFileOfIt) {
 // Files large enough to be read through views: the program keeps the views
 // of its index pass for the conversion, and writes what a reader that maps
 // every file afresh writes.
+// A file cut inside a record converts what it holds, with its result code,
+// and says so in one line on standard error.
+TEST(MobiconvProgram, AFileCutShortIsReportedOnStandardError) {
+  TempDir dir;
+  WriteN10(dir.File("whole.N10"), 0, 3);
+  const std::string whole = testsupport::ReadFileBytes(dir.File("whole.N10"));
+  mobiconv::DvmFile reader;
+  std::string path = dir.File("whole.N10");
+  ASSERT_TRUE(reader.OpenDataFile(path));
+  const std::uint32_t second = reader.GetRecordIndex()[1].recordOffset;
+  const struct {
+    const char* name;
+    std::size_t end;
+  } cases[] = {{"in the fixed part", second + 100}, {"in the variable part", second + 420}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteFileBytes(dir.File("cut.N10"), whole.substr(0, c.end));
+    auto r = RunProcess(kMobiconv, {dir.File("cut.N10") + "??" + dir.File("cut.csv")});
+    ExpectCode(r, 0);
+    const std::string line = "cut.N10 ends at byte " + std::to_string(c.end) + ", inside its record 2";
+    EXPECT_EQ(r.err.rfind("File Error: The file ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("File Error", 1), std::string::npos) << r.err;  // once
+  }
+}
+
+// The ".N10" put in place of the input's extension finds a file named in
+// another letter case, when there is just one.
+TEST(MobiconvProgram, InputNamedInAnotherLetterCase) {
+  TempDir dir;
+  WriteN10(dir.File("scan.n10"));
+  auto r = RunProcess(kMobiconv, {dir.File("scan.n10") + "??" + dir.File("scan.csv")});
+  ExpectCode(r, 0);
+  EXPECT_TRUE(FileExists(dir.File("scan.tmp")));
+  // Where the file system ignores letter case, no second such name can exist.
+  if (FileExists(dir.File("SCAN.N10"))) return;
+  WriteN10(dir.File("Scan.N10"), 0, 1);
+  r = RunProcess(kMobiconv, {dir.File("scan.txt") + "??" + dir.File("again.csv")});
+  ExpectCode(r, 2);
+  EXPECT_FALSE(FileExists(dir.File("again.tmp")));
+  if (!testsupport::TerminalRunsAvailable()) return;
+  r = testsupport::RunProcessOnTerminal(kMobiconv, {dir.File("scan.txt") + "??" + dir.File("again.csv")});
+  EXPECT_NE(r.err.find(dir.File("Scan.N10") + " and " + dir.File("scan.n10") + " differ from its name only in letter case"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(MobiconvProgram, LargeChainThroughKeptViewsGivesTheCsvOfFreshViews) {
   TempDir dir;
   datagen::WriteN10Chain(dir.path(), "big", {700, 700, 650});  // two files of one length

@@ -9,6 +9,7 @@
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
 #include "tools/datagen/o30_writer.h"
+#include "tools/datagen/smps_writer.h"
 
 namespace {
 
@@ -32,6 +33,23 @@ TEST(SizerconvProcess, ConvertsAndReportsZero) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(FileExists(dir.File("out.csv")));
   EXPECT_EQ(testsupport::ReadFileBytes(dir.File("out.bin")).size(), 4000u);
+}
+
+// A chain whose middle file is cut short converts, with result 0, and the
+// cut is told in one line on standard error.
+TEST(SizerconvProcess, AChainWithACutFileIsReportedOnStandardError) {
+  TempDir dir;
+  datagen::WriteSmpsChain(dir.path(), "run", ".S80", 266, {2, 3, 2});
+  const std::string middle = testsupport::ReadFileBytes(dir.File("run_2.S80"));
+  testsupport::WriteFileBytes(dir.File("run_2.S80"), middle.substr(0, middle.size() / 2));
+  auto r = RunProcess(kSizerconv, {dir.File("run_3.S80") + "??" + dir.File("out.csv")}, {"TZ=UTC0"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(r.err.rfind("File Error: The file ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("run_2.S80 ends at byte " + std::to_string(middle.size() / 2) + ", inside its record "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 
 // Callers read the result code alone: standard error stays empty. A person

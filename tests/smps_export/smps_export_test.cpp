@@ -116,6 +116,7 @@ struct ExportRun {
   int resultCode = 0;
   std::string csv;
   std::uint32_t lastSelected = 0;
+  std::vector<std::string> boxes;  // the readers' lines
 };
 
 template <class Reader, class Export>
@@ -131,7 +132,11 @@ ExportRun RunExport(const TempDir& dir, const datagen::SmpsFileSpec& spec, const
   const std::string outPath = output.front() == '/' ? output : dir.File(output);
   run.returned = exporter(&reader, outPath, samples, ',', run.resultCode);
   EXPECT_TRUE(samples.empty()) << "the sample array is emptied";
-  EXPECT_TRUE(boxes.boxes().empty());
+  run.boxes = boxes.Lines();
+  // A file that holds the samples its header counts is read without a word.
+  if (!spec.sampleCount || *spec.sampleCount == spec.records.size()) {
+    EXPECT_TRUE(run.boxes.empty());
+  }
   run.lastSelected = reader.GetCurrentRecord();
   if (outPath.rfind(dir.path(), 0) == 0) run.csv = testsupport::ReadFileBytes(outPath);  // not /dev/full
   return run;
@@ -297,6 +302,11 @@ TEST(SmpsExport, HeaderClaimingMoreSamplesThanTheFileHoldsExportsOnlyTheIndexedO
   EXPECT_EQ(csv.Cell("Sample #", 2), "<none>");
   EXPECT_EQ(csv.RawRows(), 25u);
   EXPECT_EQ(csv.Raw(0, 1)[1], "1");  // counts k * 3 + j of sample 1
+  ASSERT_EQ(run.boxes.size(), 1u);  // and the file is reported
+  EXPECT_NE(run.boxes[0].find("File Error: The file " + dir.File("short.S80") + " holds 2 records, but its header "
+                              "counts 4"),
+            std::string::npos)
+      << run.boxes[0];
 }
 
 // A sample whose counts cannot be read keeps its number and its place, with

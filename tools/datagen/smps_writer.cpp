@@ -276,7 +276,6 @@ std::vector<std::string> WriteSmpsBenchmarkChain(const std::string& folder, cons
     spec.version = version;
     if (f > 0) spec.previousFile = names[f - 1];
     if (f + 1 < kFiles) spec.nextFile = names[f + 1];
-    if (f == 0) spec.sampleCount = static_cast<std::uint16_t>(kFiles * kSamplesPerFile);
     for (int k = 0; k < kSamplesPerFile; ++k, ++j) {
       SmpsRecord r = SampleSmpsRecord(j);
       r.viscosity = ownGas ? 1.83e-5 * (1.0 + j * 1e-6) : 0.0;

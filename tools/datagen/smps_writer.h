@@ -125,10 +125,10 @@ std::vector<std::string> WriteSmpsChain(const std::string& folder, const std::st
 
 // The measurement of the SMPS benchmarks: files <base>_1 .. _3<extension>
 // of 1000 samples each (120 s up, 15 s retrace, ten bins per second: 1350
-// bins), the first file's header counting all 3000. With `ownGas` every
-// sample records a viscosity and mean free path of its own, so each needs a
-// diameter iteration of its own; without, no sample records any, and all use
-// the header's reference gas (the usual case). Returns the file names.
+// bins). With `ownGas` every sample records a viscosity and mean free path of
+// its own, so each needs a diameter iteration of its own; without, no sample
+// records any, and all use the header's reference gas (the usual case).
+// Returns the file names.
 std::vector<std::string> WriteSmpsBenchmarkChain(const std::string& folder, const std::string& base,
                                                  const std::string& extension, std::uint32_t version, bool ownGas);
 
