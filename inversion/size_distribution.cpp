@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "inversion/transport.h"
 #include "smpscalc/smps_calc.h"
 
 namespace inversion {
@@ -22,14 +23,6 @@ constexpr double kSlopeStep = 1e-4;
 constexpr int kMostCharges = 20;
 
 bool Positive(double x) { return x > 0.0 && std::isfinite(x); }
-
-// Integral over ln(Z/Z*) of the non-diffusing triangular transfer function of
-// a DMA with equal aerosol inlet and sampling flows (Knutson and Whitby
-// 1975): height 1 at Z*, zero at Z*(1 - beta) and Z*(1 + beta), beta =
-// aerosol flow / sheath flow. Close to beta for narrow triangles.
-double TransferIntegral(double beta) {
-  return ((1.0 + beta) * std::log1p(beta) + (1.0 - beta) * std::log1p(-beta)) / beta;
-}
 
 // Counter efficiency at `diameterNm`: linear in log diameter between the
 // points, the end values beyond them, 1 without a curve.
@@ -153,6 +146,27 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
     r.findings.push_back({Problem::BadOptions, "the charging temperature must be positive"});
     ok = false;
   }
+  if (!(options.tubeLength >= 0.0 && std::isfinite(options.tubeLength)) ||
+      !(options.equivalentLength >= 0.0 && std::isfinite(options.equivalentLength))) {
+    r.findings.push_back({Problem::BadOptions, "the tube and equivalent lengths must be 0 or positive"});
+    ok = false;
+  }
+  const bool diffusing = options.transfer == InversionOptions::Transfer::Diffusing;
+  if (diffusing && !(Positive(scan.dmaInnerRadius) && Positive(scan.dmaLength) &&
+                     scan.dmaOuterRadius > scan.dmaInnerRadius && std::isfinite(scan.dmaOuterRadius))) {
+    r.findings.push_back({Problem::BadDma, "the diffusing transfer function needs the DMA's radii (inner below "
+                                           "outer) and length, which the sample does not record"});
+    ok = false;
+  }
+  double tubeLength = options.tubeLength;
+  if (options.tubeLengthFromFile) {
+    if (Positive(scan.tubeLength)) {
+      tubeLength = scan.tubeLength;
+    } else {
+      r.findings.push_back({Problem::NoTubeLength, "the sample records no tube length; no sampling-line losses "
+                                                   "are corrected"});
+    }
+  }
   if (!Positive(scan.sheathFlow) || !Positive(scan.aerosolFlow) || !(scan.aerosolFlow < scan.sheathFlow)) {
     r.findings.push_back({Problem::BadFlows, "the sheath and aerosol flows must be positive, the aerosol flow below the sheath flow"});
     ok = false;
@@ -185,7 +199,10 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
   const std::size_t n = r.diameters.size();
   const int maxCharges = options.maxCharges;
   const int sign = static_cast<int>(ClassifiedSign(scan.hvPolarity));
-  const double transfer = TransferIntegral(scan.aerosolFlow / scan.sheathFlow);
+  const double beta = scan.aerosolFlow / scan.sheathFlow;
+  const double transfer = TriangleLogIntegral(beta);
+  const bool losses = tubeLength > 0.0 || options.equivalentLength > 0.0;
+  const double temperature = Positive(scan.temperature) ? scan.temperature : kReferenceTemperature;
   const double slopeSpan = std::log((1.0 + kSlopeStep) / (1.0 - kSlopeStep));
 
   // response[q - 1][j]: number concentration at the counter per unit
@@ -199,7 +216,22 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
     const double zUp = smpscalc::detail::Mobility(d * (1.0 + kSlopeStep), 1.0, scan.viscosity, scan.meanFreePath);
     const double zDown = smpscalc::detail::Mobility(d * (1.0 - kSlopeStep), 1.0, scan.viscosity, scan.meanFreePath);
     const double slope = std::fabs(std::log(zUp / zDown)) / slopeSpan;
-    const double common = Efficiency(options.counterEfficiency, d) * transfer / (slope * std::numbers::ln10);
+    double penetration = 1.0;
+    double diffusion = kNaN;
+    if (losses || diffusing) diffusion = DiffusionCoefficient(d, temperature, scan.viscosity, scan.meanFreePath);
+    if (losses) {
+      penetration = TubePenetration(diffusion, tubeLength, scan.aerosolFlow) *
+                    TubePenetration(diffusion, options.equivalentLength, scan.aerosolFlow);
+    }
+    // The width of the diffusing transfer function depends on the
+    // particles' diffusion coefficient alone, so particles of this diameter
+    // with q charges, classified at 1/q of the voltage, share it.
+    const double binTransfer =
+        diffusing ? DiffusingLogIntegral(beta, TransferSigma(diffusion, scan.dmaInnerRadius, scan.dmaOuterRadius,
+                                                             scan.dmaLength, scan.sheathFlow, scan.aerosolFlow))
+                  : transfer;
+    const double common =
+        Efficiency(options.counterEfficiency, d) * penetration * binTransfer / (slope * std::numbers::ln10);
     for (int q = 1; q <= maxCharges; ++q) {
       response[static_cast<std::size_t>(q - 1)][j] = ChargeFraction(d, sign * q, options.chargingTemperature) * common;
     }
@@ -243,7 +275,7 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
 
 // `known` is scratch space, kept between the samples of a chain.
 SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vector<Diagnostic>* diagnostics,
-                       std::size_t sampleIndex, std::vector<double>& known) {
+                       std::size_t sampleIndex, std::vector<double>& known, std::vector<double>& knownVariance) {
   auto report = [&](Problem problem, const std::string& message) {
     if (diagnostics != nullptr) diagnostics->push_back({sampleIndex, problem, message});
   };
@@ -256,12 +288,14 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
   out.upperBounds = r.upperBounds;
   const std::size_t n = r.diameters.size();
   out.dNdlogDp.assign(n, kNaN);
+  out.uncertainty.assign(n, kNaN);
   if (!r.settingsOk) return out;
 
   const double perCount = r.concentrationPerCount / std::max<std::uint16_t>(scan.scansPerSample, 1);
   // The distribution as the corrections of smaller bins use it: no value
   // counts as 0. One zero more past the last bin.
   known.assign(n + 1, 0.0);
+  knownVariance.assign(n + 1, 0.0);
   bool complete = r.everyBinHasValue;
   if (r.firstBin + n > scan.counts.size()) {
     report(Problem::CountsMissing, "the counts end before the upper size; bins without counts get no value");
@@ -271,13 +305,21 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
     const std::size_t k = r.firstBin + j;
     if (k >= scan.counts.size()) continue;
     double c = scan.counts[k] * perCount;
+    // Poisson: the variance of a count is the count.
+    double variance = scan.counts[k] * perCount * perCount;
     for (std::uint32_t e = r.contributionStart[j]; e < r.contributionStart[j + 1]; ++e) {
       const Contribution& m = r.contributions[e];
       c -= m.weightLow * known[m.low] + m.weightHigh * known[m.low + 1];
+      variance += m.weightLow * m.weightLow * knownVariance[m.low] + m.weightHigh * m.weightHigh * knownVariance[m.low + 1];
     }
     const double v = std::max(0.0, c) * r.toDensity[j];
+    const double u = std::sqrt(variance) * r.toDensity[j];
     out.dNdlogDp[j] = v;
-    if (!std::isnan(v)) known[j] = v;
+    out.uncertainty[j] = u;
+    if (!std::isnan(v)) {
+      known[j] = v;
+      knownVariance[j] = u * u;
+    }
   }
   if (!complete) return out;
 
@@ -296,7 +338,26 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
       sumSq += out.dNdlogDp[j] * r.dlog[j] * dev * dev;
     }
     out.geometricMeanDiameter = std::exp(meanLog);
-    out.geometricStdDev = std::exp(std::sqrt(sumSq / total));
+    const double s = std::sqrt(sumSq / total);
+    out.geometricStdDev = std::exp(s);
+    // First order: d(mean log)/dn_j = dlog_j (lnD_j - mean) / N and
+    // d(s^2)/dn_j = dlog_j ((lnD_j - mean)^2 - s^2) / N.
+    double varTotal = 0.0, varMean = 0.0, varSq = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double ud = out.uncertainty[j] * r.dlog[j];
+      const double dev = r.logDiameter[j] - meanLog;
+      varTotal += ud * ud;
+      varMean += ud * dev * ud * dev;
+      const double sq = ud * (dev * dev - s * s);
+      varSq += sq * sq;
+    }
+    out.totalNumberUncertainty = std::sqrt(varTotal);
+    out.geometricMeanDiameterUncertainty = out.geometricMeanDiameter * std::sqrt(varMean) / total;
+    out.geometricStdDevUncertainty = s > 0.0 ? out.geometricStdDev * std::sqrt(varSq) / total / (2.0 * s) : kNaN;
+  } else {
+    double varTotal = 0.0;
+    for (std::size_t j = 0; j < n; ++j) varTotal += out.uncertainty[j] * r.dlog[j] * out.uncertainty[j] * r.dlog[j];
+    out.totalNumberUncertainty = std::sqrt(varTotal);
   }
   return out;
 }
@@ -307,22 +368,37 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
 struct ResponseKey {
   const double* diameters = nullptr;
   std::size_t bins = 0;
-  std::array<std::uint64_t, 9> settings{};
+  std::array<std::uint64_t, 14> settings{};
   std::uint16_t upTime = 0, polarity = 0, dataRate = 0;
   bool readable = true;
   bool operator==(const ResponseKey&) const = default;
 };
 
-ResponseKey KeyOf(const ScanInputs& s) {
+ResponseKey KeyOf(const ScanInputs& s, const InversionOptions& options) {
   auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  // Values the response does not read under these options leave it alone.
+  const bool diffusing = options.transfer == InversionOptions::Transfer::Diffusing;
+  const bool usesTemperature = diffusing || options.tubeLength > 0.0 || options.equivalentLength > 0.0 ||
+                               options.tubeLengthFromFile;
+  auto used = [&](bool use, double x) { return use ? bits(x) : 0; };
   return {s.binDiameters.data(),
           s.binDiameters.size(),
           {bits(s.sheathFlow), bits(s.aerosolFlow), bits(s.lowerSize), bits(s.upperSize), bits(s.delayTime),
-           bits(s.transitTime), bits(s.viscosity), bits(s.meanFreePath), 0},
+           bits(s.transitTime), bits(s.viscosity), bits(s.meanFreePath), used(usesTemperature, s.temperature),
+           used(options.tubeLengthFromFile, s.tubeLength), used(diffusing, s.dmaInnerRadius),
+           used(diffusing, s.dmaOuterRadius), used(diffusing, s.dmaLength), 0},
           s.scanUpTime,
           s.hvPolarity,
           s.dataRate,
           s.readable};
+}
+
+// The sheath gas temperature the sample records (degrees Celsius) in K;
+// 0 (the reference value) where it records none: files write 0 or -100 then.
+double SampleTemperature(const SMPSSample& s) {
+  const double c = s.sheathTemperature;
+  if (!(c > -60.0 && c < 100.0) || c == 0.0) return 0.0;
+  return c + 273.15;
 }
 
 }  // namespace
@@ -344,13 +420,18 @@ ScanInputs ScanInputsOf(const SMPSSample& s) {
   in.hvPolarity = s.hvPolarity;
   in.viscosity = SampleViscosity(s);
   in.meanFreePath = SampleMeanFreePath(s);
+  in.temperature = SampleTemperature(s);
+  in.tubeLength = s.tubeLength > 0.0 && std::isfinite(s.tubeLength) ? s.tubeLength : 0.0;
+  in.dmaInnerRadius = s.dmaInnerRadius;
+  in.dmaOuterRadius = s.dmaOuterRadius;
+  in.dmaLength = s.dmaLength;
   return in;
 }
 
 SizeDistribution InvertScan(const ScanInputs& scan, const InversionOptions& options,
                             std::vector<Diagnostic>* diagnostics, std::size_t sampleIndex) {
-  std::vector<double> scratch;
-  return Apply(BuildResponse(scan, options), scan, diagnostics, sampleIndex, scratch);
+  std::vector<double> scratch, scratchVariance;
+  return Apply(BuildResponse(scan, options), scan, diagnostics, sampleIndex, scratch, scratchVariance);
 }
 
 SizeDistribution InvertSample(const SMPSSample& sample, const InversionOptions& options,
@@ -367,9 +448,9 @@ std::vector<SizeDistribution> InvertScans(std::span<const ScanInputs> scans, con
   // of one set-up leaves theirs in place.
   constexpr std::size_t kKept = 8;
   std::vector<std::pair<ResponseKey, ScanResponse>> kept;
-  std::vector<double> scratch;
+  std::vector<double> scratch, scratchVariance;
   for (std::size_t i = 0; i < scans.size(); ++i) {
-    const ResponseKey key = KeyOf(scans[i]);
+    const ResponseKey key = KeyOf(scans[i], options);
     auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == key; });
     if (it == kept.end()) {
       if (kept.size() == kKept) kept.pop_back();
@@ -379,7 +460,7 @@ std::vector<SizeDistribution> InvertScans(std::span<const ScanInputs> scans, con
       std::rotate(kept.begin(), it, it + 1);  // most recent first
       it = kept.begin();
     }
-    out.push_back(Apply(it->second, scans[i], diagnostics, i, scratch));
+    out.push_back(Apply(it->second, scans[i], diagnostics, i, scratch, scratchVariance));
   }
   return out;
 }

@@ -11,11 +11,20 @@
 //   2. minus what particles with 2, 3, ... charges of larger diameters, whose
 //      distribution is already known, add at the bin's mobility;
 //   3. divided by what one unit of dN/dlogDp of singly charged particles
-//      gives at the bin: charge fraction x counter efficiency x the integral
-//      of the non-diffusing triangular transfer function (Knutson and Whitby
-//      1975) over the distribution, B / (|dlnZ/dlnDp| ln 10).
-// No diffusion broadening of the transfer function and no particle losses
-// are modelled. Negative results of step 2 are set to 0.
+//      gives at the bin: charge fraction x counter efficiency x penetration
+//      x the integral of the transfer function over the distribution,
+//      integral of Omega over ln(Z/Z*) / (|dlnZ/dlnDp| ln 10).
+// The transfer function is by default the non-diffusing triangle (Knutson
+// and Whitby 1975), on request Stolzenburg's diffusing one (inversion/
+// transport.h); the penetration is 1 unless lengths of tube are given for
+// diffusion losses (Gormley and Kennedy 1949, the sampling line and an
+// equivalent length for the instrument, in series at the aerosol flow).
+// Multiply charged particles go through the same kernel at their own
+// diameters. Negative results of step 2 are set to 0.
+//
+// Each bin also gets its standard uncertainty from Poisson counting
+// statistics, carried to first order through steps 1 to 3 (the subtracted
+// multiple-charge terms add their own variance, taken as independent).
 //
 // Everything here is a pure function of its arguments: no global state, no
 // output; problems are returned as diagnostics. Calls may run in parallel,
@@ -49,6 +58,15 @@ struct InversionOptions {
   std::vector<EfficiencyPoint> counterEfficiency;
   // Temperature of Gunn's formula (3 charges and more), K.
   double chargingTemperature = kChargingTemperature;
+  // Diffusion losses: the length of the sampling line (m) and the
+  // equivalent length (m) that stands for the losses inside the
+  // instrument; 0 for none. With `tubeLengthFromFile` the sampling line is
+  // the length the sample records (".S82" headers) where it is positive.
+  double tubeLength = 0.0;
+  bool tubeLengthFromFile = false;
+  double equivalentLength = 0.0;
+  enum class Transfer { Triangle, Diffusing };
+  Transfer transfer = Transfer::Triangle;
 };
 
 // What the inversion reads of one sample. The views must outlive the call.
@@ -68,6 +86,9 @@ struct ScanInputs {
   std::uint16_t hvPolarity = 0;  // 2 = positive rod
   double viscosity = 0.0;     // Pa s, the gas values the diameters were computed with
   double meanFreePath = 0.0;  // m
+  double temperature = 0.0;   // K, of the sample gas; 0 = not recorded (reference value)
+  double tubeLength = 0.0;    // m, the sampling line as recorded; 0 = not recorded
+  double dmaInnerRadius = 0.0, dmaOuterRadius = 0.0, dmaLength = 0.0;  // m
 };
 
 // The inputs of a filled sample record (its gas values as the export chose them).
@@ -87,6 +108,8 @@ enum class Problem {
   BadOptions,           // charges outside 1..20, a temperature not positive, an efficiency curve whose
                         // diameters do not rise or whose efficiencies leave 0..1
   ZeroEfficiency,       // the counter efficiency is 0 at a bin in range
+  BadDma,               // the diffusing transfer function needs radii 0 < inner < outer and a positive length
+  NoTubeLength,         // the tube length is to come from the sample, which records none: no line losses
 };
 
 struct Diagnostic {
@@ -104,10 +127,15 @@ struct SizeDistribution {
   SharedArray<double> lowerBounds;  // nm: geometric means of neighbouring diameters; the
   SharedArray<double> upperBounds;  //     outermost half a bin out, within lower and upper size
   std::vector<double> dNdlogDp;     // cm^-3, one per bin
+  std::vector<double> uncertainty;  // cm^-3, standard uncertainty of each dN/dlogDp
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   double totalNumber = kNaN;            // cm^-3: sum of dN/dlogDp x log10(upper / lower bound)
   double geometricMeanDiameter = kNaN;  // nm
   double geometricStdDev = kNaN;
+  // Standard uncertainties of the three, first order from the bins'.
+  double totalNumberUncertainty = kNaN;
+  double geometricMeanDiameterUncertainty = kNaN;
+  double geometricStdDevUncertainty = kNaN;
 };
 
 // One sample. Problems are appended to `diagnostics` (may be null) with

@@ -975,6 +975,8 @@ const char* ProblemName(inversion::Problem problem) {
     case Problem::CountsMissing: return "counts missing";
     case Problem::BadOptions: return "bad options";
     case Problem::ZeroEfficiency: return "zero efficiency";
+    case Problem::BadDma: return "bad dma";
+    case Problem::NoTubeLength: return "no tube length";
   }
   return "unknown";
 }

@@ -31,7 +31,16 @@ struct ScanSettings {
   double meanFreePath = 6.8e-8;  // m
   int particleSign = +1;  // charge sign of the particles the classifier passes
   int maxCharges = 8;
+  double temperature = 296.65;  // K (the sheath temperature written to the file)
+  double tubeLength = 0.0, equivalentLength = 0.0;  // m; diffusion losses in series
+  bool diffusing = false;  // the diffusing transfer function instead of the triangle
 };
+
+// The counts as a counter records them: each bin Poisson-distributed about
+// the expected counts `expected` (from a fixed seed).
+std::vector<std::uint32_t> PoissonCounts(const std::vector<double>& expected, unsigned seed);
+// Expected (unrounded) counts of every bin.
+std::vector<double> ExpectedCounts(const ScanSettings& scan, const std::vector<Mode>& modes);
 
 // Counts of every bin of the scan (up-scan and retrace, ten per second).
 std::vector<std::uint32_t> ScanCounts(const ScanSettings& scan, const std::vector<Mode>& modes);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ SmpsSampleArray ReadBack(const TempDir& dir, const forward::ScanSettings& scan, 
     r.viscosity = scan.viscosity;
     r.meanFreePath = scan.meanFreePath;
     r.scansPerSample = scansPerSample;
+    r.sheathTemperature = scan.temperature - 273.15;
     r.counts = counts[i];
     spec.records.push_back(r);
   }
@@ -354,5 +356,84 @@ TEST(SizeDistribution, SampleReadingMatchesTheCsv) {
     ASSERT_NE(row.find(expected), std::string::npos) << "row " << k << ": " << row;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// ---- Diffusion losses and the diffusing transfer function ----
+
+struct Figures {
+  double number, gmd, gsd;
+};
+Figures Errors(const SizeDistribution& d, const forward::Moments& truth) {
+  return {d.totalNumber / truth.number - 1.0, d.geometricMeanDiameter / truth.gmdNm - 1.0,
+          d.geometricStdDev / truth.gsd - 1.0};
+}
+std::ostream& operator<<(std::ostream& os, const Figures& f) {
+  return os << "N " << 100.0 * f.number << " %, GMD " << 100.0 * f.gmd << " %, GSD " << 100.0 * f.gsd << " %";
+}
+
+struct CorrectedCase {
+  const char* name;
+  std::vector<forward::Mode> modes;
+  double lowerSize, upperSize;  // nm
+  double tubeLength, equivalentLength;  // m
+  bool diffusing;
+  bool failsUncorrected;  // the plain inversion reads a figure out of bounds
+};
+void PrintTo(const CorrectedCase& c, std::ostream* os) { *os << c.name; }
+
+forward::ScanSettings SettingsOf(const CorrectedCase& c) {
+  forward::ScanSettings scan;
+  scan.lowerSize = c.lowerSize;
+  scan.upperSize = c.upperSize;
+  scan.tubeLength = c.tubeLength;
+  scan.equivalentLength = c.equivalentLength;
+  scan.diffusing = c.diffusing;
+  return scan;
+}
+
+InversionOptions OptionsOf(const CorrectedCase& c) {
+  InversionOptions o;
+  o.tubeLength = c.tubeLength;
+  o.equivalentLength = c.equivalentLength;
+  o.transfer = c.diffusing ? InversionOptions::Transfer::Diffusing : InversionOptions::Transfer::Triangle;
+  return o;
+}
+
+class CorrectedRecoveryTest : public ::testing::TestWithParam<CorrectedCase> {};
+
+// Scans whose particles were lost in the lines and spread by diffusion in
+// the DMA give their modes back with the corrections, and read far off
+// without them where losses matter. The diffusing transfer function keeps
+// the triangle's area, so alone it moves the figures little.
+TEST_P(CorrectedRecoveryTest, RecoversModesOnlyWithTheCorrections) {
+  const CorrectedCase& c = GetParam();
+  TempDir dir;
+  const forward::ScanSettings scan = SettingsOf(c);
+  const SmpsSampleArray samples = ReadBack(dir, scan, 1, {forward::ScanCounts(scan, c.modes)});
+  const forward::Moments truth = forward::ModeMoments(c.modes);
+  std::vector<Diagnostic> diagnostics;
+  const SizeDistribution d = inversion::InvertSample(samples[0], OptionsOf(c), &diagnostics);
+  EXPECT_TRUE(diagnostics.empty());
+  const Recovery r = Check(d, truth);
+  EXPECT_TRUE(r.all()) << Errors(d, truth);
+  const SizeDistribution u = inversion::InvertSample(samples[0], InversionOptions{}, nullptr);
+  if (c.failsUncorrected) {
+    EXPECT_FALSE(Check(u, truth).all()) << Errors(u, truth);
+    EXPECT_LT(u.totalNumber, 0.8 * d.totalNumber);
+  }
+  std::cout << "[ figures  ] " << c.name << ": corrected " << Errors(d, truth) << "; uncorrected " << Errors(u, truth)
+            << '\n';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inversion, CorrectedRecoveryTest,
+    ::testing::Values(
+        CorrectedCase{"NucleationAt12nmWithLosses", {{2e4, 12.0, 1.3}}, 5.0, 300.0, 1.5, 5.0, false, true},
+        CorrectedCase{"At15And120nmDiffusingWithLosses", {{8e3, 15.0, 1.35}, {3e3, 120.0, 1.6}}, 5.0, 500.0, 1.5, 5.0, true, true},
+        CorrectedCase{"At15And120nmDiffusingOnly", {{8e3, 15.0, 1.35}, {3e3, 120.0, 1.6}}, 5.0, 500.0, 0.0, 0.0, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
