@@ -4,6 +4,7 @@
 // samples go through a data file and the export's own sample reading, so the
 // scan axis is the one the CSV prints.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -434,6 +435,83 @@ INSTANTIATE_TEST_SUITE_P(
         CorrectedCase{"NucleationAt12nmWithLosses", {{2e4, 12.0, 1.3}}, 5.0, 300.0, 1.5, 5.0, false, true},
         CorrectedCase{"At15And120nmDiffusingWithLosses", {{8e3, 15.0, 1.35}, {3e3, 120.0, 1.6}}, 5.0, 500.0, 1.5, 5.0, true, true},
         CorrectedCase{"At15And120nmDiffusingOnly", {{8e3, 15.0, 1.35}, {3e3, 120.0, 1.6}}, 5.0, 500.0, 0.0, 0.0, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- Counting uncertainty ----
+
+struct NoiseCase {
+  const char* name;
+  CorrectedCase scan;
+};
+void PrintTo(const NoiseCase& c, std::ostream* os) { *os << c.name; }
+
+class UncertaintyTest : public ::testing::TestWithParam<NoiseCase> {};
+
+// The uncertainty each sample states is the scatter that counting noise
+// gives the sample's values: over many scans of the same aerosol with
+// Poisson counts, the spread of the bins and of the totals matches the
+// stated standard uncertainties.
+TEST_P(UncertaintyTest, StatedUncertaintyIsTheScatterOfNoisyScans) {
+  const CorrectedCase& c = GetParam().scan;
+  TempDir dir;
+  const forward::ScanSettings scan = SettingsOf(c);
+  const std::vector<double> expected = forward::ExpectedCounts(scan, c.modes);
+  constexpr int kScans = 60;
+  std::vector<std::vector<std::uint32_t>> counts;
+  for (int seed = 0; seed < kScans; ++seed) counts.push_back(forward::PoissonCounts(expected, 1000u + seed));
+  const SmpsSampleArray samples = ReadBack(dir, scan, 1, counts);
+  const auto results = inversion::InvertSamples(samples, OptionsOf(c), nullptr);
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(kScans));
+
+  auto spread = [&](auto value) {
+    double sum = 0.0, sumSq = 0.0;
+    for (const auto& r : results) sum += value(r);
+    const double mean = sum / kScans;
+    for (const auto& r : results) sumSq += (value(r) - mean) * (value(r) - mean);
+    return std::sqrt(sumSq / (kScans - 1));
+  };
+  auto meanOf = [&](auto value) {
+    double sum = 0.0;
+    for (const auto& r : results) sum += value(r);
+    return sum / kScans;
+  };
+  struct Figure {
+    const char* name;
+    double (*value)(const SizeDistribution&);
+    double (*uncertainty)(const SizeDistribution&);
+  };
+  for (const Figure f : {Figure{"N", [](const SizeDistribution& d) { return d.totalNumber; },
+                                [](const SizeDistribution& d) { return d.totalNumberUncertainty; }},
+                         Figure{"GMD", [](const SizeDistribution& d) { return d.geometricMeanDiameter; },
+                                [](const SizeDistribution& d) { return d.geometricMeanDiameterUncertainty; }},
+                         Figure{"GSD", [](const SizeDistribution& d) { return d.geometricStdDev; },
+                                [](const SizeDistribution& d) { return d.geometricStdDevUncertainty; }}}) {
+    const double ratio = spread(f.value) / meanOf(f.uncertainty);
+    EXPECT_GT(ratio, 0.7) << f.name;
+    EXPECT_LT(ratio, 1.4) << f.name;
+  }
+  // Bin by bin where the distribution stands above its noise (a few counts a bin).
+  std::vector<double> ratios;
+  const std::size_t bins = results[0].dNdlogDp.size();
+  for (std::size_t j = 0; j < bins; ++j) {
+    const double mean = meanOf([&](const SizeDistribution& d) { return d.dNdlogDp[j]; });
+    const double stated = meanOf([&](const SizeDistribution& d) { return d.uncertainty[j]; });
+    if (mean > stated) ratios.push_back(spread([&](const SizeDistribution& d) { return d.dNdlogDp[j]; }) / stated);
+  }
+  ASSERT_GT(ratios.size(), bins / 5);
+  std::sort(ratios.begin(), ratios.end());
+  EXPECT_NEAR(ratios[ratios.size() / 2], 1.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inversion, UncertaintyTest,
+    ::testing::Values(NoiseCase{"BroadAt60nm", {"", {{2e3, 60.0, 1.6}}, 10.0, 500.0, 0.0, 0.0, false, false}},
+                      NoiseCase{"NucleationWithLossesDiffusing",
+                                {"", {{5e3, 15.0, 1.4}, {1e3, 100.0, 1.5}}, 5.0, 300.0, 1.5, 5.0, true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
