@@ -316,6 +316,7 @@ class Job:
     force: bool
     token: str
     tz: str = None
+    inversion: tuple = ()  # (keyword, value) pairs of the size distribution
 
 
 def _write(job, outputs):
@@ -341,7 +342,7 @@ def _write(job, outputs):
     else:
         from . import netcdf
 
-        netcdf.write(m, outputs.path(names[0]))
+        netcdf.write(m, outputs.path(names[0]), dict(job.inversion))
 
 
 # In a worker process: Ctrl-C reaches every process of the terminal's group.
@@ -474,7 +475,7 @@ def new_token():
 
 
 def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=None, planned=None, token=None,
-            tz=None):
+            tz=None, inversion=None):
     """Converts every chain among `inputs` (data files and folders) into
     `folder`; returns a Summary.
 
@@ -490,6 +491,9 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
       one by default.
     tz: the recording PC's time zone (an IANA name) for "tidy" and "netcdf",
       as `aerosolconv.open` takes it; the CSV follows TZ, as the converters.
+    inversion: the keywords of size_distribution() (tube_length_m,
+      equivalent_length_m, transfer, method) for the size distribution of
+      "netcdf"; None: the defaults.
 
     Raises AerosolconvError when the output folder cannot be created. A
     damaged file among the inputs is a failed outcome; the batch goes on."""
@@ -532,7 +536,7 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
             else:
                 if not jobs:
                     _make_folder(folder)
-                jobs.append(Job(chain, folder, to, force, token, tz))
+                jobs.append(Job(chain, folder, to, force, token, tz, tuple(sorted((inversion or {}).items()))))
                 if executor is not None:
                     group.append(jobs[-1])
                     if len(group) >= _group_size(len(files), left):

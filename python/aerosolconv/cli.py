@@ -66,6 +66,7 @@ def _parser():
         "--tz", type=_zone, metavar="ZONE",
         help=_TZ_HELP + " (tidy, netcdf; the csv follows TZ, as Sizerconv and Mobiconv do)",
     )
+    _inversion_arguments(convert, "netcdf: ")
     convert.add_argument(
         "--strict",
         action="store_true",
@@ -88,8 +89,60 @@ def _parser():
     plot.add_argument(
         "--distribution", action="store_true", help="SMPS: the size distribution dN/dlogDp in place of the counts"
     )
+    _inversion_arguments(plot, "with --distribution: ")
     plot.add_argument("-f", "--force", action="store_true", help="replace the plot file if it exists")
     return parser
+
+
+def _inversion_arguments(parser, where):
+    """The options of the size distribution (dN/dlogDp) of SMPS files."""
+    parser.add_argument(
+        "--tube-length",
+        type=_tube_length,
+        default=0.0,
+        metavar="M",
+        help=where + "diffusion losses in a sampling line of M metres (laminar flow at the aerosol flow), or 'file' "
+        "for the length an .S82 file records (default 0: none)",
+    )
+    parser.add_argument(
+        "--equivalent-length",
+        type=_length,
+        default=0.0,
+        metavar="M",
+        help=where + "diffusion losses inside the instrument as a tube of M metres (default 0: none)",
+    )
+    parser.add_argument(
+        "--transfer",
+        choices=("triangle", "diffusing"),
+        default="triangle",
+        help=where + "the DMA's transfer function: triangle (no diffusion, the default) or diffusing",
+    )
+    parser.add_argument(
+        "--method", choices=("sequential",), default="sequential", help=where + "inversion method (default sequential)"
+    )
+
+
+def _inversion_options(args):
+    return {
+        "tube_length_m": args.tube_length,
+        "equivalent_length_m": args.equivalent_length,
+        "transfer": args.transfer,
+        "method": args.method,
+    }
+
+
+def _length(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = float("nan")
+    if not (value >= 0.0 and value < float("inf")):
+        raise argparse.ArgumentTypeError(f"not a length in metres (0 or more): {text!r}")
+    return value
+
+
+def _tube_length(text):
+    return "file" if text == "file" else _length(text)
 
 
 _TZ_HELP = (
@@ -281,6 +334,7 @@ def _convert(args):
             planned=progress.planned,
             token=token,
             tz=args.tz,
+            inversion=_inversion_options(args),
         )
     except KeyboardInterrupt:
         progress.close()
@@ -360,7 +414,8 @@ def _plot(args):
             if on_input:
                 _error(f"{args.output}: is the data file {on_input[1]} of the chain; nothing was written")
                 return EXIT_FAILED
-            plot.plot(m, temporary, *args.size, distribution=args.distribution, format=kind)
+            plot.plot(m, temporary, *args.size, distribution=args.distribution, format=kind,
+                      inversion=_inversion_options(args))
             os.replace(temporary, output)
         except KeyboardInterrupt:
             _remove(temporary)

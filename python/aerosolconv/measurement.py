@@ -338,10 +338,22 @@ class Measurement:
 
     # ---- SMPS: size distributions (dN/dlogDp) ----
 
-    def _size_distributions(self, what, max_charges, efficiency, stacklevel=3, values=True):
+    def _size_distributions(self, what, max_charges, efficiency, tube_length_m=0.0, equivalent_length_m=0.0,
+                            transfer="triangle", method="sequential", stacklevel=3, values=True):
         """The inversion of every sample, by the C++ core; its problems as
         warnings, a bad option as ValueError."""
         r = self._smps(what)
+        if isinstance(tube_length_m, str):
+            if tube_length_m != "file":
+                raise ValueError(f'tube_length_m must be a length in m or "file", not {tube_length_m!r}')
+            tube = float("nan")
+        else:
+            tube = _length("tube_length_m", tube_length_m)
+        equivalent = _length("equivalent_length_m", equivalent_length_m)
+        if transfer not in ("triangle", "diffusing"):
+            raise ValueError(f'transfer must be "triangle" or "diffusing", not {transfer!r}')
+        if method != "sequential":
+            raise ValueError(f'method must be "sequential", not {method!r}')
         if isinstance(max_charges, bool) or not isinstance(max_charges, (int, np.integer)):
             raise TypeError(f"max_charges must be an int, not {type(max_charges).__name__}")
         if efficiency is None:
@@ -350,7 +362,7 @@ class Measurement:
             curve = np.asarray(efficiency, dtype=float)
             if curve.ndim != 2 or curve.shape[1] != 2 or len(curve) == 0:
                 raise ValueError("efficiency must be None or a sequence of (diameter nm, efficiency 0..1) pairs")
-        result = _core.size_distributions(r, int(max_charges), curve, values)
+        result = _core.size_distributions(r, int(max_charges), curve, values, tube, equivalent, transfer)
         by_problem = {}
         for sample, problem, message in result["diagnostics"]:
             if problem == "bad options":
@@ -382,7 +394,8 @@ class Measurement:
                 )
         return first
 
-    def size_distribution(self, max_charges=6, efficiency=None):
+    def size_distribution(self, max_charges=6, efficiency=None, tube_length_m=0.0, equivalent_length_m=0.0,
+                          transfer="triangle", method="sequential"):
         """SMPS: the particle number size distribution dN/dlogDp (cm-3), wide.
 
         Rows: the sample times (the index of `samples`); columns: the
@@ -394,22 +407,44 @@ class Measurement:
         multiple-charge correction considers (1 to 20; 1 switches it off).
         efficiency: None, or (diameter nm, efficiency 0..1) pairs of the
         counter's detection efficiency, interpolated in log diameter.
-        The bins' bounds: size_distribution_bounds(). Raises
-        DiameterMismatchError when the samples do not share their bins (use
-        size_distribution_long())."""
-        d = self._size_distributions("size_distribution()", max_charges, efficiency)
+        tube_length_m, equivalent_length_m: diffusion losses in the sampling
+        line and (as an equivalent length) inside the instrument, laminar
+        flow at the aerosol flow; 0 for none; tube_length_m="file" takes the
+        length a ".S82" file records (no line losses where it records none,
+        with a warning). transfer: "triangle" (no diffusion) or "diffusing"
+        (the DMA's diffusing transfer function). method: "sequential".
+        The bins' bounds: size_distribution_bounds(); the standard
+        uncertainties from counting statistics: size_distribution_uncertainty().
+        Raises DiameterMismatchError when the samples do not share their bins
+        (use size_distribution_long()). See docs/size-distributions.md."""
+        d = self._size_distributions("size_distribution()", max_charges, efficiency, tube_length_m,
+                                     equivalent_length_m, transfer, method)
+        return self._wide(d, "values")
+
+    def size_distribution_uncertainty(self, max_charges=6, efficiency=None, tube_length_m=0.0,
+                                      equivalent_length_m=0.0, transfer="triangle", method="sequential"):
+        """SMPS: the standard uncertainty (cm-3) of every value of
+        size_distribution() with the same options, from Poisson counting
+        statistics carried through the concentration, the counter
+        efficiency, the losses and the multiple-charge correction; the same
+        rows and columns."""
+        d = self._size_distributions("size_distribution_uncertainty()", max_charges, efficiency, tube_length_m,
+                                     equivalent_length_m, transfer, method)
+        return self._wide(d, "uncertainty")
+
+    def _wide(self, d, key):
         bins = self._shared_bins(d)
         diameters = d["bin_diameters"][bins] if bins is not None else np.empty(0)
         n, width = len(self._index), len(diameters)
         if len(d["values"]) == n * width and d["has_value"].all():
-            values = d["values"].reshape(n, width)
+            values = d[key].reshape(n, width)
         else:
             # Rows of samples without a value stay NaN, whatever their bins.
             values = np.full((n, width), np.nan)
             rows = np.flatnonzero(d["has_value"])
             if len(rows):
                 starts = d["value_offsets"][rows]
-                values[rows] = d["values"][starts[:, None] + np.arange(width)]
+                values[rows] = d[key][starts[:, None] + np.arange(width)]
         return pd.DataFrame(values, index=self._index, columns=pd.Index(diameters, name="Diameter (nm)"), copy=False)
 
     def size_distribution_bounds(self):
@@ -427,13 +462,16 @@ class Measurement:
             index=pd.Index(d["bin_diameters"][bins], name="Diameter (nm)"),
         )
 
-    def size_distribution_long(self, max_charges=6, efficiency=None):
+    def size_distribution_long(self, max_charges=6, efficiency=None, tube_length_m=0.0, equivalent_length_m=0.0,
+                               transfer="triangle", method="sequential"):
         """SMPS: size_distribution() in long form, for every chain (also when
         the samples' bins differ): one row per sample and size bin, columns
         "Sample #", "time", "Diameter (nm)", "Lower (nm)", "Upper (nm)",
-        "dN/dlogDp (cm-3)". Samples without bins (unreadable, or settings that
-        leave no bin between the lower and upper size) have no rows."""
-        d = self._size_distributions("size_distribution_long()", max_charges, efficiency)
+        "dN/dlogDp (cm-3)", "u(dN/dlogDp) (cm-3)" (its standard uncertainty).
+        Samples without bins (unreadable, or settings that leave no bin
+        between the lower and upper size) have no rows."""
+        d = self._size_distributions("size_distribution_long()", max_charges, efficiency, tube_length_m,
+                                     equivalent_length_m, transfer, method)
         lengths = np.diff(d["value_offsets"])
         sample = np.repeat(np.arange(len(lengths)), lengths)
         bin_offsets = d["bin_offsets"]
@@ -448,17 +486,42 @@ class Measurement:
                 "Lower (nm)": d["bin_lower"][position],
                 "Upper (nm)": d["bin_upper"][position],
                 "dN/dlogDp (cm-3)": d["values"],
+                "u(dN/dlogDp) (cm-3)": d["uncertainty"],
             },
             copy=False,
         )
 
-    def size_distribution_stats(self, max_charges=6, efficiency=None):
+    def size_distribution_stats(self, max_charges=6, efficiency=None, tube_length_m=0.0, equivalent_length_m=0.0,
+                                transfer="triangle", method="sequential"):
         """SMPS: per sample of size_distribution(): "Total (cm-3)" (the
         number concentration over the bins), "GMD (nm)" (geometric mean
-        diameter) and "GSD" (geometric standard deviation), indexed by the
-        sample times; NaN where the distribution has no value in a bin."""
-        d = self._size_distributions("size_distribution_stats()", max_charges, efficiency, values=False)
-        return pd.DataFrame({"Total (cm-3)": d["total"], "GMD (nm)": d["gmd"], "GSD": d["gsd"]}, index=self._index)
+        diameter) and "GSD" (geometric standard deviation), then their
+        standard uncertainties from counting statistics "u(Total) (cm-3)",
+        "u(GMD) (nm)", "u(GSD)", indexed by the sample times; NaN where the
+        distribution has no value in a bin."""
+        d = self._size_distributions("size_distribution_stats()", max_charges, efficiency, tube_length_m,
+                                     equivalent_length_m, transfer, method, values=False)
+        return pd.DataFrame(
+            {
+                "Total (cm-3)": d["total"],
+                "GMD (nm)": d["gmd"],
+                "GSD": d["gsd"],
+                "u(Total) (cm-3)": d["total_u"],
+                "u(GMD) (nm)": d["gmd_u"],
+                "u(GSD)": d["gsd_u"],
+            },
+            index=self._index,
+        )
+
+
+def _length(name, value):
+    """A length option (m): a number 0 or above."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name} must be a number (m), not {type(value).__name__}")
+    value = float(value)
+    if not (value >= 0.0 and np.isfinite(value)):
+        raise ValueError(f"{name} must be 0 or a positive length in m, not {value}")
+    return value
 
 
 # Header labels of the CSV whose values are in other units than the label

@@ -162,12 +162,13 @@ def _smps(m):
     return coords, data
 
 
-def _size_distribution(m):
+def _size_distribution(m, inversion):
     """SMPS: dN/dlogDp of every sample on its size bins (those of the scan
-    between its lower and upper size), in m-3, along `time` and `size_bin`;
-    the bins' midpoint diameters a 1-D coordinate when every sample shares
-    them, else 2-D (time, size_bin)."""
-    long = m.size_distribution_long()
+    between its lower and upper size), in m-3, along `time` and `size_bin`,
+    and its standard uncertainty; the bins' midpoint diameters a 1-D
+    coordinate when every sample shares them, else 2-D (time, size_bin).
+    `inversion`: the options of size_distribution_long()."""
+    long = m.size_distribution_long(**inversion)
     n = len(m.samples)
     sample = long["Sample #"].to_numpy() - 1
     position = np.arange(len(long)) - np.searchsorted(sample, sample)  # the bin's place within its sample
@@ -206,13 +207,41 @@ def _size_distribution(m):
             table("dN/dlogDp (cm-3)", 1e6),
             {
                 "standard_name": "log10_size_interval_based_number_size_distribution_of_aerosol_particles_in_air",
-                "long_name": "particle number size distribution dN/dlogDp, inverted with the multiple-charge correction",
+                "long_name": "particle number size distribution dN/dlogDp, inverted with the multiple-charge correction"
+                + _corrections(inversion),
+                "units": "m-3",
+                "coordinates": "size_bin_diameter",
+                "ancillary_variables": "number_size_distribution_standard_uncertainty",
+            },
+        ),
+        "number_size_distribution_standard_uncertainty": xr.Variable(
+            ("time", "size_bin"),
+            table("u(dN/dlogDp) (cm-3)", 1e6),
+            {
+                "standard_name": "log10_size_interval_based_number_size_distribution_of_aerosol_particles_in_air "
+                "standard_error",
+                "long_name": "standard uncertainty of dN/dlogDp from counting statistics",
                 "units": "m-3",
                 "coordinates": "size_bin_diameter",
             },
         ),
     }
     return coords, data
+
+
+def _corrections(inversion):
+    """What the inversion corrected besides the multiple charges, as words."""
+    words = []
+    tube = inversion.get("tube_length_m", 0.0)
+    if tube == "file":
+        words.append("diffusion losses in the sampling line of the length the file records")
+    elif tube:
+        words.append(f"diffusion losses in a sampling line of {tube:g} m")
+    if inversion.get("equivalent_length_m", 0.0):
+        words.append(f"diffusion losses inside the instrument (equivalent length {inversion['equivalent_length_m']:g} m)")
+    if inversion.get("transfer", "triangle") == "diffusing":
+        words.append("the diffusing transfer function")
+    return "".join(", " + w for w in words)
 
 
 def _channels(m):
@@ -275,13 +304,15 @@ def _channels(m):
     return coords, data
 
 
-def dataset(m):
+def dataset(m, inversion=None):
     """The measurement as an xarray Dataset laid out by the CF-1.8
-    conventions."""
+    conventions. `inversion`: the options of the size distribution (the
+    keywords of size_distribution(); default: none)."""
+    inversion = dict(inversion or {})
     times, time_note = _times(m)
     if m.kind in ("S80", "S82"):
         coords, data = _smps(m)
-        more_coords, more_data = _size_distribution(m)
+        more_coords, more_data = _size_distribution(m, inversion)
         coords.update(more_coords)
         data.update(more_data)
         size_dim = "bin"
@@ -331,9 +362,10 @@ def dataset(m):
     return ds
 
 
-def write(m, path):
-    """Writes the measurement to the netCDF file `path`."""
-    ds = dataset(m)
+def write(m, path, inversion=None):
+    """Writes the measurement to the netCDF file `path`; `inversion` as for
+    dataset()."""
+    ds = dataset(m, inversion)
     encoding = {
         name: {"_FillValue": None}
         for name in ("diameter", "bin_time", "time", "bin", "channel", "size_bin_diameter")

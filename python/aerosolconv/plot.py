@@ -68,21 +68,21 @@ def _first_sweep(d, v):
     return (d, v) if direction > 0 else (d[::-1], v[::-1])
 
 
-def _size_distribution_long(m):
+def _size_distribution_long(m, inversion):
     """dN/dlogDp of every sample and bin in long form ("Sample #", "Diameter
     (nm)", "dN/dlogDp (cm-3)", ...), from the package's size distributions."""
     if not hasattr(m, "size_distribution_long"):
         raise NotImplementedError("this aerosolconv has no size distributions (dN/dlogDp)")
-    return m.size_distribution_long()
+    return m.size_distribution_long(**inversion)
 
 
-def _smps_heat_map(m, ax, distribution):
+def _smps_heat_map(m, ax, distribution, inversion):
     """One mesh per run of consecutive samples that share their bins (usually
     one for the whole chain)."""
     from matplotlib.colors import LogNorm
 
     if distribution:
-        table = _size_distribution_long(m)
+        table = _size_distribution_long(m, inversion)
         value_column, label = "dN/dlogDp (cm-3)", "dN/dlogDp (cm$^{-3}$)"
     else:
         table = m.counts()
@@ -145,18 +145,19 @@ def _channel_lines(m, ax):
     ax.legend(fontsize="x-small", ncol=2, loc="upper right", title="channel from" if m.kind == "O30" else None)
 
 
-def plot(m, output, width=1200, height=700, distribution=False, format=None):
+def plot(m, output, width=1200, height=700, distribution=False, format=None, inversion=None):
     """Draws the quick look of `m` into the file `output`, `width` x `height`
     pixels (at 100 dots per inch for PDF and SVG), in `format` ("png", "pdf"
     or "svg"; by default the one the extension of `output` names).
-    `distribution`: SMPS dN/dlogDp in place of the raw counts."""
+    `distribution`: SMPS dN/dlogDp in place of the raw counts; `inversion`:
+    the keywords of size_distribution() for it."""
     format = format_of(output) if format is None else format
     if format not in FORMATS:
         raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
     fig = _figure(width, height)
     ax = fig.add_subplot()
     if m.kind in ("S80", "S82"):
-        _smps_heat_map(m, ax, distribution)
+        _smps_heat_map(m, ax, distribution, dict(inversion or {}))
     else:
         if distribution:
             raise ValueError("the size distribution (dN/dlogDp) is for SMPS files (.S80, .S82)")

@@ -988,9 +988,13 @@ const char* ProblemName(inversion::Problem problem) {
 // bounds) flat by `bin_offsets`, the set of each sample (-1: no bins);
 // `has_value`: the sample has a value in at least one bin (settings that
 // allow no inversion still have bins, from their own scan).
+// `uncertainty` (laid out as `values`) and `total_u`, `gmd_u`, `gsd_u`:
+// the standard uncertainties from counting statistics.
 // Without `withValues` only the totals and the bins (`values` is empty).
+// The corrections: `tube_length` (m; NaN: the length each sample records),
+// `equivalent_length` (m), `transfer` "triangle" or "diffusing".
 py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::array_t<double>& efficiency,
-                           bool withValues) {
+                           bool withValues, double tubeLength, double equivalentLength, const std::string& transfer) {
   const auto& scans = chain["scans"].cast<const ScanSettings&>().scans;
   const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
   const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
@@ -1006,12 +1010,23 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
   }
   inversion::InversionOptions options;
   options.maxCharges = maxCharges;
+  if (std::isnan(tubeLength)) {
+    options.tubeLengthFromFile = true;
+  } else {
+    options.tubeLength = tubeLength;
+  }
+  options.equivalentLength = equivalentLength;
+  if (transfer == "diffusing") {
+    options.transfer = inversion::InversionOptions::Transfer::Diffusing;
+  } else if (transfer != "triangle") {
+    throw py::value_error("transfer must be \"triangle\" or \"diffusing\"");
+  }
   for (py::ssize_t k = 0; k < efficiency.shape(0); ++k) {
     options.counterEfficiency.push_back({efficiency.at(k, 0), efficiency.at(k, 1)});
   }
 
   std::vector<inversion::Diagnostic> diagnostics;
-  std::vector<double> binDiameters, binLower, binUpper, total, gmd, gsd;
+  std::vector<double> binDiameters, binLower, binUpper, total, gmd, gsd, totalU, gmdU, gsdU;
   std::vector<std::int64_t> valueOffsets{0}, binOffsets{0}, binSetOfSample, firstBin;
   std::vector<std::uint8_t> hasValue;
   std::vector<inversion::ScanInputs> inputs(scans);
@@ -1044,10 +1059,12 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
     for (const auto& in : inputs) most += in.binDiameters.size();
   }
   py::array_t<double> valueArray(static_cast<py::ssize_t>(most));
+  py::array_t<double> uncertaintyArray(static_cast<py::ssize_t>(most));
   std::size_t valueCount = 0;
   {
     py::gil_scoped_release release;
     double* values = valueArray.mutable_data();
+    double* uncertainties = uncertaintyArray.mutable_data();
     // The samples a few hundred at a time, each piece's values copied out
     // before the next: a chain's values are never held twice. Samples with
     // the same bins share one set: the inversion hands them the same
@@ -1069,6 +1086,7 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
           // A sample's bins in range are among its diameters.
           if (o.dNdlogDp.size() > most - valueCount) throw std::logic_error("more bins in range than diameters");
           std::copy(o.dNdlogDp.begin(), o.dNdlogDp.end(), values + valueCount);
+          std::copy(o.uncertainty.begin(), o.uncertainty.end(), uncertainties + valueCount);
         }
         valueCount += o.dNdlogDp.size();
         valueOffsets.push_back(static_cast<std::int64_t>(valueCount));
@@ -1077,6 +1095,9 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
         total.push_back(o.totalNumber);
         gmd.push_back(o.geometricMeanDiameter);
         gsd.push_back(o.geometricStdDev);
+        totalU.push_back(o.totalNumberUncertainty);
+        gmdU.push_back(o.geometricMeanDiameterUncertainty);
+        gsdU.push_back(o.geometricStdDevUncertainty);
         if (o.diameters.empty()) {
           binSetOfSample.push_back(-1);
           continue;
@@ -1105,6 +1126,7 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
   }
   py::dict d;
   d["values"] = valueArray[py::slice(0, withValues ? static_cast<py::ssize_t>(valueCount) : 0, 1)];
+  d["uncertainty"] = uncertaintyArray[py::slice(0, withValues ? static_cast<py::ssize_t>(valueCount) : 0, 1)];
   d["value_offsets"] = ToArray(std::move(valueOffsets));
   d["first_bin"] = ToArray(std::move(firstBin));
   d["bin_diameters"] = ToArray(std::move(binDiameters));
@@ -1116,6 +1138,9 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
   d["total"] = ToArray(std::move(total));
   d["gmd"] = ToArray(std::move(gmd));
   d["gsd"] = ToArray(std::move(gsd));
+  d["total_u"] = ToArray(std::move(totalU));
+  d["gmd_u"] = ToArray(std::move(gmdU));
+  d["gsd_u"] = ToArray(std::move(gsdU));
   py::list found;
   for (const auto& f : diagnostics) {
     found.append(py::make_tuple(f.sample, ProblemName(f.problem), f.message));
@@ -1363,7 +1388,8 @@ PYBIND11_MODULE(_core, m) {
       .def("__len__", [](const ScanSettings& s) { return s.scans.size(); });
   m.def("long_counts", &LongCounts, py::arg("chain"), py::arg("sample_times"), py::arg("dead_column"));
   m.def("size_distributions", &SizeDistributions, py::arg("chain"), py::arg("max_charges"), py::arg("efficiency"),
-        py::arg("with_values") = true);
+        py::arg("with_values") = true, py::arg("tube_length") = 0.0, py::arg("equivalent_length") = 0.0,
+        py::arg("transfer") = "triangle");
   m.def("invert_chain_samples", &InvertChainSamples, py::arg("path"), py::arg("s82"), py::arg("max_charges"));
   m.def("export_csv", &ExportCsv, py::arg("kind"), py::arg("path"), py::arg("output"));
   m.def("chain_files", &ChainFiles, py::arg("kind"), py::arg("path"));
