@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "inversion/tikhonov.h"
 #include "inversion/transport.h"
 #include "smpscalc/smps_calc.h"
 
@@ -21,6 +22,8 @@ constexpr double kCm3PerM3 = 1e6;
 constexpr double kSlopeStep = 1e-4;
 // Beyond 20 charges the fractions of submicron particles are nil.
 constexpr int kMostCharges = 20;
+// Nodes of the regularised inversion over a scan.
+constexpr std::size_t kNodes = 48;
 
 bool Positive(double x) { return x > 0.0 && std::isfinite(x); }
 
@@ -77,7 +80,53 @@ struct ScanResponse {
   double concentrationPerCount = kNaN;
   std::vector<std::uint32_t> contributionStart;  // per bin, into contributions; one extra at the end
   std::vector<Contribution> contributions;
+  // The regularised inversion: the distribution at the bins `nodes`, linear
+  // in the bin index between them; each bin's counts go to the group of its
+  // nearest node; `kernel` (groups x nodes, row-major): number
+  // concentration at the counter of a group per unit dN/dlogDp at a node.
+  bool regularized = false;
+  std::vector<std::uint32_t> nodes, groupOf;
+  std::vector<double> kernel;
 };
+
+// The nodes' weights at bin t: node `first` and the next one.
+struct Hat {
+  std::size_t first;
+  double next;  // weight of node first + 1; node first has 1 - next
+};
+Hat HatAt(const std::vector<std::uint32_t>& nodes, std::size_t step, std::size_t t) {
+  std::size_t i = std::min(t / step, nodes.size() - 2);
+  return {i, static_cast<double>(t - nodes[i]) / static_cast<double>(nodes[i + 1] - nodes[i])};
+}
+
+void BuildKernel(ScanResponse& r, const std::vector<double>& single) {
+  const std::size_t n = r.diameters.size();
+  if (n < 3) return;
+  const std::size_t step = std::max<std::size_t>(1, (n - 1 + kNodes - 2) / (kNodes - 1));
+  for (std::size_t p = 0; p < n - 1; p += step) r.nodes.push_back(static_cast<std::uint32_t>(p));
+  r.nodes.push_back(static_cast<std::uint32_t>(n - 1));
+  const std::size_t m = r.nodes.size();
+  r.groupOf.resize(n);
+  r.kernel.assign(m * m, 0.0);
+  for (std::size_t j = 0; j < n; ++j) {
+    const Hat h = HatAt(r.nodes, step, j);
+    const std::size_t g = h.next > 0.5 ? h.first + 1 : h.first;
+    r.groupOf[j] = static_cast<std::uint32_t>(g);
+    double* row = &r.kernel[g * m];
+    auto add = [&](std::size_t t, double w) {
+      if (t >= n || w == 0.0) return;
+      const Hat at = HatAt(r.nodes, step, t);
+      row[at.first] += w * (1.0 - at.next);
+      row[at.first + 1] += w * at.next;
+    };
+    add(j, single[j]);
+    for (std::uint32_t e = r.contributionStart[j]; e < r.contributionStart[j + 1]; ++e) {
+      add(r.contributions[e].low, r.contributions[e].weightLow);
+      add(r.contributions[e].low + 1, r.contributions[e].weightHigh);
+    }
+  }
+  r.regularized = true;
+}
 
 // The bins whose diameters lie between the lower and upper size, with their
 // bounds. False when there are none or they do not rise.
@@ -269,8 +318,116 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
   }
   r.contributionStart[n] = static_cast<std::uint32_t>(r.contributions.size());
   r.concentrationPerCount = 1.0 / (scan.aerosolFlow * kCm3PerM3 * kBinSeconds);
+  if (options.method == InversionOptions::Method::Regularized) {
+    std::vector<double> single(n);
+    for (std::size_t j = 0; j < n; ++j) single[j] = std::isfinite(response[0][j]) ? response[0][j] : 0.0;
+    BuildKernel(r, single);
+  }
   r.settingsOk = true;
   return r;
+}
+
+// Total number, geometric mean diameter and standard deviation of `out`'s
+// values, and their uncertainties: `variance(g)` is the variance of the sum
+// of g_j x dN/dlogDp_j.
+template <class Variance>
+void Totals(const ScanResponse& r, SizeDistribution& out, Variance variance) {
+  const std::size_t n = r.diameters.size();
+  double total = 0.0, sumLog = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double dn = out.dNdlogDp[j] * r.dlog[j];
+    total += dn;
+    sumLog += dn * r.logDiameter[j];
+  }
+  out.totalNumber = total;
+  out.totalNumberUncertainty = std::sqrt(variance(r.dlog));
+  if (!(total > 0.0)) return;
+  const double meanLog = sumLog / total;
+  double sumSq = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double dev = r.logDiameter[j] - meanLog;
+    sumSq += out.dNdlogDp[j] * r.dlog[j] * dev * dev;
+  }
+  out.geometricMeanDiameter = std::exp(meanLog);
+  const double s = std::sqrt(sumSq / total);
+  out.geometricStdDev = std::exp(s);
+  // First order: d(mean log)/dn_j = dlog_j (lnD_j - mean) / N and
+  // d(s^2)/dn_j = dlog_j ((lnD_j - mean)^2 - s^2) / N.
+  std::vector<double> gMean(n), gSq(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double dev = r.logDiameter[j] - meanLog;
+    gMean[j] = r.dlog[j] * dev / total;
+    gSq[j] = r.dlog[j] * (dev * dev - s * s) / total;
+  }
+  out.geometricMeanDiameterUncertainty = out.geometricMeanDiameter * std::sqrt(variance(gMean));
+  out.geometricStdDevUncertainty = s > 0.0 ? out.geometricStdDev * std::sqrt(variance(gSq)) / (2.0 * s) : kNaN;
+}
+
+template <class Report>
+SizeDistribution ApplyRegularized(const ScanResponse& r, const ScanInputs& scan, Report report, double perCount,
+                                  SizeDistribution out) {
+  const std::size_t n = r.diameters.size();
+  const std::size_t m = r.nodes.size();
+  const std::size_t step = m > 1 ? r.nodes[1] - r.nodes[0] : 1;
+  bool complete = r.everyBinHasValue;
+  if (r.firstBin + n > scan.counts.size()) {
+    report(Problem::CountsMissing, "the counts end before the upper size; bins without counts get no value");
+    complete = false;
+  }
+  // Each group's concentration and its Poisson variance; groups with a bin
+  // without counts are left out.
+  std::vector<double> y(m, 0.0), variance(m, 0.0);
+  std::vector<char> measured(m, 1);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t k = r.firstBin + j;
+    const std::size_t g = r.groupOf[j];
+    if (k >= scan.counts.size()) {
+      measured[g] = 0;
+      continue;
+    }
+    y[g] += scan.counts[k] * perCount;
+    variance[g] += scan.counts[k] * perCount * perCount;
+  }
+  std::vector<double> b, d;
+  std::size_t rows = 0;
+  for (std::size_t g = 0; g < m; ++g) {
+    if (!measured[g]) continue;
+    // At least one count's variance: an empty group still says "few".
+    const double w = 1.0 / std::sqrt(std::max(variance[g], perCount * perCount));
+    for (std::size_t i = 0; i < m; ++i) b.push_back(r.kernel[g * m + i] * w);
+    d.push_back(y[g] * w);
+    ++rows;
+  }
+  const TikhonovSolution x = NonNegativeTikhonov(b, rows, m, d);
+  if (!x.solved) return out;
+  // The nodes' weights of each bin, for its value and its uncertainty.
+  std::vector<Hat> hats(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const Hat h = HatAt(r.nodes, step, j);
+    hats[j] = h;
+    const std::size_t i = h.first;
+    const double a = 1.0 - h.next, c = h.next;
+    const bool counted = r.firstBin + j < scan.counts.size() && !std::isnan(r.toDensity[j]);
+    if (!counted) continue;
+    out.dNdlogDp[j] = a * x.x[i] + c * x.x[i + 1];
+    const double v = a * a * x.covariance[i * m + i] + 2.0 * a * c * x.covariance[i * m + i + 1] +
+                     c * c * x.covariance[(i + 1) * m + i + 1];
+    out.uncertainty[j] = std::sqrt(std::max(0.0, v));
+  }
+  if (!complete) return out;
+  Totals(r, out, [&](const std::vector<double>& g) {
+    std::vector<double> onNodes(m, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+      onNodes[hats[j].first] += g[j] * (1.0 - hats[j].next);
+      onNodes[hats[j].first + 1] += g[j] * hats[j].next;
+    }
+    double v = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t k = 0; k < m; ++k) v += onNodes[i] * x.covariance[i * m + k] * onNodes[k];
+    }
+    return std::max(0.0, v);
+  });
+  return out;
 }
 
 // `known` is scratch space, kept between the samples of a chain.
@@ -292,6 +449,7 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
   if (!r.settingsOk) return out;
 
   const double perCount = r.concentrationPerCount / std::max<std::uint16_t>(scan.scansPerSample, 1);
+  if (r.regularized) return ApplyRegularized(r, scan, report, perCount, std::move(out));
   // The distribution as the corrections of smaller bins use it: no value
   // counts as 0. One zero more past the last bin.
   known.assign(n + 1, 0.0);
@@ -322,43 +480,11 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
     }
   }
   if (!complete) return out;
-
-  double total = 0.0, sumLog = 0.0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double dn = out.dNdlogDp[j] * r.dlog[j];
-    total += dn;
-    sumLog += dn * r.logDiameter[j];
-  }
-  out.totalNumber = total;
-  if (total > 0.0) {
-    const double meanLog = sumLog / total;
-    double sumSq = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double dev = r.logDiameter[j] - meanLog;
-      sumSq += out.dNdlogDp[j] * r.dlog[j] * dev * dev;
-    }
-    out.geometricMeanDiameter = std::exp(meanLog);
-    const double s = std::sqrt(sumSq / total);
-    out.geometricStdDev = std::exp(s);
-    // First order: d(mean log)/dn_j = dlog_j (lnD_j - mean) / N and
-    // d(s^2)/dn_j = dlog_j ((lnD_j - mean)^2 - s^2) / N.
-    double varTotal = 0.0, varMean = 0.0, varSq = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double ud = out.uncertainty[j] * r.dlog[j];
-      const double dev = r.logDiameter[j] - meanLog;
-      varTotal += ud * ud;
-      varMean += ud * dev * ud * dev;
-      const double sq = ud * (dev * dev - s * s);
-      varSq += sq * sq;
-    }
-    out.totalNumberUncertainty = std::sqrt(varTotal);
-    out.geometricMeanDiameterUncertainty = out.geometricMeanDiameter * std::sqrt(varMean) / total;
-    out.geometricStdDevUncertainty = s > 0.0 ? out.geometricStdDev * std::sqrt(varSq) / total / (2.0 * s) : kNaN;
-  } else {
-    double varTotal = 0.0;
-    for (std::size_t j = 0; j < n; ++j) varTotal += out.uncertainty[j] * r.dlog[j] * out.uncertainty[j] * r.dlog[j];
-    out.totalNumberUncertainty = std::sqrt(varTotal);
-  }
+  Totals(r, out, [&](const std::vector<double>& g) {
+    double v = 0.0;
+    for (std::size_t j = 0; j < n; ++j) v += g[j] * out.uncertainty[j] * g[j] * out.uncertainty[j];
+    return v;
+  });
   return out;
 }
 

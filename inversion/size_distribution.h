@@ -67,6 +67,15 @@ struct InversionOptions {
   double equivalentLength = 0.0;
   enum class Transfer { Triangle, Diffusing };
   Transfer transfer = Transfer::Triangle;
+  // Sequential: bin by bin from the largest diameter down (above).
+  // Regularized: the whole kernel (every charge, the transfer function, the
+  // losses and the counter efficiency) inverted at once by non-negative
+  // Tikhonov regularisation (inversion/tikhonov.h), the distribution
+  // piecewise linear between nodes every few bins (about 48 over the scan),
+  // the counts of the bins nearest each node summed and weighted by their
+  // Poisson standard deviations.
+  enum class Method { Sequential, Regularized };
+  Method method = Method::Sequential;
 };
 
 // What the inversion reads of one sample. The views must outlive the call.

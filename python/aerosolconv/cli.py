@@ -118,7 +118,11 @@ def _inversion_arguments(parser, where):
         help=where + "the DMA's transfer function: triangle (no diffusion, the default) or diffusing",
     )
     parser.add_argument(
-        "--method", choices=("sequential",), default="sequential", help=where + "inversion method (default sequential)"
+        "--method",
+        choices=("sequential", "regularized"),
+        default="sequential",
+        help=where + "inversion method: sequential (bin by bin, the default) or regularized (the whole kernel at once, "
+        "non-negative Tikhonov regularisation)",
     )
 
 

@@ -352,8 +352,8 @@ class Measurement:
         equivalent = _length("equivalent_length_m", equivalent_length_m)
         if transfer not in ("triangle", "diffusing"):
             raise ValueError(f'transfer must be "triangle" or "diffusing", not {transfer!r}')
-        if method != "sequential":
-            raise ValueError(f'method must be "sequential", not {method!r}')
+        if method not in ("sequential", "regularized"):
+            raise ValueError(f'method must be "sequential" or "regularized", not {method!r}')
         if isinstance(max_charges, bool) or not isinstance(max_charges, (int, np.integer)):
             raise TypeError(f"max_charges must be an int, not {type(max_charges).__name__}")
         if efficiency is None:
@@ -362,7 +362,7 @@ class Measurement:
             curve = np.asarray(efficiency, dtype=float)
             if curve.ndim != 2 or curve.shape[1] != 2 or len(curve) == 0:
                 raise ValueError("efficiency must be None or a sequence of (diameter nm, efficiency 0..1) pairs")
-        result = _core.size_distributions(r, int(max_charges), curve, values, tube, equivalent, transfer)
+        result = _core.size_distributions(r, int(max_charges), curve, values, tube, equivalent, transfer, method)
         by_problem = {}
         for sample, problem, message in result["diagnostics"]:
             if problem == "bad options":
@@ -412,7 +412,10 @@ class Measurement:
         flow at the aerosol flow; 0 for none; tube_length_m="file" takes the
         length a ".S82" file records (no line losses where it records none,
         with a warning). transfer: "triangle" (no diffusion) or "diffusing"
-        (the DMA's diffusing transfer function). method: "sequential".
+        (the DMA's diffusing transfer function). method: "sequential" (bin
+        by bin from the largest size down) or "regularized" (the whole
+        kernel at once, non-negative Tikhonov regularisation chosen by
+        generalised cross-validation; smoother at low counts).
         The bins' bounds: size_distribution_bounds(); the standard
         uncertainties from counting statistics: size_distribution_uncertainty().
         Raises DiameterMismatchError when the samples do not share their bins

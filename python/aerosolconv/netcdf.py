@@ -241,6 +241,8 @@ def _corrections(inversion):
         words.append(f"diffusion losses inside the instrument (equivalent length {inversion['equivalent_length_m']:g} m)")
     if inversion.get("transfer", "triangle") == "diffusing":
         words.append("the diffusing transfer function")
+    if inversion.get("method", "sequential") == "regularized":
+        words.append("by non-negative Tikhonov regularisation of the whole kernel")
     return "".join(", " + w for w in words)
 
 

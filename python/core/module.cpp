@@ -992,9 +992,11 @@ const char* ProblemName(inversion::Problem problem) {
 // the standard uncertainties from counting statistics.
 // Without `withValues` only the totals and the bins (`values` is empty).
 // The corrections: `tube_length` (m; NaN: the length each sample records),
-// `equivalent_length` (m), `transfer` "triangle" or "diffusing".
+// `equivalent_length` (m), `transfer` "triangle" or "diffusing", `method`
+// "sequential" or "regularized".
 py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::array_t<double>& efficiency,
-                           bool withValues, double tubeLength, double equivalentLength, const std::string& transfer) {
+                           bool withValues, double tubeLength, double equivalentLength, const std::string& transfer,
+                           const std::string& method) {
   const auto& scans = chain["scans"].cast<const ScanSettings&>().scans;
   const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
   const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
@@ -1020,6 +1022,11 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
     options.transfer = inversion::InversionOptions::Transfer::Diffusing;
   } else if (transfer != "triangle") {
     throw py::value_error("transfer must be \"triangle\" or \"diffusing\"");
+  }
+  if (method == "regularized") {
+    options.method = inversion::InversionOptions::Method::Regularized;
+  } else if (method != "sequential") {
+    throw py::value_error("method must be \"sequential\" or \"regularized\"");
   }
   for (py::ssize_t k = 0; k < efficiency.shape(0); ++k) {
     options.counterEfficiency.push_back({efficiency.at(k, 0), efficiency.at(k, 1)});
@@ -1389,7 +1396,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("long_counts", &LongCounts, py::arg("chain"), py::arg("sample_times"), py::arg("dead_column"));
   m.def("size_distributions", &SizeDistributions, py::arg("chain"), py::arg("max_charges"), py::arg("efficiency"),
         py::arg("with_values") = true, py::arg("tube_length") = 0.0, py::arg("equivalent_length") = 0.0,
-        py::arg("transfer") = "triangle");
+        py::arg("transfer") = "triangle", py::arg("method") = "sequential");
   m.def("invert_chain_samples", &InvertChainSamples, py::arg("path"), py::arg("s82"), py::arg("max_charges"));
   m.def("export_csv", &ExportCsv, py::arg("kind"), py::arg("path"), py::arg("output"));
   m.def("chain_files", &ChainFiles, py::arg("kind"), py::arg("path"));

@@ -73,6 +73,15 @@ def test_uncertainty_frames_agree(s82):
     assert (stats["u(GMD) (nm)"] > 0).all() and (stats["u(GSD)"] > 0).all()
 
 
+def test_regularized_agrees_with_sequential_on_the_totals(s82):
+    seq = s82.size_distribution_stats(**CORRECTED)
+    reg = s82.size_distribution_stats(method="regularized", **CORRECTED)
+    np.testing.assert_allclose(reg["Total (cm-3)"], seq["Total (cm-3)"], rtol=0.03)
+    np.testing.assert_allclose(reg["GMD (nm)"], seq["GMD (nm)"], rtol=0.03)
+    wide = s82.size_distribution(method="regularized", **CORRECTED)
+    assert wide.columns.equals(s82.size_distribution().columns) and (wide.to_numpy() >= 0).all()
+
+
 @pytest.mark.parametrize("options, error", [
     ({"tube_length_m": -1.0}, ValueError),
     ({"tube_length_m": "header"}, ValueError),
@@ -106,9 +115,9 @@ def test_command_writes_the_corrected_distribution_and_its_uncertainty(tmp_path)
     import xarray as xr
 
     status, _, err = run("convert", EXAMPLES / "scan.S82", "--to", "netcdf", "-o", tmp_path, "--tube-length", "file",
-                         "--equivalent-length", "5", "--transfer", "diffusing")
+                         "--equivalent-length", "5", "--transfer", "diffusing", "--method", "regularized")
     assert status == 0, err
-    options = {"tube_length_m": "file", "equivalent_length_m": 5.0, "transfer": "diffusing"}
+    options = {"tube_length_m": "file", "equivalent_length_m": 5.0, "transfer": "diffusing", "method": "regularized"}
     long = ac.open(EXAMPLES / "scan.S82").size_distribution_long(**options)
     with xr.open_dataset(tmp_path / "scan.S82.nc") as ds:
         nsd = ds["number_size_distribution"].load()

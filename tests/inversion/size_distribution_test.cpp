@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <iostream>
 #include <ostream>
@@ -513,5 +514,131 @@ INSTANTIATE_TEST_SUITE_P(
                       NoiseCase{"NucleationWithLossesDiffusing",
                                 {"", {{5e3, 15.0, 1.4}, {1e3, 100.0, 1.5}}, 5.0, 300.0, 1.5, 5.0, true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- The regularised inversion ----
+
+InversionOptions Regularized(InversionOptions o = {}) {
+  o.method = InversionOptions::Method::Regularized;
+  return o;
+}
+
+// On smooth scans without noise both methods find the modes, and each
+// other's figures.
+TEST_P(CorrectedRecoveryTest, RegularizedAgreesOnNoiseFreeScans) {
+  const CorrectedCase& c = GetParam();
+  TempDir dir;
+  const forward::ScanSettings scan = SettingsOf(c);
+  const SmpsSampleArray samples = ReadBack(dir, scan, 1, {forward::ScanCounts(scan, c.modes)});
+  const forward::Moments truth = forward::ModeMoments(c.modes);
+  std::vector<Diagnostic> diagnostics;
+  const SizeDistribution reg = inversion::InvertSample(samples[0], Regularized(OptionsOf(c)), &diagnostics);
+  EXPECT_TRUE(diagnostics.empty());
+  EXPECT_TRUE(Check(reg, truth).all()) << Errors(reg, truth);
+  const SizeDistribution seq = inversion::InvertSample(samples[0], OptionsOf(c), nullptr);
+  EXPECT_NEAR(reg.totalNumber / seq.totalNumber, 1.0, 0.02);
+  EXPECT_NEAR(reg.geometricMeanDiameter / seq.geometricMeanDiameter, 1.0, 0.02);
+  EXPECT_NEAR(reg.geometricStdDev / seq.geometricStdDev, 1.0, 0.02);
+}
+
+// Poisson-noised scans at low counts (a few tens a bin at the peaks):
+// over a set of seeds, the error of the figures and of the bins of both
+// methods against the truth. The figures' noise is that of the counts
+// themselves, about 3 % in N and GMD for either method, so their bounds
+// are 5 % for all three; the bins are where regularisation pays.
+TEST(RegularizedInversion, BeatsSequentialOnNoisyScans) {
+  const CorrectedCase c{"", {{3e3, 15.0, 1.4}, {1e3, 100.0, 1.5}}, 5.0, 300.0, 1.5, 5.0, true, false};
+  TempDir dir;
+  const forward::ScanSettings scan = SettingsOf(c);
+  const std::vector<double> expected = forward::ExpectedCounts(scan, c.modes);
+  constexpr int kSeeds = 20;
+  std::vector<std::vector<std::uint32_t>> counts;
+  for (int seed = 0; seed < kSeeds; ++seed) counts.push_back(forward::PoissonCounts(expected, 77u + seed));
+  const SmpsSampleArray samples = ReadBack(dir, scan, 1, counts);
+  const forward::Moments truth = forward::ModeMoments(c.modes);
+  struct Score {
+    double number = 0, gmd = 0, gsd = 0, bins = 0;
+  };
+  auto score = [&](const InversionOptions& o) {
+    Score s;
+    const auto results = inversion::InvertSamples(samples, o, nullptr);
+    for (const SizeDistribution& d : results) {
+      const Figures e = Errors(d, truth);
+      s.number += std::fabs(e.number) / kSeeds;
+      s.gmd += std::fabs(e.gmd) / kSeeds;
+      s.gsd += std::fabs(e.gsd) / kSeeds;
+      // Root mean square error of the bins against the modes' dN/dlogDp.
+      double sum = 0.0, peak = 0.0;
+      for (std::size_t j = 0; j < d.diameters.size(); ++j) {
+        double t = 0.0;
+        for (const auto& m : c.modes) {
+          const double u = std::log(d.diameters[j] / m.gmdNm) / std::log(m.gsd);
+          t += m.number / (std::sqrt(2.0 * std::numbers::pi) * std::log10(m.gsd)) * std::exp(-0.5 * u * u);
+        }
+        sum += (d.dNdlogDp[j] - t) * (d.dNdlogDp[j] - t);
+        peak = std::max(peak, t);
+      }
+      s.bins += std::sqrt(sum / d.diameters.size()) / peak / kSeeds;
+    }
+    return s;
+  };
+  const Score seq = score(OptionsOf(c));
+  const Score reg = score(Regularized(OptionsOf(c)));
+  std::cout << "[ figures  ] mean |error| over " << kSeeds << " seeds, sequential: N " << 100 * seq.number << " %, GMD "
+            << 100 * seq.gmd << " %, GSD " << 100 * seq.gsd << " %, bins " << 100 * seq.bins
+            << " % of the peak; regularized: N " << 100 * reg.number << " %, GMD " << 100 * reg.gmd << " %, GSD "
+            << 100 * reg.gsd << " %, bins " << 100 * reg.bins << " %\n";
+  EXPECT_LT(reg.bins, 0.5 * seq.bins);
+  for (const Score& s : {seq, reg}) {
+    EXPECT_LT(s.number, 0.05);
+    EXPECT_LT(s.gmd, 0.05);
+    EXPECT_LT(s.gsd, 0.05);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Scans the regularised inversion cannot complete: no totals and a
+// diagnostic, as for the sequential one; a chain gives its samples' results.
+TEST(RegularizedInversion, IncompleteScansAndChains) {
+  TempDir dir;
+  forward::ScanSettings scan;
+  const SmpsSampleArray samples = ReadBack(dir, scan, 1,
+                                           {forward::ScanCounts(scan, {{1e4, 80.0, 1.5}}),
+                                            forward::ScanCounts(scan, {{2e3, 150.0, 1.7}})});
+  const auto chain = inversion::InvertSamples(samples, Regularized(), nullptr);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const SizeDistribution one = inversion::InvertSample(samples[i], Regularized(), nullptr);
+    EXPECT_EQ(chain[i].dNdlogDp, one.dNdlogDp);
+    EXPECT_EQ(chain[i].totalNumber, one.totalNumber);
+  }
+  struct Damage {
+    void (*apply)(SMPSSample&, InversionOptions&);
+    Problem problem;
+  };
+  for (const Damage& c : {Damage{[](SMPSSample& s, InversionOptions&) {
+                                   s.rawCounts = std::vector<std::uint32_t>(s.rawCounts.values().begin(),
+                                                                            s.rawCounts.values().begin() + 600);
+                                 },
+                                 Problem::CountsMissing},
+                          Damage{[](SMPSSample& s, InversionOptions&) { s.rawCounts.clear(); }, Problem::CountsMissing},
+                          Damage{[](SMPSSample&, InversionOptions& o) { o.counterEfficiency = {{15.0, 0.0}, {30.0, 1.0}}; },
+                                 Problem::ZeroEfficiency}}) {
+    SMPSSample s = samples[0];
+    InversionOptions o = Regularized();
+    c.apply(s, o);
+    std::vector<Diagnostic> diagnostics;
+    const SizeDistribution d = inversion::InvertSample(s, o, &diagnostics);
+    EXPECT_TRUE(std::isnan(d.totalNumber));
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_EQ(diagnostics.back().problem, c.problem);
+    EXPECT_EQ(d.dNdlogDp.size(), d.diameters.size());
+  }
+}
 
 }  // namespace
