@@ -4,7 +4,11 @@
 //   export:       open the chain, write the CSV (what Sizerconv does);
 //   distribution: open the chain, read its samples as the export does, and
 //                 invert every sample (inversion: the inversion alone).
-// At the end the medians of every case and the ratio distribution / export.
+// Three inversions: the plain one (no losses, the triangle), the corrected
+// sequential one (1.5 m sampling line, 5 m equivalent length, the diffusing
+// transfer function) and the corrected regularised one.
+// At the end the medians of every case and the ratio distribution / export,
+// to be at most 1.5 for the sequential inversions and 5 for the regularised.
 
 #include <benchmark/benchmark.h>
 
@@ -54,8 +58,9 @@ struct Clock {
 
 template <class Reader, bool (*Export)(Reader*, const std::string&, SmpsSampleArray&, char, int&),
           bool (*Read)(Reader*, SmpsSampleArray&)>
-void BM_Distribution(benchmark::State& state, const char* extension, std::uint32_t version, bool ownGas) {
-  const std::string base = std::string(ownGas ? "own" : "shared") + (extension + 1);
+void BM_Distribution(benchmark::State& state, const char* extension, std::uint32_t version, bool ownGas,
+                     const char* variant = "", const inversion::InversionOptions& options = {}) {
+  const std::string base = std::string(ownGas ? "own" : "shared") + (extension + 1) + variant;
   const std::string input = folder.WriteChain(base, extension, version, ownGas);
   const std::string output = folder.path() + "/" + base + ".csv";
   platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& box) {
@@ -86,7 +91,7 @@ void BM_Distribution(benchmark::State& state, const char* extension, std::uint32
       Read(&reader, samples);
       const Clock invertStart;
       std::vector<inversion::Diagnostic> diagnostics;
-      const auto distributions = inversion::InvertSamples(samples, inversion::InversionOptions{}, &diagnostics);
+      const auto distributions = inversion::InvertSamples(samples, options, &diagnostics);
       t.inversionMs.push_back(invertStart.WallMs());
       t.inversionCpuMs.push_back(invertStart.CpuMs());
       if (distributions.size() != static_cast<std::size_t>(bench::kChainSamples) || !diagnostics.empty()) {
@@ -114,9 +119,26 @@ void S80OwnGas(benchmark::State& s) {
   BM_Distribution<datafile::SmpsFile, ExportSmpsCsv, ReadSmpsSamples>(s, ".S80", 266, true);
 }
 
+inversion::InversionOptions Corrected(bool regularized) {
+  inversion::InversionOptions o;
+  o.tubeLength = 1.5;
+  o.equivalentLength = 5.0;
+  o.transfer = inversion::InversionOptions::Transfer::Diffusing;
+  if (regularized) o.method = inversion::InversionOptions::Method::Regularized;
+  return o;
+}
+void S80Corrected(benchmark::State& s) {
+  BM_Distribution<datafile::SmpsFile, ExportSmpsCsv, ReadSmpsSamples>(s, ".S80", 266, false, "+seq", Corrected(false));
+}
+void S80Regularized(benchmark::State& s) {
+  BM_Distribution<datafile::SmpsFile, ExportSmpsCsv, ReadSmpsSamples>(s, ".S80", 266, false, "+reg", Corrected(true));
+}
+
 BENCHMARK(S80Shared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(7);
 BENCHMARK(S82Shared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(7);
 BENCHMARK(S80OwnGas)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(S80Corrected)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(S80Regularized)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
 }  // namespace
 
@@ -125,7 +147,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nmedians in ms (wall clock / processor time); ratio = distribution / export, to be at most 1.5\n");
+  std::printf("\nmedians in ms (wall clock / processor time); ratio = distribution / export, to be at most 1.5 (+reg: 5)\n");
   std::printf("%-10s %4s %17s %17s %17s %13s\n", "chain", "runs", "export", "distribution", "inversion",
               "ratio");
   for (const auto& [name, t] : times) {
