@@ -23,7 +23,7 @@ constexpr double kSlopeStep = 1e-4;
 // Beyond 20 charges the fractions of submicron particles are nil.
 constexpr int kMostCharges = 20;
 // Nodes of the regularised inversion over a scan.
-constexpr std::size_t kNodes = 48;
+constexpr std::size_t kNodes = 32;
 
 bool Positive(double x) { return x > 0.0 && std::isfinite(x); }
 
@@ -251,7 +251,10 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
   const double beta = scan.aerosolFlow / scan.sheathFlow;
   const double transfer = TriangleLogIntegral(beta);
   const bool losses = tubeLength > 0.0 || options.equivalentLength > 0.0;
-  const double temperature = Positive(scan.temperature) ? scan.temperature : kReferenceTemperature;
+  // The sample's temperature to the nearest 0.5 K (D changes by 0.1 % at
+  // most), so that samples whose readings differ by a little share a response.
+  const double temperature =
+      Positive(scan.temperature) ? std::round(scan.temperature * 2.0) / 2.0 : kReferenceTemperature;
   const double slopeSpan = std::log((1.0 + kSlopeStep) / (1.0 - kSlopeStep));
 
   // response[q - 1][j]: number concentration at the counter per unit
@@ -510,7 +513,7 @@ ResponseKey KeyOf(const ScanInputs& s, const InversionOptions& options) {
   return {s.binDiameters.data(),
           s.binDiameters.size(),
           {bits(s.sheathFlow), bits(s.aerosolFlow), bits(s.lowerSize), bits(s.upperSize), bits(s.delayTime),
-           bits(s.transitTime), bits(s.viscosity), bits(s.meanFreePath), used(usesTemperature, s.temperature),
+           bits(s.transitTime), bits(s.viscosity), bits(s.meanFreePath), used(usesTemperature, std::round(s.temperature * 2.0)),
            used(options.tubeLengthFromFile, s.tubeLength), used(diffusing, s.dmaInnerRadius),
            used(diffusing, s.dmaOuterRadius), used(diffusing, s.dmaLength), 0},
           s.scanUpTime,

@@ -189,7 +189,7 @@ TikhonovSolution NonNegativeTikhonov(const std::vector<double>& b, std::size_t r
   if (!(traceB > 0.0)) return out;
   const double scale = traceL > 0.0 ? traceB / traceL : traceB;
   double bestLog = 0.0, bestGcv = std::numeric_limits<double>::infinity();
-  constexpr double kLow = -14.0, kHigh = 4.0, kStep = 1.5;
+  constexpr double kLow = -12.0, kHigh = 3.0, kStep = 3.0;
   for (double e = kLow; e <= kHigh + 1e-9; e += kStep) {
     const double g = Gcv(p, scale * std::pow(10.0, e));
     if (g < bestGcv) {
@@ -201,7 +201,7 @@ TikhonovSolution NonNegativeTikhonov(const std::vector<double>& b, std::size_t r
   const double phi = 0.5 * (std::sqrt(5.0) - 1.0);
   double x1 = c - phi * (c - a), x2 = a + phi * (c - a);
   double g1 = Gcv(p, scale * std::pow(10.0, x1)), g2 = Gcv(p, scale * std::pow(10.0, x2));
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 7; ++i) {
     if (g1 < g2) {
       c = x2;
       x2 = x1;

@@ -75,21 +75,40 @@ double TriangleLogIntegral(double beta) {
 
 double DiffusingLogIntegral(double beta, double sigma) {
   if (!(sigma > 0.0)) return TriangleLogIntegral(beta);
-  // Simpson's rule over Z/Z* on 1 -/+ (beta + 8 sigma), in pieces no wider
-  // than a tenth of the narrower of beta and sigma near the kinks.
-  const double reach = beta + 8.0 * sigma;
-  const double a = std::max(kLowestZ, 1.0 - reach), b = 1.0 + reach;
-  const double step = 0.1 * std::min(beta, sigma);
-  int intervals = static_cast<int>(std::ceil((b - a) / step));
-  intervals = std::clamp(intervals + intervals % 2, 64, 4000);
-  const double h = (b - a) / intervals;
-  double sum = 0.0;
-  for (int i = 0; i <= intervals; ++i) {
-    const double z = a + i * h;
-    const double w = (i == 0 || i == intervals) ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0);
-    sum += w * DiffusingTransfer(z, beta, sigma) / z;
+  // The diffusing transfer function is the triangle shifted by a normal
+  // deviate x of standard deviation sigma, so its integral over ln Z is the
+  // mean over x of the shifted triangle's, which has a closed form:
+  //   [(1 + beta + x) ln(1 + beta + x) + (1 - beta + x) ln(1 - beta + x) - 2 (1 + x) ln(1 + x)] / beta.
+  // Gauss-Hermite quadrature of ten nodes (exact for polynomials of degree
+  // 19) while its widest shift keeps the triangle's foot above Z/Z* = 0.02;
+  // else Simpson's rule over x within 8 sigma, leaving out the shifts that
+  // would take it below.
+  auto xlogx = [](double v) { return v * std::log(v); };
+  auto shifted = [&](double x) {
+    return (xlogx(1.0 + beta + x) + xlogx(1.0 - beta + x) - 2.0 * xlogx(1.0 + x)) / beta;
+  };
+  static constexpr double kNode[5] = {0.3429013272237046, 1.0366108297895136, 1.7566836492998818,
+                                     2.5327316742327897, 3.4361591188377376};
+  static constexpr double kWeight[5] = {0.6108626337353258, 0.2401386110823147, 0.03387439445548106,
+                                       0.0013436457467812327, 7.640432855232621e-06};
+  if (std::numbers::sqrt2 * sigma * kNode[4] < 1.0 - beta - kLowestZ) {
+    double sum = 0.0;
+    for (int i = 0; i < 5; ++i) {
+      const double x = std::numbers::sqrt2 * sigma * kNode[i];
+      sum += kWeight[i] * (shifted(x) + shifted(-x));
+    }
+    return sum / std::sqrt(std::numbers::pi);
   }
-  return sum * h / 3.0;
+  const double a = std::max(-8.0 * sigma, kLowestZ - (1.0 - beta)), b = 8.0 * sigma;
+  constexpr int kIntervals = 96;
+  const double h = (b - a) / kIntervals;
+  double sum = 0.0;
+  for (int i = 0; i <= kIntervals; ++i) {
+    const double x = a + i * h;
+    const double w = (i == 0 || i == kIntervals) ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0);
+    sum += w * shifted(x) * std::exp(-0.5 * x * x / (sigma * sigma));
+  }
+  return sum * h / 3.0 / (std::sqrt(2.0 * std::numbers::pi) * sigma);
 }
 
 }  // namespace inversion
