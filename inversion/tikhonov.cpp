@@ -55,6 +55,7 @@ Matrix CurvaturePenalty(std::size_t n) {
 }
 
 struct Problem {
+  const std::vector<double>* b;  // rows x n
   std::size_t rows, n;
   Matrix btb, penalty;
   std::vector<double> btd;
@@ -78,13 +79,18 @@ double Gcv(const Problem& p, double l2) {
     cross += x[i] * p.btd[i];
   }
   const double residual = std::max(0.0, quad - 2.0 * cross + p.dtd);
-  // trace(S^-1 B'B), column by column.
+  // trace(B S^-1 B') = |C^-1 B'|^2 for S = C C': one forward
+  // substitution per row of B.
   double trace = 0.0;
   std::vector<double> column(n);
-  for (std::size_t c = 0; c < n; ++c) {
-    for (std::size_t k = 0; k < n; ++k) column[k] = p.btb[k * n + c];
-    CholeskySolve(s, n, column.data());
-    trace += column[c];
+  for (std::size_t r = 0; r < p.rows; ++r) {
+    const double* row = &(*p.b)[r * n];
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = row[i];
+      for (std::size_t k = 0; k < i; ++k) v -= s[i * n + k] * column[k];
+      column[i] = v / s[i * n + i];
+      trace += column[i] * column[i];
+    }
   }
   const double free = static_cast<double>(p.rows) - trace;
   if (!(free > 0.0)) return std::numeric_limits<double>::infinity();
@@ -169,7 +175,7 @@ TikhonovSolution NonNegativeTikhonov(const std::vector<double>& b, std::size_t r
                                      const std::vector<double>& d) {
   TikhonovSolution out;
   if (rows == 0 || n == 0 || b.size() != rows * n || d.size() != rows) return out;
-  Problem p{rows, n, Matrix(n * n, 0.0), CurvaturePenalty(n), std::vector<double>(n, 0.0), 0.0};
+  Problem p{&b, rows, n, Matrix(n * n, 0.0), CurvaturePenalty(n), std::vector<double>(n, 0.0), 0.0};
   for (std::size_t r = 0; r < rows; ++r) {
     const double* row = &b[r * n];
     p.dtd += d[r] * d[r];
