@@ -128,3 +128,6 @@ def test_command_writes_the_corrected_distribution_and_its_uncertainty(tmp_path)
     np.testing.assert_allclose(u.values.ravel(), long["u(dN/dlogDp) (cm-3)"] * 1e6, rtol=1e-15)
     for bad in (["--tube-length", "-1"], ["--equivalent-length", "x"], ["--transfer", "gaussian"]):
         assert run("convert", EXAMPLES / "scan.S82", "--to", "netcdf", "-o", tmp_path / "bad", *bad)[0] == 2
+    assert run("plot", EXAMPLES / "scan.S82", "-o", tmp_path / "plot.png", "--distribution", "--tube-length", "file",
+               "--method", "regularized")[0] == 0
+    assert run("plot", EXAMPLES / "scan.S82", "-o", tmp_path / "bad.png", "--distribution", "--method", "fast")[0] == 2
