@@ -458,7 +458,7 @@ def optical_chain_whose_second_file_is_named(folder, name):
     first, member = folder / "optical_1.O30", folder / name
     data = bytearray((EXAMPLES / "optical_1.O30").read_bytes())
     at = data.index(b"optical_2.O30\0")
-    data[at:at + len("optical_2.O30") + 1] = name.encode() + b"\0"
+    data[at:at + len(name) + 1] = name.encode() + b"\0"  # within the fixed-width field
     first.write_bytes(bytes(data))
     shutil.copy(EXAMPLES / "optical_2.O30", member)
     return first, member
