@@ -1,11 +1,12 @@
 # The Windows release zip (cpack -G ZIP in a Windows build folder): the
 # converters, the numera host with its library, the pentasolve plug-in, the
-# README and the examples, in one folder. The 64-bit build makes
+# README with its documentation pages and the examples, in one folder. The 64-bit build makes
 # aerosol-converters-VERSION-win64.zip, the 32-bit one ...-win32.zip.
 install(TARGETS Sizerconv Mobiconv numera RUNTIME DESTINATION .)
 install(TARGETS numera_host RUNTIME DESTINATION . LIBRARY DESTINATION . ARCHIVE EXCLUDE_FROM_ALL)
 install(TARGETS pentasolve RUNTIME DESTINATION . LIBRARY DESTINATION . ARCHIVE EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION .)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)

@@ -16,6 +16,8 @@ std::vector<std::string> ListChainFiles(DataFile& reader, const std::string& pat
   });
   reader.SetReadOnly(true);
   reader.SetHeadersOnly(true);
+  // The same file the conversion then takes, in whatever letter case it is named.
+  reader.SetFindInputIgnoringCase(true);
   std::string first = path;
   if (!reader.OpenDataFile(first)) return {};
   std::vector<std::string> files = reader.GetFileList();

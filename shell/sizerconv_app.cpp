@@ -68,7 +68,12 @@ int CSizerconvApp::Run() {
 
   if (resultCode == kResultDone) {
     reader = CreateReader(fileKind);
-    if (reader) reader->SetKeepViewsForConversion(true);
+    if (reader) {
+      reader->SetKeepViewsForConversion(true);
+      // Files copied from a system that ignores letter case may be named
+      // "scan_1.s80" where the user (or a calling program) says "scan_1.S80".
+      reader->SetFindInputIgnoringCase(true);
+    }
     if (!reader) {
       resultCode = kResultNoReader;
     } else if (!reader->OpenDataFile(inputPath)) {

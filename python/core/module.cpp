@@ -305,6 +305,9 @@ struct Outcome {
 template <class Reader>
 bool OpenReadOnly(Reader& reader, const std::string& path, Outcome& outcome) {
   reader.SetReadOnly(true);
+  // A file named in another letter case than the path given (files copied
+  // from a system that ignores case) is taken when it is the only one.
+  reader.SetFindInputIgnoringCase(true);
   std::string opened = path;
   outcome.opened = reader.OpenDataFile(opened);
   outcome.lastError = reader.GetLastError();

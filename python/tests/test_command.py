@@ -452,15 +452,22 @@ def test_info_describes_chains_and_reports_what_does_not_open(tmp_path):
     assert "optical particle sizer (.O30), version 256" in out and "records:   9" in out
 
 
+def optical_chain_whose_second_file_is_named(folder, name):
+    """The example .O30 chain with its second file renamed to `name` (the
+    link in the first file says so); returns both paths."""
+    first, member = folder / "optical_1.O30", folder / name
+    data = bytearray((EXAMPLES / "optical_1.O30").read_bytes())
+    at = data.index(b"optical_2.O30\0")
+    data[at:at + len(name) + 1] = name.encode() + b"\0"  # within the fixed-width field
+    first.write_bytes(bytes(data))
+    shutil.copy(EXAMPLES / "optical_2.O30", member)
+    return first, member
+
+
 def test_an_output_that_is_a_file_of_the_chain_is_never_replaced(tmp_path):
     """A chain whose second file is named as the command names the chain's
     CSV, converted into its own folder: forced or not, that file stays."""
-    first, member = tmp_path / "optical_1.O30", tmp_path / "optical_1.O30.csv"
-    data = bytearray((EXAMPLES / "optical_1.O30").read_bytes())
-    at = data.index(b"optical_2.O30\0")
-    data[at:at + 18] = b"optical_1.O30.csv\0"
-    first.write_bytes(bytes(data))
-    shutil.copy(EXAMPLES / "optical_2.O30", member)
+    first, member = optical_chain_whose_second_file_is_named(tmp_path, "optical_1.O30.csv")
     before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
     for force in ([], ["--force"]):
         status, out, err = run("convert", first, "-o", tmp_path, *force)
@@ -472,12 +479,7 @@ def test_an_output_that_is_a_file_of_the_chain_is_never_replaced(tmp_path):
 def test_a_plot_named_like_a_file_of_the_chain_is_never_written(tmp_path):
     """A chain whose second file has a plot's name: plotting onto that name,
     forced, leaves the data file as it was."""
-    first, member = tmp_path / "optical_1.O30", tmp_path / "optical_2.png"
-    data = bytearray((EXAMPLES / "optical_1.O30").read_bytes())
-    at = data.index(b"optical_2.O30\0")
-    data[at:at + 14] = b"optical_2.png\0"
-    first.write_bytes(bytes(data))
-    shutil.copy(EXAMPLES / "optical_2.O30", member)
+    first, member = optical_chain_whose_second_file_is_named(tmp_path, "optical_2.png")
     before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
     status, out, err = run("plot", first, "-o", member, "--force")
     assert status == 1

@@ -124,6 +124,19 @@ def test_a_chain_renamed_in_lower_case_is_one_chain(tmp_path):
     assert lower[1] == upper[1]
 
 
+def test_a_path_given_in_another_letter_case_opens_the_one_file_so_named(tmp_path):
+    paths = lower_case_chain(tmp_path)
+    given = tmp_path / "SCAN_2.S80"
+    if given.exists():
+        pytest.skip("the file system ignores letter case")
+    m = ac.open(given)
+    assert m.files == [str(p) for p in paths] and len(m.samples) == 6
+    before = paths[0].read_bytes()
+    with pytest.raises(ac.AerosolconvError, match="is the data file"):
+        ac.export_csv(given, paths[0])
+    assert paths[0].read_bytes() == before
+
+
 def test_two_files_that_match_a_link_are_refused_by_name(tmp_path):
     paths = lower_case_chain(tmp_path)
     shutil.copy(paths[1], tmp_path / "SCAN_2.s80")

@@ -52,6 +52,24 @@ TEST(SizerconvProcess, AChainWithACutFileIsReportedOnStandardError) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 
+// The input named in another letter case than the file (copied from a system
+// that ignores case) converts when the folder holds just one such file, and
+// refusing an output that is that file still works through the other name.
+TEST(SizerconvProcess, InputNamedInAnotherLetterCase) {
+  TempDir dir;
+  datagen::WriteSmpsChain(dir.path(), "run", ".S80", 266, {2});
+  std::filesystem::rename(dir.File("run.S80"), dir.File("Run.S80"));
+  const std::string before = testsupport::ReadFileBytes(dir.File("Run.S80"));
+  auto r = RunProcess(kSizerconv, {dir.File("RUN.S80") + "??" + dir.File("out.csv")}, {"TZ=UTC0"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(FileExists(dir.File("out.csv")));
+  if (FileExists(dir.File("run.S80"))) return;  // the file system ignores case
+  r = RunProcess(kSizerconv, {dir.File("RUN.S80") + "??" + dir.File("Run.S80")}, {"TZ=UTC0"});
+  EXPECT_EQ(r.exitStatus, 3);
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.File("Run.S80")), before);
+}
+
 // Callers read the result code alone: standard error stays empty. A person
 // at a terminal also reads one line saying why (and, for result 5, how the
 // program is called).

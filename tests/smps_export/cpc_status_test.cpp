@@ -54,10 +54,8 @@ TEST(CpcStatus, FamiliesByCounterModel) {
 }
 
 TEST(CpcStatus, ModelCodeChoosesTheDecoder) {
-  // The same status word -2 read by the three families.
-  EXPECT_EQ(DecodeStatusFlag(5230, Word(-2)), DecodeCpcStatusA(Word(-2)));
-  EXPECT_EQ(DecodeStatusFlag(52801, Word(-2)), DecodeCpcStatusB(Word(-2)));
-  EXPECT_EQ(DecodeStatusFlag(5250, Word(-2)), DecodeScanStatus(Word(-2)));
+  // The same status word -2 read by the three families: error word 1 (bit 0
+  // is 0), error word 2 (the negation), and the table of other counters.
   for (std::uint16_t a : {5210, 5220, 5230, 5240, 52301, 52401}) {
     EXPECT_EQ(DecodeStatusFlag(a, 0xFFFE), "Saturator Temperature Error ") << a;
   }

@@ -199,6 +199,75 @@ TEST(SmpsExport, S80BinsGasAndSharedSettings) {
   EXPECT_EQ(csv.Cell("Relative Humidity", 0), "0");
 }
 
+// The delay time the reader recomputes from the counter and classifier
+// models (known values of the format's tables), as the td(s) cell prints it.
+TEST(SmpsExport, RecomputedDelayTimesAsPrinted) {
+  struct Case {
+    std::uint16_t classifier, cpc;
+    double aerosolFlow;  // m^3/s
+    const char* printed;
+  };
+  const Case cases[] = {
+      {8310, 5230, 5e-6, "6.03333"},  {8310, 52901, 2.5e-5, "1.1"}, {9001, 5230, 5e-6, "2.93"},
+      {9002, 51601, 2.5e-5, "0.336"}, {0, 52801, 5e-6, "1.13"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "classifier " << c.classifier << ", counter " << c.cpc);
+    TempDir dir;
+    datagen::SmpsFileSpec f;
+    f.version = 266;
+    f.classifierModel = c.classifier;
+    f.cpcModel = c.cpc;
+    f.records.push_back(ShortScan(0, 120));
+    f.records[0].aerosolFlow = c.aerosolFlow;
+    f.records[0].delayTimeFixed = 0;
+    f.records[0].delayTime = 9.0;  // stored; replaced by the recomputed value
+    ExportRun run = RunExport<datafile::SmpsFile>(dir, f, "run.S80", ExportSmpsCsv);
+    EXPECT_EQ(run.resultCode, 0);
+    EXPECT_EQ(Csv(run.csv).Cell("td(s)", 0), c.printed);
+  }
+}
+
+// The counter model of the header chooses how each sample's status word
+// reads; texts holding commas take more cells and move the samples after
+// them right, and a sample without errors after one with errors is "Normal
+// Scan" again.
+TEST(SmpsExport, StatusFlagCellsByCounterModel) {
+  struct Case {
+    std::uint16_t cpc;
+    std::vector<std::uint16_t> words;
+    const char* row;
+  };
+  const Case cases[] = {
+      {5230, {0xFFFF, 0xFFFC, 0xFFFF},
+       "Status Flag,Normal Scan,,,Saturator Temperature Error,Condenser Temperature Error ,,,Normal Scan"},
+      {52801, {0, 0xFFFD, 0}, "Status Flag,Normal Scan,,,Conditioner Temperature Error;Growth Tube Temperature "
+                              "Error ,,,Normal Scan"},
+      {5250, {0xFFFE, 0xFFFA, 0},
+       "Status Flag,Conc. > 10000 particles/cm3,,,Conc. > 10000 particles/cm3 and CPC Laser, Flow, or Temp. out of "
+       "range,,,Normal Scan"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "counter " << c.cpc);
+    TempDir dir;
+    datagen::SmpsFileSpec f;
+    f.version = 266;
+    f.cpcModel = c.cpc;
+    for (std::size_t n = 0; n < c.words.size(); ++n) {
+      f.records.push_back(ShortScan(static_cast<int>(n), 120));
+      f.records[n].statusFlag = c.words[n];
+    }
+    ExportRun run = RunExport<datafile::SmpsFile>(dir, f, "run.S80", ExportSmpsCsv);
+    EXPECT_EQ(run.resultCode, 0);
+    const Csv csv(run.csv);
+    std::string row = "<no row>";
+    for (const auto& line : csv.lines) {
+      if (line.rfind("Status Flag,", 0) == 0) row = line;
+    }
+    EXPECT_EQ(row, c.row);
+  }
+}
+
 TEST(SmpsExport, S82BinCountFromPhasesAndDataRate) {
   TempDir dir;
   datagen::SmpsFileSpec f;

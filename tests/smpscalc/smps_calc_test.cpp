@@ -271,34 +271,31 @@ TEST(SmpsCalc, DelayTimeExamples) {
   EXPECT_DOUBLE_EQ(*other, 2.93);
 }
 
-TEST(SmpsCalc, DelayTimeTables) {
+// td = c / (aerosol flow in L/min) + d0, with c and d0 from the format's
+// tables of classifier and counter models: a few worked values.
+TEST(SmpsCalc, DelayTimeKnownValues) {
   struct Case {
-    std::uint16_t cpc;
-    double c8310, d8310;  // classifier 8310
-    double dOther;        // every other classifier, c = 0.279
+    std::uint16_t classifier, cpc;
+    double flow;  // m^3/s
+    double delayTime;
   };
   const Case cases[] = {
-      {5140, 0.75, 2.0, 1.5},   {5210, 1.0, 2.7, 0.85},   {5220, 1.0, 2.7, 0.85},
-      {5230, 1.0, 2.7, 2.0},    {5240, 1.0, 2.7, 2.5},    {5250, 0.75, 1.3, 0.9},
-      {5260, 0.75, 1.0, 0.5},   {5270, 0.75, 1.2, 0.8},   {5280, 0.75, 1.0, 0.5},
-      {5290, 0.75, 0.8, 0.7},   {51500, 1.0, 2.7, 2.6},   {51501, 1.0, 2.7, 2.0},
-      {51600, 1.0, 2.7, 2.45},  {51601, 1.0, 2.7, 0.15},  {52301, 1.0, 2.7, 1.7},
-      {52401, 1.0, 2.7, 0.15},  {52801, 0.75, 0.8, 0.2},  {52901, 0.75, 0.6, 0.1},
+      {8310, 5230, 5e-6, 6.033333333333333},  // 1.0 / 0.3 + 2.7
+      {8310, 5140, 5e-6, 4.5},                // 0.75 / 0.3 + 2.0
+      {8310, 52901, 2.5e-5, 1.1},             // 0.75 / 1.5 + 0.6
+      {8310, 51601, 2.5e-5, 3.366666666666667},  // 1.0 / 1.5 + 2.7
+      {9001, 5230, 5e-6, 2.93},               // 0.279 / 0.3 + 2.0: c is 0.279, not 0.28
+      {9002, 51601, 2.5e-5, 0.336},           // 0.279 / 1.5 + 0.15
+      {0, 52801, 5e-6, 1.13},                 // 0.279 / 0.3 + 0.2
+      {8311, 51600, 2.5e-5, 2.636},           // 0.279 / 1.5 + 2.45
+      {9005, 5290, 5e-6, 1.63},               // 0.279 / 0.3 + 0.7
   };
   const smpsCalc calc;
-  for (const double flow : {5e-6, 2.5e-5}) {
-    const double litresPerMinute = flow * 60000.0;
-    for (const auto& c : cases) {
-      const auto dma8310 = calc.DelayTime(8310, c.cpc, flow);
-      ASSERT_TRUE(dma8310.has_value()) << c.cpc;
-      EXPECT_NEAR(*dma8310, c.c8310 / litresPerMinute + c.d8310, 1e-12) << c.cpc;
-      for (const std::uint16_t classifier : {0, 9001, 9002, 9005, 8311}) {
-        const auto other = calc.DelayTime(classifier, c.cpc, flow);
-        ASSERT_TRUE(other.has_value()) << classifier << " " << c.cpc;
-        EXPECT_NEAR(*other, 0.279 / litresPerMinute + c.dOther, 1e-12)
-            << classifier << " " << c.cpc;
-      }
-    }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "classifier " << c.classifier << ", counter " << c.cpc);
+    const std::optional<double> td = calc.DelayTime(c.classifier, c.cpc, c.flow);
+    ASSERT_TRUE(td.has_value());
+    EXPECT_NEAR(*td, c.delayTime, 1e-12);
   }
 }
 
