@@ -59,6 +59,8 @@ def run(*args):
     sys.stdout, sys.stderr = out, err
     try:
         status = cli.main([str(a) for a in args])
+    except SystemExit as stop:  # argparse's usage errors
+        status = stop.code
     finally:
         sys.stdout, sys.stderr = saved
     return status, out.getvalue(), err.getvalue()

@@ -3,16 +3,14 @@ transfer function) and its counting uncertainty, from the package and the
 command: off by default, the options reach the inversion or are refused,
 every frame of one set of options tells the same numbers."""
 
-import io
-import sys
 import warnings
 
 import numpy as np
 import pytest
 
 import aerosolconv as ac
-from aerosolconv import cli
 from conftest import EXAMPLES
+from test_command import run
 
 CORRECTED = {"tube_length_m": 1.5, "equivalent_length_m": 5.0, "transfer": "diffusing"}
 
@@ -96,19 +94,6 @@ def test_bad_options_are_refused(s82, options, error):
                    s82.size_distribution_uncertainty):
         with pytest.raises(error):
             method(**options)
-
-
-def run(*args):
-    out, err = io.StringIO(), io.StringIO()
-    saved = sys.stdout, sys.stderr
-    sys.stdout, sys.stderr = out, err
-    try:
-        status = cli.main([str(a) for a in args])
-    except SystemExit as stop:  # argparse's usage errors
-        status = stop.code
-    finally:
-        sys.stdout, sys.stderr = saved
-    return status, out.getvalue(), err.getvalue()
 
 
 def test_command_writes_the_corrected_distribution_and_its_uncertainty(tmp_path):
