@@ -5,6 +5,7 @@ names and bounds, the per-sample values as variables and the header values
 as global attributes. SMPS files also hold the size distribution dN/dlogDp
 along `size_bin`."""
 
+import os
 import re
 
 import numpy as np
@@ -341,4 +342,18 @@ def write(m, path):
     }
     if "counts" in ds and m.kind in ("S80", "S82"):
         encoding["counts"] = {"dtype": "uint32", "_FillValue": _COUNT_FILL}
-    ds.to_netcdf(path, engine="netcdf4", format="NETCDF4", encoding=encoding)
+    # The file is made in memory and then written with one write: a write
+    # that fails (a full disk, a file size limit) is an OSError naming the
+    # file, and the HDF5 library keeps no half-written file open, which it
+    # would close, and crash on, when the interpreter exits.
+    import netCDF4
+
+    nc = netCDF4.Dataset(os.fsdecode(path), "w", format="NETCDF4", memory=1 << 20)
+    try:
+        ds.dump_to_store(xr.backends.NetCDF4DataStore(nc), encoding=encoding)
+    except BaseException:
+        nc.close()
+        raise
+    image = nc.close()
+    with open(path, "wb") as file:
+        file.write(image)
