@@ -7,6 +7,7 @@ along `size_bin`."""
 
 import os
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -279,6 +280,13 @@ def _channels(m):
 def dataset(m):
     """The measurement as an xarray Dataset laid out by the CF-1.8
     conventions."""
+    # Values of damaged records (diameters of 1e300) overflow to infinity in
+    # the bounds and casts, as they should; numpy need not tell of it.
+    with np.errstate(over="ignore", invalid="ignore", divide="ignore"):
+        return _dataset(m)
+
+
+def _dataset(m):
     times, time_note = _times(m)
     if m.kind in ("S80", "S82"):
         coords, data = _smps(m)
@@ -350,7 +358,11 @@ def write(m, path):
 
     nc = netCDF4.Dataset(os.fsdecode(path), "w", format="NETCDF4", memory=1 << 20)
     try:
-        ds.dump_to_store(xr.backends.NetCDF4DataStore(nc), encoding=encoding)
+        with warnings.catch_warnings():
+            # Times of records that could not be read (NaT) are cast to the
+            # fill value; numpy tells of the cast.
+            warnings.filterwarnings("ignore", "invalid value encountered in cast", RuntimeWarning)
+            ds.dump_to_store(xr.backends.NetCDF4DataStore(nc), encoding=encoding)
     except BaseException:
         nc.close()
         raise
