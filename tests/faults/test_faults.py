@@ -152,10 +152,12 @@ def _run(argv, root, env, limit, tty=False, stdout=subprocess.PIPE):
 
 
 def _environment(settings=None):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("FAULT_") and k != "LD_PRELOAD"}
+    env = {k: v for k, v in os.environ.items() if not k.startswith("FAULT_")}
     env["MPLBACKEND"] = "Agg"
     if settings:
-        env.update(settings, LD_PRELOAD=SHIM)
+        # After what is preloaded already (the sanitizers' runtimes in a
+        # sanitizer build, which come first).
+        env.update(settings, LD_PRELOAD=" ".join(filter(None, [os.environ.get("LD_PRELOAD"), SHIM])))
     return env
 
 
