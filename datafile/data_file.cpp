@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "datafile/archive.h"
@@ -221,13 +222,13 @@ bool DataFile::OpenAndIndexChain(std::string& path) {
   MarkOpen();
   if (!ReadSignature()) {
     CloseDataFile();
-    lastError_ = kNotValid;
+    lastError_ = HeaderFailureText();
     return false;
   }
   Seek(0, platform::SeekFrom::Start);
   currentPath_ = path;
   if (!ReadHeaderBlock()) {
-    lastError_ = kNotValid;
+    lastError_ = HeaderFailureText();
     return false;
   }
   if (HeaderRecordCount() == 0) {
@@ -263,7 +264,7 @@ bool DataFile::OpenAndIndexChain(std::string& path) {
       currentPath_ = previousPath;
       visited.push_back(previousPath);
       if (!ReadHeaderBlock()) {
-        lastError_ = kNotValid;
+        lastError_ = HeaderFailureText();
         return false;
       }
       path = currentPath_;
@@ -302,7 +303,7 @@ bool DataFile::OpenAndIndexChain(std::string& path) {
     }
     currentPath_ = nextPath;
     if (!ReadHeaderBlock()) {
-      lastError_ = kNotValid;
+      lastError_ = HeaderFailureText();
       return false;
     }
   }
@@ -351,6 +352,7 @@ void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
     std::uint64_t position = Position();
     if (position > 0xFFFFFFFFu) return;
     if (!ReadIndexPart()) {
+      if (ReportReadFailed(position)) return;
       // The file ends inside this record's fixed part, or right after the
       // records before it. (A fixed part the format refuses, or a position
       // that a damaged record length moved past the end, is no cut.)
@@ -403,6 +405,25 @@ void DataFile::ReportCut(std::uint32_t record, std::uint64_t recordStart, std::u
   Report(std::move(problem));
 }
 
+bool DataFile::ReportReadFailed(std::uint64_t position) {
+  if (ReadErrorNumber() == 0) return false;
+  for (const FileProblem& p : problems_) {
+    if (p.kind == FileProblem::Kind::ReadFailed && p.path == currentPath_) return true;
+  }
+  FileProblem problem;
+  problem.kind = FileProblem::Kind::ReadFailed;
+  problem.path = currentPath_;
+  problem.fileEnd = position;
+  problem.text = "The file " + currentPath_ + " could not be read from byte " + std::to_string(position) + ": " +
+                 std::strerror(ReadErrorNumber()) + ". The records from there on are not converted.";
+  Report(std::move(problem));
+  return true;
+}
+
+const char* DataFile::HeaderFailureText() const {
+  return ReadErrorNumber() != 0 ? std::strerror(ReadErrorNumber()) : kNotValid;
+}
+
 void DataFile::ReportFewerRecords(std::uint32_t held, std::uint64_t fileEnd, std::uint32_t counted) {
   FileProblem problem;
   problem.kind = FileProblem::Kind::FewerRecords;
@@ -444,16 +465,21 @@ bool DataFile::LoadRecord(std::uint32_t n) {
     CloseDataFile();
     currentPath_ = fileList_[entry.fileNumber];
     if (!OpenChainFile(currentPath_, traits_.reopenMode, traits_.reopenShare)) return false;
-    if (!ReadHeaderBlock()) return false;
+    if (!ReadHeaderBlock()) {
+      ReportReadFailed(0);
+      return false;
+    }
     openFileNumber_ = entry.fileNumber;
     openRunEnd_ = index_.RunEnd(n);
   }
   if (!Seek(entry.recordOffset, platform::SeekFrom::Start) || !ReadFixedPart()) {
+    ReportReadFailed(entry.recordOffset);
     OnSelectFailed(SelectFailure::FixedPart);
     return false;
   }
   OnFixedPartLoaded(n, entry);
   if (!ReadVariablePart()) {
+    ReportReadFailed(entry.recordOffset);
     OnSelectFailed(SelectFailure::VariablePart);
     return false;
   }

@@ -81,10 +81,11 @@ struct FileProblem {
     EndsInsideRecord,  // the file ends inside a record (its fixed or its variable part)
     FewerRecords,      // the file ends after fewer whole records than its header counts
     MissingFile,       // a file of the chain cannot be opened (or its name is not clear)
+    ReadFailed,        // the system refused a read of the file (a failing disk or share)
   };
   Kind kind = Kind::EndsInsideRecord;
   std::string path;             // the file at fault (the missing file's path)
-  std::uint64_t fileEnd = 0;    // where the file ends: its length in bytes
+  std::uint64_t fileEnd = 0;    // where the file ends: its length in bytes (ReadFailed: where the read failed)
   std::uint32_t record = 0;     // EndsInsideRecord: the record it ends inside, from 1 within the file
   std::uint64_t recordStart = 0;  // EndsInsideRecord: where that record begins
   std::uint32_t held = 0;       // the whole records the file holds
@@ -234,6 +235,13 @@ class DataFile : public platform::BinaryFile {
   void ReportCut(std::uint32_t record, std::uint64_t recordStart, std::uint64_t fileEnd, std::uint32_t counted);
   // Reports that the open file ends after `held` whole records.
   void ReportFewerRecords(std::uint32_t held, std::uint64_t fileEnd, std::uint32_t counted);
+  // Reports, once per file, that the system refused a read of the open file
+  // at or after `position` (ReadErrorNumber()); the records from there on
+  // are not converted. False when no read of the file failed.
+  bool ReportReadFailed(std::uint64_t position);
+  // The reason a header that could not be read is given: the system's
+  // text when a read failed, else kNotValid.
+  const char* HeaderFailureText() const;
   // OpenDataFile without its keeping of views.
   bool OpenAndIndexChain(std::string& path);
   void IndexOpenFile(std::uint32_t fileNumber);

@@ -288,7 +288,9 @@ ScanResponse BuildResponse(const ScanInputs& scan, const InversionOptions& optio
       response[static_cast<std::size_t>(q - 1)][j] = ChargeFraction(d, sign * q, options.chargingTemperature) * common;
     }
     const double single = response[0][j];
-    if (single > 0.0 && std::isfinite(single)) {
+    // A response so small that its inverse overflows (a counter efficiency
+    // of 1e-310, say) counts as none: the bin would otherwise be infinite.
+    if (single > 0.0 && std::isfinite(single) && std::isfinite(1.0 / single)) {
       r.toDensity[j] = 1.0 / single;
     } else {
       r.toDensity[j] = kNaN;

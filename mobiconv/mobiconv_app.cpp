@@ -72,7 +72,7 @@ int CMobiconvApp::InitInstance() {
   const std::string csv = outputPath.empty() ? std::string() : CsvPath();
   ReportResultCode(code, ExplainMobiconvResult({code, inputPath, csv,
                                                 reader ? reader->GetLastError() : std::string(), false,
-                                                outputIsInput}));
+                                                outputIsInput, OutputErrorText()}));
   return code;
 }
 

@@ -11,6 +11,7 @@
 // cannot be read or is not a valid Matrix Market file, a plug-in that cannot
 // be loaded, or output that cannot be written.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,9 +48,16 @@ bool ParseOutputCount(const char* text, int* value) {
   return true;
 }
 
-bool WriteAll(const std::string& text) {
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return false;
-  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+// False with the system's reason in `why` when standard output does not
+// take all of `text` (a full disk, a file size limit).
+bool WriteAll(const std::string& text, std::string* why) {
+  errno = 0;
+  if ((text.empty() || std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) &&
+      std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+    return true;
+  }
+  *why = errno != 0 ? std::strerror(errno) : "the write failed";
+  return false;
 }
 
 }  // namespace
@@ -115,8 +123,8 @@ int main(int rawArgc, char** rawArgv) {
   outputs.clear();
   inputs.clear();
   numeraUnloadPlugin(plugin);
-  if (!WriteAll(text)) {
-    std::fprintf(stderr, "numera: cannot write to standard output\n");
+  if (std::string why; !WriteAll(text, &why)) {
+    std::fprintf(stderr, "numera: cannot write to standard output: %s\n", why.c_str());
     return 2;
   }
   return 0;

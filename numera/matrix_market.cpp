@@ -142,6 +142,8 @@ class LineReader {
   std::uint64_t Remaining() const { return total_ - consumed_; }
   // Whether the file gave fewer bytes than its length promised.
   bool ReadFailed() const { return readFailed_; }
+  // The system's error of the failed read (0: the file ended early).
+  int ReadErrorNumber() const { return file_ != nullptr ? file_->ReadErrorNumber() : 0; }
 
  private:
   using const_pointer = const char*;
@@ -191,6 +193,7 @@ class Parser {
     if (lines_.ReadFailed()) {
       result.reset();
       message_ = "cannot read the whole file";
+      if (lines_.ReadErrorNumber() != 0) message_ += std::string(": ") + std::strerror(lines_.ReadErrorNumber());
     }
     if (!result && error != nullptr) *error = message_;
     return result;

@@ -63,11 +63,20 @@ void BinaryFile::ReleaseKeptViews() {
   keptViews_.clear();
 }
 
+namespace {
+thread_local int t_lastWriteErrno = 0;
+}  // namespace
+
+int BinaryFile::LastWriteErrorNumber() { return t_lastWriteErrno; }
+
+void BinaryFile::NoteWriteFailure() const { t_lastWriteErrno = lastErrno_; }
+
 void BinaryFile::SetOpened(int fd, OpenMode mode, std::uint64_t length, std::optional<FileIdentity> file) {
   fd_ = fd;
   file_ = file;
   writable_ = mode != OpenMode::Read;
   lastErrno_ = 0;
+  readErrno_ = 0;
   pos_ = 0;
   length_ = length;
   bufStart_ = 0;

@@ -58,6 +58,14 @@ class BinaryFile {
   // open (a sharing violation where the platform enforces sharing) is not
   // such a refusal.
   bool WriteAccessRefused() const;
+  // The errno of the first read since the open that the system refused (a
+  // failing disk or network share: EIO), 0 when none. Such a read returns
+  // less than asked, as the end of the file does; this tells them apart.
+  int ReadErrorNumber() const { return readErrno_; }
+  // The errno of the last creation, write or close of a file for writing
+  // that failed on the calling thread (0 when none): why an output is
+  // incomplete, for the message that names it.
+  static int LastWriteErrorNumber();
 
   // Reads up to `count` bytes at the current position; returns the number read
   // (less than `count` only at the end of the file or on an error).
@@ -110,12 +118,15 @@ class BinaryFile {
  private:
   std::size_t ReadThroughBuffer(void* buffer, std::size_t count);
   // One read of up to `count` bytes at `position` by the platform; 0 at the
-  // end of the file or on an error.
+  // end of the file or on an error (which sets readErrno_ when it is the
+  // first).
   std::size_t ReadAt(std::uint64_t position, void* buffer, std::size_t count);
   // The state after a successful open, and after a close. `file` is which
   // file is open, where the platform tells.
   void SetOpened(int fd, OpenMode mode, std::uint64_t length, std::optional<FileIdentity> file);
   void SetClosed();
+  // Records lastErrno_ as the calling thread's last write failure.
+  void NoteWriteFailure() const;
   // A read-only view of the whole file as of the open, where the platform
   // gives one: the bytes are then read where the system keeps them, not
   // copied into the read-ahead buffer. Nothing (and no view) on failure.
@@ -134,6 +145,7 @@ class BinaryFile {
   int fd_ = -1;  // the descriptor; on Windows the file handle (32 significant bits)
   bool writable_ = false;
   int lastErrno_ = 0;
+  int readErrno_ = 0;
   std::uint64_t pos_ = 0;
   std::uint64_t length_ = 0;
   // Read-ahead buffer: bytes [bufStart_, bufStart_ + bufLen_) of the file.

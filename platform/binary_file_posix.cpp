@@ -29,6 +29,7 @@ bool BinaryFile::Open(const std::string& path, OpenMode mode, Share /*share*/, s
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     lastErrno_ = errno;
+    if (mode == OpenMode::Create) NoteWriteFailure();
     if (error) *error = std::strerror(lastErrno_);
     return false;
   }
@@ -48,10 +49,12 @@ bool BinaryFile::Open(const std::string& path, OpenMode mode, Share /*share*/, s
 
 bool BinaryFile::Close() {
   if (fd_ < 0) return false;
+  const bool wrote = writable_;
   int rc = ::close(fd_);
   SetClosed();
   if (rc != 0 && errno != EINTR) {
     lastErrno_ = errno;
+    if (wrote) NoteWriteFailure();
     return false;
   }
   return true;
@@ -62,6 +65,7 @@ std::size_t BinaryFile::ReadAt(std::uint64_t position, void* buffer, std::size_t
   for (;;) {
     ssize_t got = ::pread(fd_, buffer, count, static_cast<off_t>(position));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && readErrno_ == 0) readErrno_ = errno;
     return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
 }
@@ -77,6 +81,7 @@ bool BinaryFile::Write(const void* buffer, std::size_t count) {
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       lastErrno_ = put < 0 ? errno : ENOSPC;
+      NoteWriteFailure();
       return false;
     }
     done += static_cast<std::size_t>(put);

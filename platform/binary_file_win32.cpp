@@ -50,6 +50,7 @@ bool BinaryFile::Open(const std::string& path, OpenMode mode, Share share, std::
   }
   auto fail = [&](DWORD code, int err) {
     lastErrno_ = err;
+    if (mode == OpenMode::Create) NoteWriteFailure();
     if (error) *error = win32::SystemErrorText(code);
     return false;
   };
@@ -84,10 +85,12 @@ bool BinaryFile::Open(const std::string& path, OpenMode mode, Share share, std::
 
 bool BinaryFile::Close() {
   if (fd_ < 0) return false;
+  const bool wrote = writable_;
   BOOL ok = CloseHandle(HandleOf(fd_));
   SetClosed();
   if (!ok) {
     lastErrno_ = win32::ErrnoOfSystemError(GetLastError());
+    if (wrote) NoteWriteFailure();
     return false;
   }
   return true;
@@ -97,7 +100,10 @@ std::size_t BinaryFile::ReadAt(std::uint64_t position, void* buffer, std::size_t
   if (position > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) return 0;
   DWORD got = 0;
   const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(count, kMaxTransfer));
-  if (!MoveTo(HandleOf(fd_), position) || !ReadFile(HandleOf(fd_), buffer, ask, &got, nullptr)) return 0;
+  if (!MoveTo(HandleOf(fd_), position) || !ReadFile(HandleOf(fd_), buffer, ask, &got, nullptr)) {
+    if (readErrno_ == 0) readErrno_ = win32::ErrnoOfSystemError(GetLastError());
+    return 0;
+  }
   return got;
 }
 
@@ -108,6 +114,7 @@ bool BinaryFile::Write(const void* buffer, std::size_t count) {
   const auto* in = static_cast<const unsigned char*>(buffer);
   if (pos_ > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max()) || !MoveTo(HandleOf(fd_), pos_)) {
     lastErrno_ = EINVAL;
+    NoteWriteFailure();
     return false;
   }
   std::size_t done = 0;
@@ -116,10 +123,12 @@ bool BinaryFile::Write(const void* buffer, std::size_t count) {
     DWORD ask = static_cast<DWORD>(std::min<std::size_t>(count - done, kMaxTransfer));
     if (!WriteFile(HandleOf(fd_), in + done, ask, &put, nullptr)) {
       lastErrno_ = win32::ErrnoOfSystemError(GetLastError());
+      NoteWriteFailure();
       return false;
     }
     if (put == 0) {
       lastErrno_ = ENOSPC;
+      NoteWriteFailure();
       return false;
     }
     done += put;

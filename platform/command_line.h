@@ -29,6 +29,8 @@ void ParseCommandLine(int argc, const char* const* argv, CommandLineInfo& info);
 // The program's own arguments as UTF-8 texts, for main() to hand on. On
 // Linux they are main's argv as given; on Windows they are split from the
 // wide-character command line, so paths in any script arrive intact.
+// Made first in main(): on Linux it also sets the process up as the programs
+// need it (a write past the file size limit fails, see ProgramArguments()).
 class ProgramArguments {
  public:
   ProgramArguments(int argc, const char* const* argv);

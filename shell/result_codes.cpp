@@ -1,6 +1,9 @@
 #include "shell/result_codes.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "platform/binary_file.h"
 
 #include "platform/terminal.h"
 
@@ -10,6 +13,9 @@ std::string OutputProblem(const std::string& what, const RunOutcome& o) {
   if (!o.outputIsInput.empty()) {
     return what + " " + o.output + " is the data file " + o.outputIsInput +
            " of the input's chain; nothing was written and the data file is unchanged.";
+  }
+  if (!o.outputError.empty()) {
+    return what + " " + o.output + " could not be created or written completely: " + o.outputError + ".";
   }
   return what + " " + o.output +
          " could not be created or written completely: its folder may be missing or not writable, "
@@ -72,6 +78,11 @@ std::string ExplainMobiconvResult(const RunOutcome& o) {
         "INPUT's extension is replaced by .N10; OUTPUT's by .tmp.";
   }
   return Line("Mobiconv", o, why);
+}
+
+std::string OutputErrorText() {
+  const int error = platform::BinaryFile::LastWriteErrorNumber();
+  return error != 0 ? std::strerror(error) : std::string();
 }
 
 void ReportResultCode(int resultCode, const std::string& explanation) {

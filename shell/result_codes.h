@@ -47,7 +47,12 @@ struct RunOutcome {
   std::string readerError;  // the reader's last-error text, for code 2
   bool badExtension = false;  // code 5 for an input of no known kind
   std::string outputIsInput;  // codes 3 and 4: the file of the input's chain the output names
+  std::string outputError;    // codes 3 and 4: the system's reason, where known (OutputErrorText)
 };
+
+// The system's reason for the last output file of this thread whose
+// creation or writing failed ("No space left on device"); empty when none.
+std::string OutputErrorText();
 
 // The plain-words line for a non-zero result (empty for 0), with the usage
 // text after it for result 5.

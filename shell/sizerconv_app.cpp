@@ -96,7 +96,7 @@ int CSizerconvApp::InitInstance() {
   const std::string output = code == kResultBinFailed ? CompanionTablePath(outputPath) : outputPath;
   ReportResultCode(code, ExplainSizerconvResult({code, inputPath, output, readerError,
                                                  !inputPath.empty() && !outputPath.empty() && fileKind == kKindNone,
-                                                 outputIsInput}));
+                                                 outputIsInput, OutputErrorText()}));
   return code;
 }
 

@@ -320,15 +320,25 @@ class Job:
 
 
 def _write(job, outputs):
+    main = outputs.path(outputs.names[-1])
+    try:
+        _write_outputs(job, outputs, main)
+    except OSError as error:
+        # A write that failed (a full disk) names no file: it is the output's.
+        if error.filename is None and error.errno is not None:
+            raise OSError(error.errno, error.strerror, main) from error
+        raise
+
+
+def _write_outputs(job, outputs, main):
     chain = job.chain
     names = outputs.names
     if job.to == "csv":
         from .datafiles import export_csv
 
-        csv = outputs.path(names[-1])
         if chain.kind == "O30":
             outputs.companion(names[0], names[-1], ".bin")
-        export_csv(chain.first, csv, kind=chain.kind)
+        export_csv(chain.first, main, kind=chain.kind)
         return
     from .measurement import open as open_measurement
 
@@ -338,11 +348,23 @@ def _write(job, outputs):
     if job.to == "tidy":
         from . import tidy
 
-        tidy.write(m, outputs.path(names[-1]), outputs.path(names[0]))
+        tidy.write(m, main, outputs.path(names[0]))
     else:
         from . import netcdf
 
-        netcdf.write(m, outputs.path(names[0]), dict(job.inversion))
+        netcdf.write(m, main, dict(job.inversion))
+
+
+def read_failure(caught):
+    """The reader's text for a data file that the system refused to read (a
+    failing disk or share) among the warnings `caught`, else None. The
+    records from there on are missing, so the output would look complete
+    but is not."""
+    for w in caught:
+        problem = getattr(w.message, "problem", None)
+        if problem is not None and problem.kind == "read_failed":
+            return problem.text
+    return None
 
 
 # In a worker process: Ctrl-C reaches every process of the terminal's group.
@@ -390,6 +412,9 @@ def _convert_chain(job):
         warnings.simplefilter("always", DataFileWarning)
         try:
             _write(job, outputs)
+            unread = read_failure(caught)
+            if unread:
+                raise AerosolconvError(unread)
             if not outputs.commit(job.force):
                 return Outcome("skipped", source, finals, "the output exists", seconds=time.perf_counter() - start)
         except BaseException as error:

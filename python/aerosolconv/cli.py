@@ -385,7 +385,7 @@ def _plot(args):
     import warnings
 
     from . import plot
-    from .batch import output_on_input
+    from .batch import output_on_input, read_failure
     from .errors import DataFileWarning
     from .measurement import open as open_measurement
 
@@ -409,6 +409,7 @@ def _plot(args):
         _error(f"{args.output}: the folder {folder} is not writable")
         return EXIT_USAGE
     temporary = os.path.join(folder, f".{os.path.basename(output)}.{os.getpid()}.part.{kind}")
+    writing = False
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("ignore")
         warnings.simplefilter("always", DataFileWarning)
@@ -418,6 +419,11 @@ def _plot(args):
             if on_input:
                 _error(f"{args.output}: is the data file {on_input[1]} of the chain; nothing was written")
                 return EXIT_FAILED
+            unread = read_failure(caught)
+            if unread:
+                _error(f"{args.file}: {unread}")
+                return EXIT_FAILED
+            writing = True
             plot.plot(m, temporary, *args.size, distribution=args.distribution, format=kind,
                       inversion=_inversion_options(args))
             os.replace(temporary, output)
@@ -428,8 +434,9 @@ def _plot(args):
             _remove(temporary)
             # A file that cannot be written is named (the plot, not its
             # temporary file); anything else is about the input.
-            if isinstance(error, OSError) and error.filename not in (None, args.file):
-                where = args.output if error.filename in (temporary, output) else os.fsdecode(error.filename)
+            # A write that failed (a full disk) names no file: the plot's.
+            if isinstance(error, OSError) and (error.filename not in (None, args.file) or writing):
+                where = args.output if error.filename in (None, temporary, output) else os.fsdecode(error.filename)
                 _error(f"{where}: {error.strerror or error}")
             else:
                 _error(f"{args.file}: {_reason(error, args.file)}")

@@ -45,13 +45,16 @@ def _kind_of(path, kind):
 #: A fault of one file of a chain, found when the chain was opened.
 #:   kind: "ends_inside_record" (the file is cut short inside a record),
 #:     "fewer_records" (it ends after fewer records than its header counts)
-#:     or "missing_file" (a file of the chain cannot be opened, or several
-#:     files match its name in other letter cases).
+#:     "missing_file" (a file of the chain cannot be opened, or several
+#:     files match its name in other letter cases) or "read_failed" (the
+#:     system refused a read of the file, a failing disk or share: the
+#:     records from `offset` on are missing).
 #:   file: the path of that file.
 #:   record: the record the file ends inside, from 1 within the file (else None).
-#:   offset: where the file ends, in bytes (None for a missing file).
+#:   offset: where the file ends, in bytes (None for a missing file; for
+#:     read_failed where the failed read began).
 #:   held, counted: the whole records the file holds and the number its
-#:     header counts (None for a missing file).
+#:     header counts (None for a missing file and read_failed).
 #:   text: the reader's message.
 Problem = collections.namedtuple("Problem", "kind file record offset held counted text")
 
@@ -120,7 +123,8 @@ def export_csv(path, output, kind=None):
     _warn_unreadable(result["unreadable"], kind, stacklevel=2)
     if code == 4 and kind == "N10":
         raise DataFileError(text, "the file records a second value array per record; no CSV is written")
+    cause = f": {os.strerror(result['output_errno'])}" if result.get("output_errno") else ""
     if code == 4:
-        raise AerosolconvError(f"{out_text}: the companion table could not be written completely")
+        raise AerosolconvError(f"{out_text}: the companion table could not be written completely{cause}")
     if code != 0:
-        raise AerosolconvError(f"{out_text}: the CSV could not be written completely")
+        raise AerosolconvError(f"{out_text}: the CSV could not be written completely{cause}")

@@ -5,7 +5,9 @@ names and bounds, the per-sample values as variables and the header values
 as global attributes. SMPS files also hold the size distribution dN/dlogDp
 along `size_bin`."""
 
+import os
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -310,7 +312,13 @@ def dataset(m, inversion=None):
     """The measurement as an xarray Dataset laid out by the CF-1.8
     conventions. `inversion`: the options of the size distribution (the
     keywords of size_distribution(); default: none)."""
-    inversion = dict(inversion or {})
+    # Values of damaged records (diameters of 1e300) overflow to infinity in
+    # the bounds and casts, as they should; numpy need not tell of it.
+    with np.errstate(over="ignore", invalid="ignore", divide="ignore"):
+        return _dataset(m, dict(inversion or {}))
+
+
+def _dataset(m, inversion):
     times, time_note = _times(m)
     if m.kind in ("S80", "S82"):
         coords, data = _smps(m)
@@ -375,4 +383,22 @@ def write(m, path, inversion=None):
     }
     if "counts" in ds and m.kind in ("S80", "S82"):
         encoding["counts"] = {"dtype": "uint32", "_FillValue": _COUNT_FILL}
-    ds.to_netcdf(path, engine="netcdf4", format="NETCDF4", encoding=encoding)
+    # The file is made in memory and then written with one write: a write
+    # that fails (a full disk, a file size limit) is an OSError naming the
+    # file, and the HDF5 library keeps no half-written file open, which it
+    # would close, and crash on, when the interpreter exits.
+    import netCDF4
+
+    nc = netCDF4.Dataset(os.fsdecode(path), "w", format="NETCDF4", memory=1 << 20)
+    try:
+        with warnings.catch_warnings():
+            # Times of records that could not be read (NaT) are cast to the
+            # fill value; numpy tells of the cast.
+            warnings.filterwarnings("ignore", "invalid value encountered in cast", RuntimeWarning)
+            ds.dump_to_store(xr.backends.NetCDF4DataStore(nc), encoding=encoding)
+    except BaseException:
+        nc.close()
+        raise
+    image = nc.close()
+    with open(path, "wb") as file:
+        file.write(image)

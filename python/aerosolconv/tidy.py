@@ -50,9 +50,12 @@ def long_form(m):
 
 
 def _cell(value):
-    """A JSON value: NaN and NaT become null, numpy numbers plain numbers."""
+    """A JSON value: NaN, infinities and NaT become null, numpy numbers plain
+    numbers, sequences (header values with several numbers) lists of such."""
     if value is None or value is pd.NaT or value is pd.NA:
         return None
+    if isinstance(value, (list, tuple, np.ndarray)):
+        return [_cell(v) for v in value]
     if isinstance(value, (pd.Timestamp, np.datetime64)):
         value = pd.Timestamp(value)
         return None if pd.isna(value) else value.isoformat()
@@ -61,13 +64,14 @@ def _cell(value):
     if isinstance(value, np.integer):
         return int(value)
     if isinstance(value, (float, np.floating)):
-        return None if math.isnan(value) else float(value)
+        return float(value) if math.isfinite(value) else None
     return value
 
 
 def sidecar(m):
     """The header values and the per-sample values, as JSON-ready data."""
-    samples = m.samples.drop(columns=[c for c in m.samples.columns if not isinstance(c, str)])
+    # (By position: a label such as NaN, from a damaged file, matches no label.)
+    samples = m.samples.loc[:, [isinstance(c, str) for c in m.samples.columns]]
     table = samples.reset_index().rename(columns={"time": "Time"})
     table.insert(1, "Time (UTC)", pd.DatetimeIndex(m._utc.view("datetime64[ns]")).tz_localize("UTC"))
     index = m.samples.index

@@ -315,7 +315,8 @@ bool OpenReadOnly(Reader& reader, const std::string& path, Outcome& outcome) {
   // (a missing file of the chain is a message, the open goes on).
   const bool systemFailure = !outcome.opened && outcome.lastError != datafile::DataFile::kNotValid &&
                              outcome.lastError != datafile::DataFile::kNoRecords && outcome.lastError != "No Error";
-  outcome.errorNumber = systemFailure ? reader.LastErrorNumber() : 0;
+  outcome.errorNumber =
+      !systemFailure ? 0 : reader.LastErrorNumber() != 0 ? reader.LastErrorNumber() : reader.ReadErrorNumber();
   if (outcome.opened) {
     outcome.files = reader.GetFileList();
     outcome.problems = reader.GetFileProblems();
@@ -340,14 +341,16 @@ py::dict OutcomeToPython(Outcome& outcome) {
     using Kind = datafile::FileProblem::Kind;
     py::dict problem;
     const bool missing = p.kind == Kind::MissingFile;
+    const bool unread = p.kind == Kind::ReadFailed;
     problem["kind"] = p.kind == Kind::EndsInsideRecord ? "ends_inside_record"
                       : p.kind == Kind::FewerRecords   ? "fewer_records"
+                      : unread                         ? "read_failed"
                                                        : "missing_file";
     problem["file"] = PathText(p.path);
     problem["record"] = p.kind == Kind::EndsInsideRecord ? py::object(py::int_(p.record)) : py::none();
     problem["offset"] = missing ? py::none() : py::object(py::int_(p.fileEnd));
-    problem["held"] = missing ? py::none() : py::object(py::int_(p.held));
-    problem["counted"] = missing ? py::none() : py::object(py::int_(p.counted));
+    problem["held"] = missing || unread ? py::none() : py::object(py::int_(p.held));
+    problem["counted"] = missing || unread ? py::none() : py::object(py::int_(p.counted));
     problem["text"] = PathText(p.text);
     problems.append(problem);
   }
@@ -1296,6 +1299,7 @@ py::tuple ExportCsv(const std::string& kind, const std::string& path, const std:
   int code = 0;
   Outcome outcome;
   std::optional<datafile::OutputOnInput> outputOnInput;
+  int outputErrno = 0;
   {
     py::gil_scoped_release release;
     MessageCollector collector;
@@ -1345,9 +1349,12 @@ py::tuple ExportCsv(const std::string& kind, const std::string& path, const std:
     } else {
       code = 5;
     }
+    // Why the output is incomplete (a full disk): this thread's last failure.
+    if (code == 3 || code == 4) outputErrno = platform::BinaryFile::LastWriteErrorNumber();
     outcome.messages = std::move(collector.messages());
   }
   py::dict result = OutcomeToPython(outcome);
+  result["output_errno"] = outputErrno;
   py::object outputIsInput = py::none();
   if (outputOnInput) outputIsInput = py::make_tuple(PathText(outputOnInput->output), PathText(outputOnInput->input));
   result["output_is_input"] = outputIsInput;

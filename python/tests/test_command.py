@@ -332,7 +332,9 @@ def test_a_write_that_stops_leaves_no_partial_file(tmp_path, monkeypatch, to):
 
     monkeypatch.setattr(module, name, write_then(OSError(28, "No space left on device")))
     summary = batch.convert([EXAMPLES / "optical_1.O30"], tmp_path, to)
-    assert [o.reason for o in summary.failed] == ["No space left on device"]
+    # A write error names no file: the reason names the output (by its own name).
+    main = {"csv": "optical_1.O30.csv", "tidy": "optical_1.O30.tidy.csv", "netcdf": "optical_1.O30.nc"}[to]
+    assert [o.reason for o in summary.failed] == [f"{tmp_path / main}: No space left on device"]
     assert listing(tmp_path) == []
 
     monkeypatch.setattr(module, name, write_then(KeyboardInterrupt()))

@@ -94,8 +94,10 @@ TEST(SizerconvProcess, ResultCodesOfBadPathsAndInputs) {
       {"not a data file", {dir.File("fake.O30") + "??" + dir.File("o.csv")}, 2,
        "does not open as a data file: The file selected is not a valid data file.\n"},
       {"output folder missing", {input + "??" + dir.File("no/such/o.csv")}, 3,
-       "Sizerconv: the CSV file " + dir.File("no/such/o.csv") + " could not be created or written completely"},
-      {"output cannot take the bytes", {input + "??" + dir.File("full.csv")}, 3, "or the disk may be full.\n"},
+       "Sizerconv: the CSV file " + dir.File("no/such/o.csv") +
+           " could not be created or written completely: No such file or directory.\n"},
+      {"output cannot take the bytes", {input + "??" + dir.File("full.csv")}, 3,
+       "could not be created or written completely: No space left on device.\n"},
   };
   // A CSV name that leads to a device refusing every write (a full disk).
   const bool full = testsupport::LinkToFullDevice(dir.File("full.csv"));
