@@ -115,7 +115,11 @@ def test_a_chain_whose_last_file_grows_while_it_is_converted(growing, face, tmp_
             raw = next(i for i, l in enumerate(reference) if l.startswith(b"Raw Data"))
             cells = 1 + 3 * (samples - cut_record)
             assert len(lines) == len(reference), round_
-            assert all(l.split(b",")[:cells] == r.split(b",")[:cells] for l, r in zip(lines[raw:], reference[raw:]))
+            # (The last sample's group of a row ends without its empty cells.)
+            def head(line):
+                return b",".join(line.split(b",")[:cells]).rstrip(b",")
+
+            assert all(head(l) == head(r) for l, r in zip(lines[raw:], reference[raw:]))
         elif lines is not None:
             whole = lines[:len(lines) - cut_record]
             assert whole == reference[:len(whole)], round_  # no row garbled
