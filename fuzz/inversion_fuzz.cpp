@@ -12,24 +12,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "inversion/size_distribution.h"
 
 namespace {
 
-class Input {
+class Input : public fuzzsupport::ByteInput {
  public:
-  Input(const std::uint8_t* data, std::size_t size) : p_(data), n_(size) {}
-  std::uint8_t U8() {
-    if (n_ == 0) return 0;
-    --n_;
-    return *p_++;
-  }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(U8() | (U8() << 8)); }
-  std::uint32_t U32() { return U16() | (static_cast<std::uint32_t>(U16()) << 16); }
+  using ByteInput::ByteInput;
   // `usual` most of the time; now and then scaled, negated, zero or any double.
   double Around(double usual) {
     const std::uint8_t kind = U8();
@@ -37,17 +30,8 @@ class Input {
     if (kind < 230) return usual * (0.5 + U8() / 128.0);
     if (kind < 240) return -usual;
     if (kind < 245) return 0.0;
-    double v = 0;
-    std::uint8_t raw[8];
-    for (auto& r : raw) r = U8();
-    std::memcpy(&v, raw, sizeof v);
-    return v;
+    return AnyDouble();
   }
-  bool Empty() const { return n_ == 0; }
-
- private:
-  const std::uint8_t* p_;
-  std::size_t n_;
 };
 
 struct Sample {

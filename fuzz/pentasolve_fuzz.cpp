@@ -7,33 +7,21 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "numera/numera_host.h"
 #include "pentasolve/pentasolve.h"
 
 namespace {
 
-class Input {
+class Input : public fuzzsupport::ByteInput {
  public:
-  Input(const std::uint8_t* data, std::size_t size) : p_(data), n_(size) {}
-  std::uint8_t U8() {
-    if (n_ == 0) return 0;
-    --n_;
-    return *p_++;
-  }
+  using ByteInput::ByteInput;
   // Mostly small, exactly representable values; now and then any double.
   double Value() {
     std::uint8_t kind = U8();
     if (kind < 240) return static_cast<std::int8_t>(U8()) / 8.0;
-    double v = 0;
-    std::uint8_t raw[8];
-    for (auto& r : raw) r = U8();
-    std::memcpy(&v, raw, sizeof v);
-    return v;
+    return AnyDouble();
   }
-
- private:
-  const std::uint8_t* p_;
-  std::size_t n_;
 };
 
 hvArray* Full(Input& in, hvSize rows, hvSize cols, bool complex) {
