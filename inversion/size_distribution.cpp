@@ -369,6 +369,27 @@ void Totals(const ScanResponse& r, SizeDistribution& out, Variance variance) {
 }
 
 template <class Report>
+void ReportOutOfRange(Report& report) {
+  report(Problem::OutOfRange,
+         "values beyond the range of numbers at bins in range (an efficiency, a penetration or a flow near 0); "
+         "they get no value");
+}
+
+// Totals of finite values can still overflow: then the sample has no totals.
+template <class Report>
+void KeepTotalsInRange(SizeDistribution& out, Report& report) {
+  const double all[] = {out.totalNumber, out.totalNumberUncertainty, out.geometricMeanDiameter,
+                        out.geometricMeanDiameterUncertainty, out.geometricStdDev, out.geometricStdDevUncertainty};
+  bool finite = true;
+  for (double v : all) finite = finite && (std::isnan(v) || std::isfinite(v));
+  if (finite) return;
+  report(Problem::OutOfRange, "the sample's totals lie beyond the range of numbers; it gets no totals");
+  out.totalNumber = out.totalNumberUncertainty = kNaN;
+  out.geometricMeanDiameter = out.geometricMeanDiameterUncertainty = kNaN;
+  out.geometricStdDev = out.geometricStdDevUncertainty = kNaN;
+}
+
+template <class Report>
 SizeDistribution ApplyRegularized(const ScanResponse& r, const ScanInputs& scan, Report report, double perCount,
                                   SizeDistribution out) {
   const std::size_t n = r.diameters.size();
@@ -407,6 +428,7 @@ SizeDistribution ApplyRegularized(const ScanResponse& r, const ScanInputs& scan,
   if (!x.solved) return out;
   // The nodes' weights of each bin, for its value and its uncertainty.
   std::vector<Hat> hats(n);
+  bool outOfRange = false;
   for (std::size_t j = 0; j < n; ++j) {
     const Hat h = HatAt(r.nodes, step, j);
     hats[j] = h;
@@ -414,12 +436,19 @@ SizeDistribution ApplyRegularized(const ScanResponse& r, const ScanInputs& scan,
     const double a = 1.0 - h.next, c = h.next;
     const bool counted = r.firstBin + j < scan.counts.size() && !std::isnan(r.toDensity[j]);
     if (!counted) continue;
-    out.dNdlogDp[j] = a * x.x[i] + c * x.x[i + 1];
+    const double value = a * x.x[i] + c * x.x[i + 1];
     const double v = a * a * x.covariance[i * m + i] + 2.0 * a * c * x.covariance[i * m + i + 1] +
                      c * c * x.covariance[(i + 1) * m + i + 1];
-    out.uncertainty[j] = std::sqrt(std::max(0.0, v));
+    const double u = std::sqrt(std::max(0.0, v));
+    if (!(std::isfinite(value) && std::isfinite(u))) {
+      outOfRange = true;
+      continue;
+    }
+    out.dNdlogDp[j] = value;
+    out.uncertainty[j] = u;
   }
-  if (!complete) return out;
+  if (outOfRange) ReportOutOfRange(report);
+  if (!complete || outOfRange) return out;
   Totals(r, out, [&](const std::vector<double>& g) {
     std::vector<double> onNodes(m, 0.0);
     for (std::size_t j = 0; j < n; ++j) {
@@ -432,6 +461,7 @@ SizeDistribution ApplyRegularized(const ScanResponse& r, const ScanInputs& scan,
     }
     return std::max(0.0, v);
   });
+  KeepTotalsInRange(out, report);
   return out;
 }
 
@@ -464,6 +494,7 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
     report(Problem::CountsMissing, "the counts end before the upper size; bins without counts get no value");
     complete = false;
   }
+  bool outOfRange = false;
   for (std::size_t j = n; j-- > 0;) {
     const std::size_t k = r.firstBin + j;
     if (k >= scan.counts.size()) continue;
@@ -475,8 +506,14 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
       c -= m.weightLow * known[m.low] + m.weightHigh * known[m.low + 1];
       variance += m.weightLow * m.weightLow * knownVariance[m.low] + m.weightHigh * m.weightHigh * knownVariance[m.low + 1];
     }
-    const double v = std::max(0.0, c) * r.toDensity[j];
-    const double u = std::sqrt(variance) * r.toDensity[j];
+    double v = std::max(0.0, c) * r.toDensity[j];
+    double u = std::sqrt(variance) * r.toDensity[j];
+    // A NaN factor is a bin without a value (reported already); anything
+    // else not finite overflowed on the way.
+    if (!std::isnan(r.toDensity[j]) && !(std::isfinite(c) && std::isfinite(v) && std::isfinite(u))) {
+      v = u = kNaN;
+      outOfRange = true;
+    }
     out.dNdlogDp[j] = v;
     out.uncertainty[j] = u;
     if (!std::isnan(v)) {
@@ -484,12 +521,14 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
       knownVariance[j] = u * u;
     }
   }
-  if (!complete) return out;
+  if (outOfRange) ReportOutOfRange(report);
+  if (!complete || outOfRange) return out;
   Totals(r, out, [&](const std::vector<double>& g) {
     double v = 0.0;
     for (std::size_t j = 0; j < n; ++j) v += g[j] * out.uncertainty[j] * g[j] * out.uncertainty[j];
     return v;
   });
+  KeepTotalsInRange(out, report);
   return out;
 }
 

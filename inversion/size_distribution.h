@@ -119,6 +119,7 @@ enum class Problem {
   ZeroEfficiency,       // the counter efficiency is 0 at a bin in range
   BadDma,               // the diffusing transfer function needs radii 0 < inner < outer and a positive length
   NoTubeLength,         // the tube length is to come from the sample, which records none: no line losses
+  OutOfRange,           // a value or total beyond the range of doubles (an efficiency or a flow near 0)
 };
 
 struct Diagnostic {

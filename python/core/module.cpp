@@ -983,6 +983,7 @@ const char* ProblemName(inversion::Problem problem) {
     case Problem::ZeroEfficiency: return "zero efficiency";
     case Problem::BadDma: return "bad dma";
     case Problem::NoTubeLength: return "no tube length";
+    case Problem::OutOfRange: return "out of range";
   }
   return "unknown";
 }

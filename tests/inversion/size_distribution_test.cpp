@@ -278,9 +278,11 @@ TEST_P(BadSettingsTest, GivesNaNAndADiagnostic) {
   EXPECT_TRUE(named);
   EXPECT_EQ(d.diameters.size(), d.dNdlogDp.size());
   EXPECT_EQ(!d.diameters.empty(), c.keepsBins);
-  if (c.problem != Problem::CountsMissing && c.problem != Problem::ZeroEfficiency) {
+  if (c.problem != Problem::CountsMissing && c.problem != Problem::ZeroEfficiency &&
+      c.problem != Problem::OutOfRange) {
     for (double v : d.dNdlogDp) EXPECT_TRUE(std::isnan(v));
   }
+  for (double v : d.dNdlogDp) EXPECT_TRUE(std::isnan(v) || std::isfinite(v));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,7 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
                 Problem::BadOptions, true},
         BadCase{"CounterBlindBelow15nm",
                 [](SMPSSample&, InversionOptions& o) { o.counterEfficiency = {{15.0, 0.0}, {30.0, 1.0}}; },
-                Problem::ZeroEfficiency, true}),
+                Problem::ZeroEfficiency, true},
+        // Finite factors whose products overflow: no infinite bins, no totals.
+        BadCase{"CounterAlmostBlindBelow15nm",
+                [](SMPSSample&, InversionOptions& o) { o.counterEfficiency = {{15.0, 1e-305}, {30.0, 1.0}}; },
+                Problem::OutOfRange, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The records the inversion reads are the CSV's: the diameter and count
