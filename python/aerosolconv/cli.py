@@ -77,20 +77,32 @@ def _parser():
 
     plot = commands.add_parser(
         "plot",
-        help="quick-look plot of a data file as PNG, PDF or SVG",
-        description="SMPS (.S80, .S82): a heat map of the counts over sample time and bin diameter. .O30, .N10: the "
-        "channels over time.",
+        help="quick-look plots of data files as PNG, PDF or SVG",
+        description="A map of the size distribution dN/dlogDp over time and particle diameter (log axes, log "
+        "colour scale; zero and missing values in grey), a panel per chain; .O30 and .N10 chains also get a panel "
+        "with the total over time. Several files or a folder (searched recursively) plot every chain in it on one "
+        "time axis; --daily writes one plot per calendar day instead.",
     )
-    plot.add_argument("file", metavar="FILE", help="data file (any file of a chain)")
+    plot.add_argument("files", nargs="+", metavar="FILE", help="data file (any file of a chain), or folder")
     plot.add_argument(
-        "-o", "--output", required=True, metavar="OUT", help="the plot file to write: OUT.png, OUT.pdf or OUT.svg"
+        "-o", "--output", required=True, metavar="OUT",
+        help="the plot file to write: OUT.png, OUT.pdf or OUT.svg; with --daily OUT_YYYY-MM-DD.png (.pdf, .svg)",
     )
+    plot.add_argument(
+        "--daily", action="store_true",
+        help="one plot per calendar day of the samples (in the recording zone), named OUT_YYYY-MM-DD",
+    )
+    plot.add_argument(
+        "--quantity", choices=("dndlogdp", "counts"), default="dndlogdp",
+        help="dndlogdp: the size distribution (default); counts: SMPS raw counts of one sweep of each scan",
+    )
+    # Earlier versions drew counts by default and took this for dN/dlogDp.
+    plot.add_argument("--distribution", action="store_const", dest="quantity", const="dndlogdp",
+                      help=argparse.SUPPRESS)
     plot.add_argument("--size", type=_size, default=(1200, 700), metavar="WxH", help="pixels (default 1200x700)")
-    plot.add_argument(
-        "--distribution", action="store_true", help="SMPS: the size distribution dN/dlogDp in place of the counts"
-    )
-    _inversion_arguments(plot, "with --distribution: ")
-    plot.add_argument("-f", "--force", action="store_true", help="replace the plot file if it exists")
+    plot.add_argument("--tz", type=_zone, metavar="ZONE", help=_TZ_HELP + "; the time axis and the days are in it")
+    _inversion_arguments(plot, "SMPS dN/dlogDp: ")
+    plot.add_argument("-f", "--force", action="store_true", help="replace plot files that exist")
     return parser
 
 
@@ -381,13 +393,85 @@ def _remove(path):
         pass
 
 
-def _plot(args):
+def _open_chain(chain, tz, report):
+    """The measurement of `chain`, with its warnings printed when `report`;
+    None (the reason printed) when it does not open or was not read whole."""
     import warnings
 
-    from . import plot
-    from .batch import output_on_input, read_failure
+    from .batch import read_failure
     from .errors import DataFileWarning
     from .measurement import open as open_measurement
+
+    source = chain.named[0]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("ignore")
+        warnings.simplefilter("always", DataFileWarning)
+        try:
+            m = open_measurement(chain.first, kind=chain.kind, tz=tz)
+        except Exception as error:
+            _error(f"{source}: {_reason(error, source)}")
+            return None
+    unread = read_failure(caught)
+    if unread:
+        _error(f"{source}: {unread}")
+        return None
+    if report:
+        for text in dict.fromkeys(str(w.message) for w in caught if issubclass(w.category, DataFileWarning)):
+            print(f"warning: {source}: {text}", file=sys.stderr)
+    return m
+
+
+def _panel(plot, chain, m, args):
+    """The plot's panel of one chain and its timeline; None (the reason
+    printed) when the chain cannot be drawn as asked."""
+    import warnings
+
+    from .errors import DataFileWarning
+
+    source = chain.named[0]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("ignore")
+        warnings.simplefilter("always", DataFileWarning)
+        try:
+            timeline = plot.Timeline(m)
+            drawn = plot.panel(m, args.quantity, _inversion_options(args), timeline)
+        except Exception as error:
+            _error(f"{source}: {_reason(error, source)}")
+            return None
+    for text in dict.fromkeys(str(w.message) for w in caught if issubclass(w.category, DataFileWarning)):
+        print(f"warning: {source}: {text}", file=sys.stderr)
+    return drawn, timeline
+
+
+def _write_plot(plot, panels, timeline, output, shown, kind, args, day=None):
+    """Draws `panels` into `output` (`shown` as the user named it) under a
+    temporary name, renamed when complete; the exit status."""
+    temporary = os.path.join(os.path.dirname(output), f".{os.path.basename(output)}.{os.getpid()}.part.{kind}")
+    try:
+        fig = plot.new_figure(*args.size)
+        plot.draw(fig, panels, timeline, day)
+        plot.save(fig, temporary, kind)
+        os.replace(temporary, output)
+    except KeyboardInterrupt:
+        _remove(temporary)
+        raise
+    except OSError as error:
+        _remove(temporary)
+        # A file that cannot be written is named (the plot, not its
+        # temporary file); a write that failed (a full disk) names no file.
+        where = shown if error.filename in (None, temporary, output) else os.fsdecode(error.filename)
+        _error(f"{where}: {error.strerror or error}")
+        return EXIT_FAILED
+    except Exception as error:
+        _remove(temporary)
+        _error(f"{shown}: {error}")
+        return EXIT_FAILED
+    return EXIT_OK
+
+
+def _plot(args):
+    from . import plot
+    from .batch import find_chains, output_on_input
 
     output = os.path.abspath(args.output)
     if os.path.isdir(output):
@@ -399,7 +483,7 @@ def _plot(args):
         _error(f"{args.output}: {error}")
         return EXIT_USAGE
     folder = os.path.dirname(output)
-    if os.path.lexists(output) and not args.force:
+    if not args.daily and os.path.lexists(output) and not args.force:
         _error(f"{args.output}: exists; --force replaces it")
         return EXIT_FAILED
     if not os.path.isdir(folder):
@@ -408,42 +492,83 @@ def _plot(args):
     if not os.access(folder, os.W_OK | os.X_OK):
         _error(f"{args.output}: the folder {folder} is not writable")
         return EXIT_USAGE
-    temporary = os.path.join(folder, f".{os.path.basename(output)}.{os.getpid()}.part.{kind}")
-    writing = False
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("ignore")
-        warnings.simplefilter("always", DataFileWarning)
-        try:
-            m = open_measurement(args.file)
-            on_input = output_on_input([output], m.files)
-            if on_input:
-                _error(f"{args.output}: is the data file {on_input[1]} of the chain; nothing was written")
-                return EXIT_FAILED
-            unread = read_failure(caught)
-            if unread:
-                _error(f"{args.file}: {unread}")
-                return EXIT_FAILED
-            writing = True
-            plot.plot(m, temporary, *args.size, distribution=args.distribution, format=kind,
-                      inversion=_inversion_options(args))
-            os.replace(temporary, output)
-        except KeyboardInterrupt:
-            _remove(temporary)
-            return EXIT_INTERRUPTED
-        except Exception as error:
-            _remove(temporary)
-            # A file that cannot be written is named (the plot, not its
-            # temporary file); anything else is about the input.
-            # A write that failed (a full disk) names no file: the plot's.
-            if isinstance(error, OSError) and (error.filename not in (None, args.file) or writing):
-                where = args.output if error.filename in (None, temporary, output) else os.fsdecode(error.filename)
-                _error(f"{where}: {error.strerror or error}")
-            else:
-                _error(f"{args.file}: {_reason(error, args.file)}")
+    chains, problems = find_chains(args.files)
+    status = EXIT_FAILED if problems else EXIT_OK
+    for outcome in problems:
+        _error(f"{outcome.source}: {outcome.reason}")
+    if args.daily:
+        return max(status, _plot_daily(plot, chains, output, kind, args))
+    finals = {}
+    for chain in chains:
+        on_input = output_on_input([output], chain.files)
+        if on_input:
+            _error(f"{args.output}: is the data file {on_input[1]} of the chain; nothing was written")
             return EXIT_FAILED
-    for text in dict.fromkeys(str(w.message) for w in caught if issubclass(w.category, DataFileWarning)):
-        print(f"warning: {args.file}: {text}", file=sys.stderr)
-    return EXIT_OK
+        m = _open_chain(chain, args.tz, report=True)
+        drawn = _panel(plot, chain, m, args) if m is not None else None
+        if drawn is None:
+            status = EXIT_FAILED
+        else:
+            finals[chain] = drawn
+        del m
+    if not finals:
+        return EXIT_FAILED
+    panels = [p for p, _ in finals.values()]
+    timeline = next(iter(finals.values()))[1]
+    return max(status, _write_plot(plot, panels, timeline, output, args.output, kind, args))
+
+
+def _plot_daily(plot, chains, output, kind, args):
+    """One plot per calendar day, OUT_YYYY-MM-DD.EXT, each with a panel for
+    every chain that has samples that day. The chains are read once to
+    find their days, then again while their days are drawn, so that only
+    the chains of the days being drawn are held."""
+    from .batch import output_on_input
+
+    status = EXIT_OK
+    plan, last_day = {}, {}
+    for chain in chains:
+        m = _open_chain(chain, args.tz, report=True)
+        if m is None:
+            status = EXIT_FAILED
+            continue
+        for day in plot.days(m):
+            plan.setdefault(day, []).append(chain)
+            last_day[chain] = day
+        del m
+    stem, ext = os.path.splitext(output)
+    shown_stem, shown_ext = os.path.splitext(args.output)
+    held, failed = {}, set()
+    written = kept = 0
+    for day in sorted(plan):
+        target, shown = f"{stem}_{day.isoformat()}{ext}", f"{shown_stem}_{day.isoformat()}{shown_ext}"
+        todays = [c for c in plan[day] if c not in failed]
+        on_input = output_on_input([target], [f for c in plan[day] for f in c.files])
+        if on_input:
+            _error(f"{shown}: is the data file {on_input[1]} of a chain; nothing was written")
+            status = EXIT_FAILED
+        elif os.path.lexists(target) and not args.force:
+            kept += 1
+        else:
+            for chain in todays:
+                if chain not in held:
+                    m = _open_chain(chain, args.tz, report=False)
+                    drawn = _panel(plot, chain, m, args) if m is not None else None
+                    del m
+                    if drawn is None:
+                        failed.add(chain)
+                        status = EXIT_FAILED
+                    else:
+                        held[chain] = drawn
+            drawn = [held[c] for c in todays if c in held]
+            if drawn:
+                done = _write_plot(plot, [p for p, _ in drawn], drawn[0][1], target, shown, kind, args, day)
+                status = max(status, done)
+                written += done == EXIT_OK
+        for chain in [c for c in held if last_day[c] <= day]:
+            del held[chain]
+    print(f"{written} daily plot(s) written, {kept} kept (exists; --force replaces)")
+    return status
 
 
 def main(argv=None):

@@ -1,7 +1,21 @@
-"""Quick-look plots of a measurement, drawn with matplotlib's Agg backend
-(no display needed): SMPS counts as a heat map over sample time and bin
-diameter; .O30 and .N10 channels as lines over time."""
+"""Quick-look plots of measurements, drawn with matplotlib's Agg backend (no
+display needed): a map of the size distribution over time and particle
+diameter, one panel per chain; for .O30 and .N10 chains a second panel with
+the total over time.
 
+    from aerosolconv import plot
+    fig = plot.figure(m)                 # matplotlib Figure, dN/dlogDp map
+    plot.plot(m, "look.png")             # the same, written as PNG, PDF or SVG
+    for day in plot.days(m):             # the calendar days of the samples
+        plot.plot(m, f"look_{day}.png", day=day)
+
+The map is drawn with one `pcolormesh` per set of size bins on the bins'
+bounds, log diameter axis, log colour scale with limits from robust
+percentiles of the positive values; zero and missing values are masked and
+show the axes' neutral colour, as do times without samples. The time axis
+shows dates and times in the recording zone (`m.time_zone`)."""
+
+import datetime
 import os
 
 import numpy as np
@@ -10,6 +24,22 @@ DPI = 100
 
 #: The file formats of plots, named by the file's extension (any letter case).
 FORMATS = ("png", "pdf", "svg")
+
+#: What the map shows: "dndlogdp", the size distribution dN/dlogDp (SMPS:
+#: the inversion of the scans; .O30 and .N10: the channel values over the
+#: channels' widths in log10 diameter), or "counts", the raw counts of an
+#: SMPS scan's time bins (one sweep of each scan).
+QUANTITIES = ("dndlogdp", "counts")
+
+#: The colour of "no value": zero and missing values, times without samples.
+NEUTRAL = "#999999"
+
+#: The robust limits of the colour scale: these percentiles of the positive
+#: values on the map.
+PERCENTILES = (1.0, 99.0)
+
+_SECOND = 10**9
+_NAT = np.iinfo(np.int64).min
 
 
 def format_of(path):
@@ -21,149 +51,492 @@ def format_of(path):
     return ext[1:].lower()
 
 
-def _figure(width, height):
+# ---- Time: instants, the recording zone, calendar days ----
+
+
+class Timeline:
+    """The samples' instants (int64 ns, NaT where a record could not be
+    read) with the zone their ticks and days are shown in."""
+
+    def __init__(self, m):
+        from . import zones
+
+        self.zone_name = m.time_zone
+        try:
+            self.zone = zones.zone_of(m.time_zone)[0]
+            self.instants = np.asarray(m._utc, dtype=np.int64)
+        except (ValueError, TypeError, OSError):
+            # A zone that has no IANA name (a POSIX TZ rule): the local wall
+            # clock stands for the instants, shown as UTC shows them.
+            self.zone = datetime.timezone.utc
+            index = m.samples.index
+            local = index.tz_localize(None) if index.tz is not None else index
+            self.instants = np.where(m.samples["Readable"].to_numpy(), local.asi8, _NAT)
+        self.known = self.instants != _NAT
+
+    def offsets(self, instants):
+        """The zone's UTC offsets (ns) at `instants`."""
+        from . import zones
+
+        if self.zone is datetime.timezone.utc:
+            return np.zeros(len(instants), dtype=np.int64)
+        return zones.offsets_at(instants, self.zone) * _SECOND
+
+    def days(self):
+        """The local calendar day (days since 1970-01-01) of every sample with
+        a time; -2**63 where none."""
+        day = np.full(len(self.instants), _NAT, dtype=np.int64)
+        known = self.instants[self.known]
+        day[self.known] = (known + self.offsets(known)) // (86400 * _SECOND)
+        return day
+
+    def day_span(self, day):
+        """The instants (ns) of the local midnights that begin and end `day`
+        (a datetime.date): 23 or 25 hours apart on days the clock changes."""
+        ends = []
+        for d in (day, day + datetime.timedelta(days=1)):
+            midnight = datetime.datetime(d.year, d.month, d.day, tzinfo=self.zone)
+            ends.append(int(midnight.timestamp()) * _SECOND)
+        return ends
+
+
+def days(m):
+    """The calendar days (datetime.date, in the recording zone) on which
+    samples of `m` start, in order."""
+    day = Timeline(m).days()
+    return [_EPOCH_DAY + datetime.timedelta(days=int(d)) for d in np.unique(day[day != _NAT])]
+
+
+_EPOCH_DAY = datetime.date(1970, 1, 1)
+
+
+def _spans(start, duration):
+    """Where each sample is drawn on the time axis, from its start (sorted
+    int64 ns): until the end of its own duration (ns; where not known, the
+    median step between samples), or until the next sample starts if that
+    comes earlier or within half a duration after (the dead time between
+    scans leaves no stripe). Longer gaps stay empty."""
+    n = len(start)
+    if n == 0:
+        return start.copy()
+    steps = np.diff(start)
+    typical = int(np.median(steps[steps > 0])) if (steps > 0).any() else 60 * _SECOND
+    duration = np.where(duration > 0, duration, typical) if duration is not None else np.full(n, typical)
+    end = start + duration
+    following = np.append(start[1:], np.iinfo(np.int64).max)
+    close = following <= end + duration // 2
+    return np.where(close, following, end)
+
+
+# ---- What a panel shows ----
+
+
+class Panel:
+    """One chain's map: its sample times and the values over their size
+    bins, grouped by bin set; for .O30 and .N10 also the totals.
+
+    Attributes: title; label (of the colour bar); size_label (of the
+    diameter axis); start, end (int64 ns, each sample's span, in time
+    order); groups, one per number of bins, a list of (rows, edges,
+    values): the positions in start of the samples with that many bins (in
+    time order), each sample's bounds of its bins (samples x bins + 1,
+    ascending), and their values (samples x bins, NaN where missing);
+    total, total_label (None for SMPS)."""
+
+    def __init__(self, title, label, size_label, start, end, groups, total=None, total_label=None):
+        self.title, self.label, self.size_label = title, label, size_label
+        self.start, self.end, self.groups = start, end, groups
+        self.total, self.total_label = total, total_label
+
+
+def _ascending_bounds(edges):
+    """`edges` as ascending, positive, finite bounds, or None when they
+    are not (a damaged header or record: no log axis can place them)."""
+    edges = np.asarray(edges, dtype=float)
+    if len(edges) >= 2 and edges[0] > edges[-1]:
+        edges = edges[::-1]
+    if len(edges) < 2 or not (np.isfinite(edges).all() and (edges > 0).all() and (np.diff(edges) > 0).all()):
+        return None
+    return edges
+
+
+def _log_edges(diameters):
+    """Bounds of bins around ascending `diameters`: the geometric means of
+    neighbours, the outer bins as wide outwards as inwards."""
+    d = np.asarray(diameters, dtype=float)
+    if len(d) == 1:
+        return np.array([d[0] * 0.95, d[0] * 1.05])
+    between = np.sqrt(d[:-1] * d[1:])
+    return np.concatenate([[d[0] ** 2 / between[0]], between, [d[-1] ** 2 / between[-1]]])
+
+
+def _first_sweep(d):
+    """Positions of the first sweep of a scan's bin diameters `d`: the first
+    run of finite, positive diameters that move one way (the retrace runs
+    back over them), in ascending order of diameter."""
+    usable = np.isfinite(d) & (d > 0)
+    if not usable.any():
+        return np.empty(0, dtype=np.int64)
+    begin = int(np.argmax(usable))
+    stop = begin + 1
+    if stop < len(d) and usable[stop]:
+        step = np.diff(d[begin:])
+        direction = np.sign(step[0])
+        if direction != 0:
+            bad = (np.sign(step) != direction) | ~usable[begin + 1:]
+            stop = begin + 1 + (int(np.argmax(bad)) if bad.any() else len(step))
+    positions = np.arange(begin, stop)
+    return positions if stop - begin < 2 or d[begin] < d[stop - 1] else positions[::-1]
+
+
+def _by_width(sets):
+    """The bin sets (rows, bounds, values) with usable bounds, joined by
+    their number of bins: each sample keeps its own bounds."""
+    widths = {}
+    for rows, edges, values in sets:
+        if _ascending_bounds(edges) is not None:
+            widths.setdefault(len(edges), []).append((rows, edges, values))
+    groups = []
+    for same in widths.values():
+        if len(same) == 1:
+            rows, edges, values = same[0]
+            groups.append((rows, np.broadcast_to(edges, (len(rows), len(edges))), values))
+            continue
+        rows = np.concatenate([r for r, _, _ in same])
+        edges = np.concatenate([np.broadcast_to(e, (len(r), len(e))) for r, e, _ in same])
+        values = np.concatenate([v for _, _, v in same])
+        order = np.argsort(rows, kind="stable")
+        groups.append((rows[order], edges[order], values[order]))
+    return groups
+
+
+def _title(m):
+    first = m.files[0] if m.files else m.path
+    what = "samples" if m.kind in ("S80", "S82") else "records"
+    return f"{os.path.basename(first)} ({m.kind}, {len(m.samples)} {what})"
+
+
+def _order(timeline, durations):
+    """The readable samples in time order, and their spans."""
+    rows = np.flatnonzero(timeline.known)
+    rows = rows[np.argsort(timeline.instants[rows], kind="stable")]
+    start = timeline.instants[rows]
+    return rows, start, _spans(start, None if durations is None else durations[rows])
+
+
+def _smps_panel(m, timeline, quantity, inversion):
+    samples = m.samples
+    scan = (samples["Scan Up Time(s)"].to_numpy(dtype=float, na_value=np.nan)
+            + samples["Retrace Time(s)"].to_numpy(dtype=float, na_value=np.nan))
+    scans = samples["Scans Per Sample"].to_numpy(dtype=float, na_value=np.nan)
+    seconds = scan * np.where(scans >= 1, scans, 1)
+    durations = np.where(np.isfinite(seconds) & (seconds < 86400), seconds * _SECOND, 0).astype(np.int64)
+    rows, start, end = _order(timeline, durations)
+    position = np.full(len(samples), -1)
+    position[rows] = np.arange(len(rows))
+    groups = []
+    if quantity == "counts":
+        r = m._result
+        offsets, sets, of_sample = r["count_offsets"], r["diameter_sets"], r["diameter_set_of_sample"]
+        lengths = np.diff(offsets)
+        for s in range(len(r["diameter_offsets"]) - 1):
+            d = sets[r["diameter_offsets"][s]:r["diameter_offsets"][s + 1]]
+            sweep = _first_sweep(d)
+            mine = rows[of_sample[rows] == s]
+            if len(sweep) == 0 or len(mine) == 0:
+                continue
+            at = offsets[mine][:, None] + sweep[None, :]
+            inside = sweep[None, :] < lengths[mine][:, None]
+            values = np.where(inside, r["counts"][np.where(inside, at, 0)], np.nan)
+            groups.append((position[mine], _log_edges(d[sweep]), values))
+        label = "raw counts per time bin"
+    else:
+        d = m._size_distributions("a size distribution plot", 6, None, stacklevel=4, **inversion)
+        lengths = np.diff(d["value_offsets"])
+        of_sample = d["bin_set_of_sample"]
+        for s in range(len(d["bin_offsets"]) - 1):
+            bins = slice(d["bin_offsets"][s], d["bin_offsets"][s + 1])
+            mine = rows[(of_sample[rows] == s) & d["has_value"][rows]]
+            lower, upper = d["bin_lower"][bins], d["bin_upper"][bins]
+            if len(mine) == 0 or len(lower) == 0:
+                continue
+            width = len(lower)
+            within = np.arange(width)[None, :]
+            inside = within < lengths[mine][:, None]
+            values = np.where(inside, d["values"][np.where(inside, d["value_offsets"][mine][:, None] + within, 0)],
+                              np.nan)
+            edges = np.append(lower, upper[-1])
+            if edges[0] > edges[-1]:
+                edges, values = edges[::-1], values[:, ::-1]
+            groups.append((position[mine], edges, values))
+        label = "dN/dlogDp (cm$^{-3}$)"
+    return Panel(_title(m), label, "diameter (nm)", start, end, _by_width(groups))
+
+
+def _channel_panel(m, timeline, quantity):
+    if quantity == "counts":
+        raise ValueError(f"raw counts are for SMPS files (.S80, .S82); .{m.kind} files record a value per size "
+                         "channel: plot its dN/dlogDp")
+    values = m.distribution().to_numpy(dtype=float)
+    if m.kind == "O30":
+        channels = values.shape[1]
+        edges = np.asarray(m.cut_points, dtype=float)[:channels + 1]
+        interval = m.header.get("Sample Interval (s)")
+        durations = np.full(len(values), int(interval) * _SECOND if isinstance(interval, int) and interval > 0 else 0)
+        size_label, label = "optical diameter (µm)", "dN/dlogDp (counts per sample)"
+        total_label = "total counts\nper sample"
+    else:
+        edges = _log_edges(np.asarray(m.channel_diameters, dtype=float))
+        durations = None
+        size_label, label = "diameter (nm)", "dN/dlogDp (cm$^{-3}$)"
+        total_label = "N (cm$^{-3}$)"
+    rows, start, end = _order(timeline, durations)
+    values = values[rows]
+    known = np.isfinite(values)
+    total = np.where(known.any(axis=1), np.where(known, values, 0.0).sum(axis=1), np.nan)
+    bounds = _ascending_bounds(edges) if len(edges) == values.shape[1] + 1 else None
+    groups = []
+    if bounds is not None:
+        if edges[0] > edges[-1]:
+            values = values[:, ::-1]
+        groups.append((np.arange(len(rows)), bounds, values / np.diff(np.log10(bounds))[None, :]))
+    return Panel(_title(m), label, size_label, start, end, _by_width(groups), total, total_label)
+
+
+def panel(m, quantity="dndlogdp", inversion=None, timeline=None):
+    """The Panel of measurement `m` (see QUANTITIES); `inversion`: the
+    keywords of m.size_distribution() for an SMPS chain's dN/dlogDp."""
+    if quantity not in QUANTITIES:
+        raise ValueError(f"quantity must be one of {', '.join(QUANTITIES)}, not {quantity!r}")
+    timeline = timeline or Timeline(m)
+    if m.kind in ("S80", "S82"):
+        return _smps_panel(m, timeline, quantity, dict(inversion or {}))
+    return _channel_panel(m, timeline, quantity)
+
+
+# ---- Drawing ----
+
+
+def new_figure(width=1200, height=700):
+    """An empty Figure of `width` x `height` pixels (100 dots per inch) for
+    draw(), on matplotlib's Agg backend."""
     import matplotlib
 
     matplotlib.use("Agg", force=True)
     from matplotlib.figure import Figure
 
-    return Figure(figsize=(width / DPI, height / DPI), dpi=DPI)
+    return Figure(figsize=(width / DPI, height / DPI), dpi=DPI, layout="constrained")
 
 
-def _sample_spans(times):
-    """Where each sample's column starts and ends on the time axis: from its
-    start time to the next sample's (the last one as long as the median
-    step, one minute when there is one sample). Samples without a time
-    (records that could not be read) have none."""
-    t = np.asarray(times, dtype="datetime64[ns]")
-    known = np.flatnonzero(~np.isnat(t))
-    end = np.full(len(t), np.datetime64("NaT"), dtype="datetime64[ns]")
-    if len(known) == 0:
-        return t, end
-    steps = np.diff(t[known])
-    step = np.median(steps.astype(np.int64)).astype("timedelta64[ns]") if len(steps) else np.timedelta64(60, "s")
-    end[known[:-1]] = t[known[1:]]
-    end[known[-1]] = t[known[-1]] + step
-    return t, end
+def _to_days(ns):
+    """matplotlib's date numbers (days since 1970-01-01) of instants (ns)."""
+    return ns / (86400.0 * _SECOND)
 
 
-def _log_edges(diameters):
-    d = np.asarray(diameters, dtype=float)
-    between = np.sqrt(d[:-1] * d[1:])
-    first = d[0] ** 2 / between[0] if len(d) > 1 else d[0] * 0.95
-    last = d[-1] ** 2 / between[-1] if len(d) > 1 else d[-1] * 1.05
-    return np.concatenate([[first], between, [last]])
+def _limits(meshes):
+    """Robust limits of the colour scale from the positive values of the
+    meshes' masked arrays, and which ends the colour bar extends; None when
+    there is no positive value."""
+    positive = [c.compressed() for _, _, c in meshes]
+    positive = np.concatenate(positive) if positive else np.empty(0)
+    if len(positive) == 0:
+        return None
+    low, high = np.percentile(positive, PERCENTILES)
+    if not high > low:
+        low, high = low / 10 ** 0.5, high * 10 ** 0.5
+    extend = {(False, False): "neither", (True, False): "min", (False, True): "max", (True, True): "both"}
+    return low, high, extend[(bool(positive.min() < low), bool(positive.max() > high))]
 
 
-def _first_sweep(d, v):
-    if len(d) < 2:
-        return d, v
-    step = np.sign(np.diff(d))
-    direction = step[0]
-    if direction == 0:
-        return d[:1], v[:1]
-    end = np.flatnonzero(step != direction)
-    end = int(end[0]) + 1 if len(end) else len(d)
-    d, v = d[:end], v[:end]
-    return (d, v) if direction > 0 else (d[::-1], v[::-1])
+def _mean(values, weights, starts, axis):
+    """Weighted means of the finite `values` over the runs that begin at
+    `starts` along `axis`; NaN where a run has none."""
+    finite = np.isfinite(values)
+    w = np.where(finite, weights, 0.0)
+    total = np.add.reduceat(np.where(finite, values, 0.0) * w, starts, axis=axis)
+    weight = np.add.reduceat(w, starts, axis=axis)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return np.where(weight > 0, total / np.where(weight > 0, weight, 1.0), np.nan)
 
 
-def _size_distribution_long(m, inversion):
-    """dN/dlogDp of every sample and bin in long form ("Sample #", "Diameter
-    (nm)", "dN/dlogDp (cm-3)", ...), from the package's size distributions."""
-    if not hasattr(m, "size_distribution_long"):
-        raise NotImplementedError("this aerosolconv has no size distributions (dN/dlogDp)")
-    return m.size_distribution_long(**inversion)
+def _fewer_bins(edges, values, most, weighted):
+    """Neighbouring bins merged, `k` at a time, into at most `most` bins: the
+    mean of their values weighted by their widths in log diameter (a
+    dN/dlogDp of the wider bin) or, not `weighted`, the plain mean. `edges`:
+    each sample's bounds (samples x bins + 1)."""
+    bins = edges.shape[1] - 1
+    k = -(-bins // max(most, 1))
+    if k <= 1:
+        return edges, values
+    starts = np.arange(0, bins, k)
+    widths = np.diff(np.log10(edges), axis=1) if weighted else np.ones(values.shape)
+    merged = _mean(values, widths, starts, axis=1)
+    return np.concatenate([edges[:, starts], edges[:, -1:]], axis=1), merged
 
 
-def _smps_heat_map(m, ax, distribution, inversion):
-    """One mesh per run of consecutive samples that share their bins (usually
-    one for the whole chain)."""
+#: Bounds that differ by less than this (in log10 diameter, a small part of
+#: a pixel) draw as the same bounds.
+_SAME_BOUNDS = 1e-4
+
+
+def _mesh(start, end, edges, values, columns):
+    """The x and y bounds (2-D, as pcolormesh takes them) and the masked
+    values (bins x columns) of one mesh over samples in time order, each
+    sample a column on its own bin bounds. Where a sample ends before the
+    next one starts, or the next one's bounds differ, a masked column
+    joins them. Where there are more samples than `columns`, neighbouring
+    samples with neither between them share a column (their mean)."""
+    logs = np.log10(edges)
+
+    def breaks(start, end, logs):
+        differ = np.abs(np.diff(logs, axis=0)).max(axis=1, initial=0.0) > _SAME_BOUNDS
+        return (end[:-1] < start[1:]) | differ
+
+    brk = breaks(start, end, logs)
+    n = len(start)
+    k = -(-n // max(columns, 1))
+    if k > 1:
+        first = np.zeros(n, dtype=bool)
+        first[::k] = True
+        first[1:] |= brk
+        starts = np.flatnonzero(first)
+        stops = np.append(starts[1:], n) - 1
+        values = _mean(values, np.ones((1, 1)), starts, axis=0)
+        start, end, logs, edges = start[starts], end[stops], logs[starts], edges[starts]
+        brk = breaks(start, end, logs)
+    n = len(start)
+    # Points along x: each sample's start, and its end where a break follows
+    # it (or it is the last). Cell c lies between points c and c + 1.
+    closing = np.append(brk, True)
+    left = np.arange(n) + np.concatenate([[0], np.cumsum(closing[:-1])])
+    points = n + int(closing.sum())
+    x = np.empty(points)
+    y = np.empty((points, edges.shape[1]))
+    x[left], y[left] = _to_days(start), edges
+    right = left[closing] + 1
+    x[right], y[right] = _to_days(end[closing]), edges[closing]
+    c = np.full((edges.shape[1] - 1, points - 1), np.nan)
+    c[:, left] = values.T
+    X = np.broadcast_to(x[None, :], (edges.shape[1], points))
+    return X, y.T, np.ma.masked_where(~(np.isfinite(c) & (c > 0)), c, copy=False)
+
+
+def _draw_map(fig, ax, p, window, weighted):
     from matplotlib.colors import LogNorm
 
-    if distribution:
-        table = _size_distribution_long(m, inversion)
-        value_column, label = "dN/dlogDp (cm-3)", "dN/dlogDp (cm$^{-3}$)"
-    else:
-        table = m.counts()
-        value_column, label = "Counts", "raw counts"
-    table = table[np.isfinite(table["Diameter (nm)"]) & (table["Diameter (nm)"] > 0)]
-    # One sweep of the scan: the first run of bins whose diameters move one
-    # way (the retrace runs back over them), turned to rising diameters.
-    groups = []
-    for number, rows in table.groupby("Sample #", sort=True):
-        d = rows["Diameter (nm)"].to_numpy()
-        v = rows[value_column].to_numpy(dtype=float)
-        d, v = _first_sweep(d, v)
-        if len(d) == 0:
-            continue
-        if groups and np.array_equal(groups[-1][1], d):
-            groups[-1][0].append(number)
-            groups[-1][2].append(v)
-        else:
-            groups.append(([number], d, [v]))
-    numbers = m.samples["Sample #"].to_numpy()
-    start, end = _sample_spans(m.samples.index.values)
-    positive = [v[v > 0] for g in groups for v in g[2]]
-    positive = np.concatenate(positive) if positive else np.array([])
-    if len(positive) == 0:
-        ax.text(0.5, 0.5, "no counts above 0", transform=ax.transAxes, ha="center")
+    import matplotlib
+
+    ax.set_facecolor(NEUTRAL)
+    ax.set_title(p.title, fontsize="medium")
+    ax.set_ylabel(p.size_label)
+    # About one cell per pixel: the figure's size bounds the axes'.
+    columns, rows = (fig.get_size_inches() * fig.dpi).astype(int)
+    meshes = []
+    for chosen, edges, values in p.groups:
+        keep = _in_window(p, chosen, window)
+        if keep.any():
+            edges, values = _fewer_bins(edges[keep], values[keep], rows, weighted)
+            meshes.append(_mesh(p.start[chosen[keep]], p.end[chosen[keep]], edges, values, columns))
+    limits = _limits(meshes)
+    if limits is None:
+        ax.text(0.5, 0.5, "no value above 0", transform=ax.transAxes, ha="center", va="center")
         return None
-    norm = LogNorm(vmin=positive.min(), vmax=positive.max())
-    mesh = None
-    for sample_numbers, d, values in groups:
-        where = np.searchsorted(numbers, sample_numbers)
-        # Consecutive runs within the group, each a mesh of its own.
-        breaks = np.flatnonzero(np.diff(where) != 1) + 1
-        for run_positions, run_values in zip(np.split(where, breaks), np.split(np.array(values), breaks)):
-            if np.isnat(start[run_positions]).any():
-                continue
-            x = np.concatenate([start[run_positions], end[run_positions[-1:]]])
-            c = np.ma.masked_invalid(np.ma.masked_less_equal(np.asarray(run_values).T, 0))
-            mesh = ax.pcolormesh(x, _log_edges(d), c, norm=norm, cmap="viridis", shading="flat")
+    cmap = matplotlib.colormaps["viridis"].copy()
+    cmap.set_bad(NEUTRAL, alpha=0.0)  # the axes' neutral colour shows through
+    norm = LogNorm(vmin=limits[0], vmax=limits[1])
+    for x, y, c in meshes:
+        mesh = ax.pcolormesh(x, y, c, norm=norm, cmap=cmap, shading="flat", rasterized=True)
     ax.set_yscale("log")
-    ax.set_ylabel("diameter (nm)")
-    ax.figure.colorbar(mesh, ax=ax, label=label)
+    ax.set_ylim(min(y.min() for _, y, _ in meshes), max(y.max() for _, y, _ in meshes))
+    fig.colorbar(mesh, ax=ax, label=p.label, extend=limits[2])
     return mesh
 
 
-def _channel_lines(m, ax):
-    values = m.distribution()
-    if m.kind == "O30":
-        labels = [f"{c:g} um" for c in values.columns]
-        ax.set_ylabel("counts")
-    else:
-        labels = [f"{c:.1f} nm" for c in values.columns]
-        ax.set_ylabel("concentration (cm$^{-3}$)")
-    times = values.index
-    for k, label in enumerate(labels):
-        ax.plot(times, values.iloc[:, k].to_numpy(), label=label, linewidth=1)
-    finite = values.to_numpy()
-    finite = finite[np.isfinite(finite)]
-    if len(finite) and (finite > 0).any():
+def _in_window(p, rows, window):
+    if window is None:
+        return np.ones(len(rows), dtype=bool)
+    return (p.start[rows] >= window[0]) & (p.start[rows] < window[1])
+
+
+def _draw_total(ax, p, window):
+    keep = _in_window(p, np.arange(len(p.start)), window)
+    start, end, total = p.start[keep], p.end[keep], p.total[keep]
+    middle = _to_days(start + (end - start) // 2)
+    # A gap (a sample's span ends before the next one starts) breaks the line.
+    broken = np.flatnonzero(end[:-1] < start[1:])
+    x = np.insert(middle, broken + 1, np.nan)
+    y = np.insert(total, broken + 1, np.nan)
+    ax.plot(x, y, color="black", linewidth=1)
+    ax.set_ylabel(p.total_label)
+    positive = y[np.isfinite(y) & (y > 0)]
+    if len(positive) and positive.max() > 10 * positive.min():
         ax.set_yscale("log")
-    ax.legend(fontsize="x-small", ncol=2, loc="upper right", title="channel from" if m.kind == "O30" else None)
+    ax.grid(True, linewidth=0.5, alpha=0.5)
 
 
-def plot(m, output, width=1200, height=700, distribution=False, format=None, inversion=None):
-    """Draws the quick look of `m` into the file `output`, `width` x `height`
-    pixels (at 100 dots per inch for PDF and SVG), in `format` ("png", "pdf"
-    or "svg"; by default the one the extension of `output` names).
-    `distribution`: SMPS dN/dlogDp in place of the raw counts; `inversion`:
-    the keywords of size_distribution() for it."""
+def draw(fig, panels, timeline, day=None):
+    """Draws `panels` (one per chain) into `fig`, one above the other on one
+    time axis; `day` (datetime.date) limits them to that calendar day."""
+    import matplotlib.dates as mdates
+
+    rows = []
+    for p in panels:
+        rows.append(("map", p))
+        if p.total is not None:
+            rows.append(("total", p))
+    ratios = [3 if what == "map" else 1 for what, _ in rows]
+    axes = fig.subplots(len(rows), 1, sharex=True, squeeze=False, gridspec_kw={"height_ratios": ratios})[:, 0]
+    window = timeline.day_span(day) if day is not None else None
+    for ax, (what, p) in zip(axes, rows):
+        if what == "map":
+            _draw_map(fig, ax, p, window, weighted=p.label.startswith("dN/dlogDp"))
+        else:
+            _draw_total(ax, p, window)
+    last = axes[-1]
+    locator = mdates.AutoDateLocator(tz=timeline.zone)
+    last.xaxis.set_major_locator(locator)
+    last.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator, tz=timeline.zone))
+    last.set_xlabel(f"time ({timeline.zone_name})")
+    if window is not None:
+        last.set_xlim(_to_days(window[0]), _to_days(window[1]))
+    else:
+        drawn = [p for p in panels if len(p.start)]
+        if drawn:
+            last.set_xlim(_to_days(min(p.start[0] for p in drawn)), _to_days(max(p.end.max() for p in drawn)))
+    return axes
+
+
+def figure(measurements, quantity="dndlogdp", width=1200, height=700, inversion=None, day=None):
+    """The quick look of a measurement, or of several (a panel for each, on
+    one time axis), as a matplotlib Figure of `width` x `height` pixels at
+    100 dots per inch. quantity: see QUANTITIES; inversion: the keywords of
+    m.size_distribution() for the SMPS dN/dlogDp; day: a datetime.date to
+    show only that calendar day (in the recording zone, midnight to
+    midnight)."""
+    if not isinstance(measurements, (list, tuple)):
+        measurements = [measurements]
+    timeline = Timeline(measurements[0])
+    panels = [panel(m, quantity, inversion, Timeline(m)) for m in measurements]
+    fig = new_figure(width, height)
+    draw(fig, panels, timeline, day)
+    return fig
+
+
+def save(fig, output, format=None):
+    """Writes `fig` into the file `output` in `format` ("png", "pdf" or
+    "svg"; by default the one the extension of `output` names)."""
     format = format_of(output) if format is None else format
     if format not in FORMATS:
         raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
-    fig = _figure(width, height)
-    ax = fig.add_subplot()
-    if m.kind in ("S80", "S82"):
-        _smps_heat_map(m, ax, distribution, dict(inversion or {}))
-    else:
-        if distribution:
-            raise ValueError("the size distribution (dN/dlogDp) is for SMPS files (.S80, .S82)")
-        _channel_lines(m, ax)
-    ax.set_xlabel("time")
-    first = m.files[0] if m.files else m.path
-    ax.set_title(f"{os.path.basename(first)} ({m.kind}, {len(m.samples)} {'samples' if m.kind in ('S80', 'S82') else 'records'})")
-    fig.autofmt_xdate()
     fig.savefig(output, format=format, dpi=DPI)
+
+
+def plot(measurements, output, width=1200, height=700, quantity="dndlogdp", format=None, inversion=None, day=None):
+    """Draws figure(measurements, ...) into the file `output`, in `format`
+    ("png", "pdf" or "svg"; by default the one the extension of `output`
+    names)."""
+    if format is None:
+        format = format_of(output)
+    elif format not in FORMATS:
+        raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
+    save(figure(measurements, quantity, width, height, inversion, day), output, format)
