@@ -439,7 +439,10 @@ def _draw_map(fig, ax, p, window, weighted):
             meshes.append(_mesh(p.start[chosen[keep]], p.end[chosen[keep]], edges, values, columns))
     limits = _limits(meshes)
     if limits is None:
-        ax.text(0.5, 0.5, "no value above 0", transform=ax.transAxes, ha="center", va="center")
+        # No value above 0, or size bins without usable bounds (a damaged
+        # header): the panel stays, empty, with its title.
+        ax.text(0.5, 0.5, "no value above 0 on usable size bins", transform=ax.transAxes, ha="center",
+                va="center")
         return None
     cmap = matplotlib.colormaps["viridis"].copy()
     cmap.set_bad(NEUTRAL, alpha=0.0)  # the axes' neutral colour shows through
@@ -499,6 +502,7 @@ def draw(fig, panels, timeline, day=None):
     last.set_xlabel(f"time ({timeline.zone_name})")
     if window is not None:
         last.set_xlim(_to_days(window[0]), _to_days(window[1]))
+        fig.suptitle(day.isoformat())
     else:
         drawn = [p for p in panels if len(p.start)]
         if drawn:

@@ -79,8 +79,11 @@ ERRORS = {
         lambda t, ro: (["plot", t / "gone.S80", "-o", t / "look.png"], t / "gone.S80"), 1, "no such file"),
     "plot: input no data file": (
         lambda t, ro: (["plot", _not_a_data_file(t), "-o", t / "look.png"], t / "broken.O30"), 1, ""),
-    "plot: dN/dlogDp of an .N10": (
-        lambda t, ro: (["plot", N10, "-o", t / "look.svg", "--distribution"], N10), 1, "for SMPS files"),
+    "plot: raw counts of an .N10": (
+        lambda t, ro: (["plot", N10, "-o", t / "look.svg", "--quantity", "counts"], N10), 1, "for SMPS files"),
+    "plot --daily: folder without data files": (
+        lambda t, ro: (["plot", _empty_folder(t), "--daily", "-o", t / "look.png"], t / "empty"), 1,
+        "holds no data file"),
     "info: input missing": (lambda t, ro: (["info", t / "gone.N10"], t / "gone.N10"), 1, "no such file"),
     "info: input no data file": (lambda t, ro: (["info", _not_a_data_file(t)], t / "broken.O30"), 1, ""),
     "info: folder without data files": (
