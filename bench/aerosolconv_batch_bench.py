@@ -19,6 +19,12 @@ build/bin/datagen into a scratch folder, then runs:
   (finding the chains, handing them over, collecting the outcomes) and the
   workers (converting).
 
+With --plot, it also times `aerosolconv plot` of each 3000-sample SMPS
+benchmark chain (`datagen smps-benchmark-chain`, shared and own gas) against
+Sizerconv's CSV conversion of the same chain, alternating, K times: the
+plot's time without the interpreter's start and imports (the same imports
+timed alone and taken off) over the conversion's, wall and CPU.
+
 The machine's load average is printed before and after: other programs on
 the same cores stretch the wall times (then the CPU times tell more).
 """
@@ -106,12 +112,49 @@ def split_run(folder, out, workers):
     return own, children
 
 
+def timed(command):
+    """Wall and CPU time (user + system) of a command run to its end."""
+    before = os.times()
+    start = time.perf_counter()
+    done = subprocess.run(command, capture_output=True, text=True)
+    wall = time.perf_counter() - start
+    after = os.times()
+    if done.returncode != 0:
+        raise SystemExit(f"{command[0]} failed: {done.stdout} {done.stderr}")
+    return wall, (after.children_user - before.children_user) + (after.children_system - before.children_system)
+
+
+def plot_bench(scratch, datagen, runs):
+    """`aerosolconv plot` of the 3000-sample chains against Sizerconv's CSV."""
+    sizerconv = str(pathlib.Path(datagen).with_name("Sizerconv"))
+    imports = [sys.executable, "-c", "import aerosolconv.cli, aerosolconv.measurement, aerosolconv.plot; "
+               "from aerosolconv import plot; plot.new_figure()"]
+    for extension, version, gas in ((".S80", 266, "shared"), (".S82", 268, "own-gas")):
+        folder = scratch / f"plot-{gas}"
+        folder.mkdir()
+        subprocess.run([datagen, "smps-benchmark-chain", folder, "bench", extension, str(version), gas], check=True,
+                       stdout=subprocess.DEVNULL)
+        first = folder / f"bench_1{extension}"
+        plot = [sys.executable, "-m", "aerosolconv", "plot", str(first), "-o", str(scratch / "plot.png"), "--force"]
+        csv, drawn, started = [], [], []
+        for _ in range(runs):
+            csv.append(timed([sizerconv, f"{first}??{scratch / 'plot.csv'}"]))
+            drawn.append(timed(plot))
+            started.append(timed(imports))
+        med = statistics.median
+        for k, what in ((0, "wall"), (1, "CPU")):
+            c, p, i = med([t[k] for t in csv]), med([t[k] for t in drawn]), med([t[k] for t in started])
+            print(f"{extension} {gas} chain, 3000 samples, {what}: Sizerconv CSV {c:.3f} s; aerosolconv plot "
+                  f"{p:.3f} s, of which start and imports {i:.3f} s: plot / CSV {(p - i) / c:.2f}x")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--chains", type=int, default=1000)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--scale", type=int, default=1, help="records (samples) per file times this")
     parser.add_argument("--datagen", default=str(SOURCE / "build" / "bin" / "datagen"))
+    parser.add_argument("--plot", action="store_true", help="also time plots of the 3000-sample SMPS chains")
     args = parser.parse_args()
 
     from aerosolconv import batch
@@ -163,6 +206,8 @@ def main():
         print(f"the command's own cost per chain (--jobs 1 minus the conversion alone): "
               f"wall {(wall1 - alone_wall) / n * 1000:.2f} ms, CPU {(cpu1 - alone_cpu) / n * 1000:.2f} ms "
               f"(start of the interpreter included)")
+        if args.plot:
+            plot_bench(scratch, args.datagen, args.runs)
         print(f"load average after: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 
 
