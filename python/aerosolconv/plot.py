@@ -100,14 +100,14 @@ class Timeline:
         return ends
 
 
+_EPOCH_DAY = datetime.date(1970, 1, 1)
+
+
 def days(m):
     """The calendar days (datetime.date, in the recording zone) on which
     samples of `m` start, in order."""
     day = Timeline(m).days()
     return [_EPOCH_DAY + datetime.timedelta(days=int(d)) for d in np.unique(day[day != _NAT])]
-
-
-_EPOCH_DAY = datetime.date(1970, 1, 1)
 
 
 def _spans(start, duration):
@@ -133,7 +133,7 @@ def _spans(start, duration):
 
 class Panel:
     """One chain's map: its sample times and the values over their size
-    bins, grouped by bin set; for .O30 and .N10 also the totals.
+    bins; for .O30 and .N10 also the totals.
 
     Attributes: title; label (of the colour bar); size_label (of the
     diameter axis); start, end (int64 ns, each sample's span, in time
@@ -352,8 +352,12 @@ def _mean(values, weights, starts, axis):
     """Weighted means of the finite `values` over the runs that begin at
     `starts` along `axis`; NaN where a run has none."""
     finite = np.isfinite(values)
-    w = np.where(finite, weights, 0.0)
-    total = np.add.reduceat(np.where(finite, values, 0.0) * w, starts, axis=axis)
+    if finite.all():
+        w = np.broadcast_to(weights, values.shape)
+        total = np.add.reduceat(values * w, starts, axis=axis)
+    else:
+        w = np.where(finite, weights, 0.0)
+        total = np.add.reduceat(np.where(finite, values, 0.0) * w, starts, axis=axis)
     weight = np.add.reduceat(w, starts, axis=axis)
     with np.errstate(invalid="ignore", divide="ignore"):
         return np.where(weight > 0, total / np.where(weight > 0, weight, 1.0), np.nan)
@@ -369,9 +373,18 @@ def _fewer_bins(edges, values, most, weighted):
     if k <= 1:
         return edges, values
     starts = np.arange(0, bins, k)
-    widths = np.diff(np.log10(edges), axis=1) if weighted else np.ones(values.shape)
+    shared = _shared_row(edges)
+    bounds = edges[:1] if shared else edges  # every sample on the same bins: one row of them
+    widths = np.diff(np.log10(bounds), axis=1) if weighted else np.ones((1, bins))
     merged = _mean(values, widths, starts, axis=1)
-    return np.concatenate([edges[:, starts], edges[:, -1:]], axis=1), merged
+    bounds = np.concatenate([bounds[:, starts], bounds[:, -1:]], axis=1)
+    return (np.broadcast_to(bounds, (len(edges), bounds.shape[1])) if shared else bounds), merged
+
+
+def _shared_row(edges):
+    """True when `edges` is one row of bounds that every sample shares (a
+    broadcast view)."""
+    return edges.ndim == 2 and edges.strides[0] == 0
 
 
 #: Bounds that differ by less than this (in log10 diameter, a small part of
@@ -386,9 +399,11 @@ def _mesh(start, end, edges, values, columns):
     next one starts, or the next one's bounds differ, a masked column
     joins them. Where there are more samples than `columns`, neighbouring
     samples with neither between them share a column (their mean)."""
-    logs = np.log10(edges)
+    logs = None if _shared_row(edges) else np.log10(edges)
 
     def breaks(start, end, logs):
+        if logs is None:
+            return end[:-1] < start[1:]
         differ = np.abs(np.diff(logs, axis=0)).max(axis=1, initial=0.0) > _SAME_BOUNDS
         return (end[:-1] < start[1:]) | differ
 
@@ -402,7 +417,8 @@ def _mesh(start, end, edges, values, columns):
         starts = np.flatnonzero(first)
         stops = np.append(starts[1:], n) - 1
         values = _mean(values, np.ones((1, 1)), starts, axis=0)
-        start, end, logs, edges = start[starts], end[stops], logs[starts], edges[starts]
+        start, end, edges = start[starts], end[stops], edges[starts]
+        logs = None if logs is None else logs[starts]
         brk = breaks(start, end, logs)
     n = len(start)
     # Points along x: each sample's start, and its end where a break follows
@@ -429,14 +445,22 @@ def _draw_map(fig, ax, p, window, weighted):
     ax.set_facecolor(NEUTRAL)
     ax.set_title(p.title, fontsize="medium")
     ax.set_ylabel(p.size_label)
-    # About one cell per pixel: the figure's size bounds the axes'.
-    columns, rows = (fig.get_size_inches() * fig.dpi).astype(int)
+    # About one cell per pixel: the map takes about 80 % of the figure's
+    # width (the colour bar and the labels take the rest) and at most its
+    # height.
+    width, height = fig.get_size_inches() * fig.dpi
+    columns, rows = int(width * 0.8), int(height)
     meshes = []
     for chosen, edges, values in p.groups:
         keep = _in_window(p, chosen, window)
-        if keep.any():
-            edges, values = _fewer_bins(edges[keep], values[keep], rows, weighted)
-            meshes.append(_mesh(p.start[chosen[keep]], p.end[chosen[keep]], edges, values, columns))
+        if not keep.all():
+            shared = _shared_row(edges)
+            chosen, edges, values = chosen[keep], edges[keep], values[keep]
+            if shared and len(edges):
+                edges = np.broadcast_to(edges[:1], edges.shape)
+        if len(chosen):
+            edges, values = _fewer_bins(edges, values, rows, weighted)
+            meshes.append(_mesh(p.start[chosen], p.end[chosen], edges, values, columns))
     limits = _limits(meshes)
     if limits is None:
         # No value above 0, or size bins without usable bounds (a damaged
@@ -532,7 +556,10 @@ def save(fig, output, format=None):
     format = format_of(output) if format is None else format
     if format not in FORMATS:
         raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
-    fig.savefig(output, format=format, dpi=DPI)
+    # zlib at level 3 instead of 6: a third of the time spent compressing a
+    # busy map, for a file about a third larger.
+    extra = {"pil_kwargs": {"compress_level": 3}} if format == "png" else {}
+    fig.savefig(output, format=format, dpi=DPI, **extra)
 
 
 def plot(measurements, output, width=1200, height=700, quantity="dndlogdp", format=None, inversion=None, day=None):

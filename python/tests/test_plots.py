@@ -119,7 +119,7 @@ def test_many_samples_and_bins_are_merged_to_about_one_cell_per_pixel():
     log diameter; samples without a gap between them share a column."""
     m = ac.open(EXAMPLES / "scan_1.S80")
     sd, bounds = m.size_distribution(), m.size_distribution_bounds()
-    fig = plot.figure(m, width=4, height=400)  # 6 samples on 4 columns, 1125 bins on 400 rows
+    fig = plot.figure(m, width=4, height=400)  # 6 samples on 3 columns (80 %), 1125 bins on 400 rows
     (mesh,) = meshes(data_axes(fig)[0])
     values = cells(mesh)
     assert values.shape == (-(-len(sd.columns) // 3), 3)  # bins in threes, samples in twos
