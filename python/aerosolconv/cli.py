@@ -416,9 +416,16 @@ def _open_chain(chain, tz, report):
         _error(f"{source}: {unread}")
         return None
     if report:
-        for text in dict.fromkeys(str(w.message) for w in caught if issubclass(w.category, DataFileWarning)):
-            print(f"warning: {source}: {text}", file=sys.stderr)
+        _print_warnings(source, caught)
     return m
+
+
+def _print_warnings(source, caught):
+    """The data-file warnings among `caught`, each text once."""
+    from .errors import DataFileWarning
+
+    for text in dict.fromkeys(str(w.message) for w in caught if issubclass(w.category, DataFileWarning)):
+        print(f"warning: {source}: {text}", file=sys.stderr)
 
 
 def _panel(plot, chain, m, args):
@@ -438,8 +445,7 @@ def _panel(plot, chain, m, args):
         except Exception as error:
             _error(f"{source}: {_reason(error, source)}")
             return None
-    for text in dict.fromkeys(str(w.message) for w in caught if issubclass(w.category, DataFileWarning)):
-        print(f"warning: {source}: {text}", file=sys.stderr)
+    _print_warnings(source, caught)
     return drawn, timeline
 
 
