@@ -73,7 +73,7 @@ struct InversionOptions {
   // Regularized: the whole kernel (every charge, the transfer function, the
   // losses and the counter efficiency) inverted at once by non-negative
   // Tikhonov regularisation (inversion/tikhonov.h), the distribution
-  // piecewise linear between nodes every few bins (about 48 over the scan),
+  // piecewise linear between nodes every few bins (about 32 over the scan),
   // the counts of the bins nearest each node summed and weighted by their
   // Poisson standard deviations.
   enum class Method { Sequential, Regularized };
