@@ -5,14 +5,45 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "inversion/tikhonov.h"
 #include "inversion/transport.h"
+#include "platform/large_block.h"
 #include "smpscalc/smps_calc.h"
 
 namespace inversion {
+
+bool BinValues::operator==(const BinValues& other) const {
+  return std::equal(begin(), end(), other.begin(), other.end());
+}
+
+// Room for the values of the distributions of one call, handed out in order.
+class BinValuesBlock {
+ public:
+  explicit BinValuesBlock(std::size_t capacity)
+      : block_(platform::AllocateLargeBlock(capacity * sizeof(double))),
+        next_(static_cast<double*>(block_.get())),
+        left_(capacity) {}
+  // The next `n` values: where to write them, and the view of them.
+  std::pair<double*, BinValues> Take(std::size_t n) {
+    if (n > left_) throw std::logic_error("more bin values than the block holds");
+    double* at = next_;
+    if (n > 0) {
+      next_ += n;
+      left_ -= n;
+    }
+    return {at, BinValues(block_, at, n)};
+  }
+
+ private:
+  std::shared_ptr<void> block_;
+  double* next_;
+  std::size_t left_;
+};
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -389,9 +420,10 @@ void KeepTotalsInRange(SizeDistribution& out, Report& report) {
   out.geometricStdDev = out.geometricStdDevUncertainty = kNaN;
 }
 
+// `values` and `uncertainties` are out's bins, to be written; they hold NaN.
 template <class Report>
-SizeDistribution ApplyRegularized(const ScanResponse& r, const ScanInputs& scan, Report report, double perCount,
-                                  SizeDistribution out) {
+void ApplyRegularized(const ScanResponse& r, const ScanInputs& scan, Report report, double perCount,
+                      SizeDistribution& out, double* values, double* uncertainties) {
   const std::size_t n = r.diameters.size();
   const std::size_t m = r.nodes.size();
   const std::size_t step = m > 1 ? r.nodes[1] - r.nodes[0] : 1;
@@ -425,7 +457,7 @@ SizeDistribution ApplyRegularized(const ScanResponse& r, const ScanInputs& scan,
     ++rows;
   }
   const TikhonovSolution x = NonNegativeTikhonov(b, rows, m, d);
-  if (!x.solved) return out;
+  if (!x.solved) return;
   // The nodes' weights of each bin, for its value and its uncertainty.
   std::vector<Hat> hats(n);
   bool outOfRange = false;
@@ -444,11 +476,11 @@ SizeDistribution ApplyRegularized(const ScanResponse& r, const ScanInputs& scan,
       outOfRange = true;
       continue;
     }
-    out.dNdlogDp[j] = value;
-    out.uncertainty[j] = u;
+    values[j] = value;
+    uncertainties[j] = u;
   }
   if (outOfRange) ReportOutOfRange(report);
-  if (!complete || outOfRange) return out;
+  if (!complete || outOfRange) return;
   Totals(r, out, [&](const std::vector<double>& g) {
     std::vector<double> onNodes(m, 0.0);
     for (std::size_t j = 0; j < n; ++j) {
@@ -462,12 +494,13 @@ SizeDistribution ApplyRegularized(const ScanResponse& r, const ScanInputs& scan,
     return std::max(0.0, v);
   });
   KeepTotalsInRange(out, report);
-  return out;
 }
 
-// `known` is scratch space, kept between the samples of a chain.
+// `known` is scratch space, kept between the samples of a chain; the bins'
+// values go to `block`.
 SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vector<Diagnostic>* diagnostics,
-                       std::size_t sampleIndex, std::vector<double>& known, std::vector<double>& knownVariance) {
+                       std::size_t sampleIndex, BinValuesBlock& block, std::vector<double>& known,
+                       std::vector<double>& knownVariance) {
   auto report = [&](Problem problem, const std::string& message) {
     if (diagnostics != nullptr) diagnostics->push_back({sampleIndex, problem, message});
   };
@@ -479,12 +512,21 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
   out.lowerBounds = r.lowerBounds;
   out.upperBounds = r.upperBounds;
   const std::size_t n = r.diameters.size();
-  out.dNdlogDp.assign(n, kNaN);
-  out.uncertainty.assign(n, kNaN);
+  auto [values, valueView] = block.Take(n);
+  auto [uncertainties, uncertaintyView] = block.Take(n);
+  out.dNdlogDp = std::move(valueView);
+  out.uncertainty = std::move(uncertaintyView);
+  if (!r.settingsOk || r.regularized) {
+    std::fill(values, values + n, kNaN);
+    std::fill(uncertainties, uncertainties + n, kNaN);
+  }
   if (!r.settingsOk) return out;
 
   const double perCount = r.concentrationPerCount / std::max<std::uint16_t>(scan.scansPerSample, 1);
-  if (r.regularized) return ApplyRegularized(r, scan, report, perCount, std::move(out));
+  if (r.regularized) {
+    ApplyRegularized(r, scan, report, perCount, out, values, uncertainties);
+    return out;
+  }
   // The distribution as the corrections of smaller bins use it: no value
   // counts as 0. One zero more past the last bin.
   known.assign(n + 1, 0.0);
@@ -497,7 +539,10 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
   bool outOfRange = false;
   for (std::size_t j = n; j-- > 0;) {
     const std::size_t k = r.firstBin + j;
-    if (k >= scan.counts.size()) continue;
+    if (k >= scan.counts.size()) {
+      values[j] = uncertainties[j] = kNaN;
+      continue;
+    }
     double c = scan.counts[k] * perCount;
     // Poisson: the variance of a count is the count.
     double variance = scan.counts[k] * perCount * perCount;
@@ -514,8 +559,8 @@ SizeDistribution Apply(const ScanResponse& r, const ScanInputs& scan, std::vecto
       v = u = kNaN;
       outOfRange = true;
     }
-    out.dNdlogDp[j] = v;
-    out.uncertainty[j] = u;
+    values[j] = v;
+    uncertainties[j] = u;
     if (!std::isnan(v)) {
       known[j] = v;
       knownVariance[j] = u * u;
@@ -601,7 +646,8 @@ ScanInputs ScanInputsOf(const SMPSSample& s) {
 SizeDistribution InvertScan(const ScanInputs& scan, const InversionOptions& options,
                             std::vector<Diagnostic>* diagnostics, std::size_t sampleIndex) {
   std::vector<double> scratch, scratchVariance;
-  return Apply(BuildResponse(scan, options), scan, diagnostics, sampleIndex, scratch, scratchVariance);
+  BinValuesBlock block(2 * scan.binDiameters.size());
+  return Apply(BuildResponse(scan, options), scan, diagnostics, sampleIndex, block, scratch, scratchVariance);
 }
 
 SizeDistribution InvertSample(const SMPSSample& sample, const InversionOptions& options,
@@ -619,6 +665,10 @@ std::vector<SizeDistribution> InvertScans(std::span<const ScanInputs> scans, con
   constexpr std::size_t kKept = 8;
   std::vector<std::pair<ResponseKey, ScanResponse>> kept;
   std::vector<double> scratch, scratchVariance;
+  // A sample's bins in range are among its diameters.
+  std::size_t capacity = 0;
+  for (const ScanInputs& scan : scans) capacity += 2 * scan.binDiameters.size();
+  BinValuesBlock block(capacity);
   for (std::size_t i = 0; i < scans.size(); ++i) {
     const ResponseKey key = KeyOf(scans[i], options);
     auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == key; });
@@ -630,7 +680,7 @@ std::vector<SizeDistribution> InvertScans(std::span<const ScanInputs> scans, con
       std::rotate(kept.begin(), it, it + 1);  // most recent first
       it = kept.begin();
     }
-    out.push_back(Apply(it->second, scans[i], diagnostics, i, scratch, scratchVariance));
+    out.push_back(Apply(it->second, scans[i], diagnostics, i, block, scratch, scratchVariance));
   }
   return out;
 }

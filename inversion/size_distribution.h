@@ -33,8 +33,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/smps_sample.h"
@@ -71,7 +73,7 @@ struct InversionOptions {
   // Regularized: the whole kernel (every charge, the transfer function, the
   // losses and the counter efficiency) inverted at once by non-negative
   // Tikhonov regularisation (inversion/tikhonov.h), the distribution
-  // piecewise linear between nodes every few bins (about 48 over the scan),
+  // piecewise linear between nodes every few bins (about 32 over the scan),
   // the counts of the bins nearest each node summed and weighted by their
   // Poisson standard deviations.
   enum class Method { Sequential, Regularized };
@@ -128,6 +130,34 @@ struct Diagnostic {
   std::string message;     // one line of English, without the sample number
 };
 
+// The values of one sample's bins in range: a read-only view into a block of
+// memory that all distributions of one call share (a chain's values in one
+// allocation, not two per sample). The block lives as long as any view of it.
+class BinValues {
+ public:
+  using value_type = double;
+  using const_iterator = const double*;
+  using iterator = const_iterator;
+  BinValues() = default;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const double& operator[](std::size_t j) const { return data_[j]; }
+  const double* data() const { return data_; }
+  const double* begin() const { return data_; }
+  const double* end() const { return data_ + size_; }
+  operator std::span<const double>() const { return {data_, size_}; }  // NOLINT: a view, like the span
+  // Equal values (as std::vector compares them: NaN equals nothing).
+  bool operator==(const BinValues& other) const;
+
+ private:
+  friend class BinValuesBlock;
+  BinValues(std::shared_ptr<void> block, double* data, std::size_t size)
+      : block_(std::move(block)), data_(data), size_(size) {}
+  std::shared_ptr<void> block_;
+  double* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct SizeDistribution {
   // The bins in range are bins firstBin .. firstBin + size - 1 of the sample.
   // Samples of a chain with the same scan axis share one set of bin arrays
@@ -136,8 +166,8 @@ struct SizeDistribution {
   SharedArray<double> diameters;    // nm: the bins' CSV diameters
   SharedArray<double> lowerBounds;  // nm: geometric means of neighbouring diameters; the
   SharedArray<double> upperBounds;  //     outermost half a bin out, within lower and upper size
-  std::vector<double> dNdlogDp;     // cm^-3, one per bin
-  std::vector<double> uncertainty;  // cm^-3, standard uncertainty of each dN/dlogDp
+  BinValues dNdlogDp;     // cm^-3, one per bin
+  BinValues uncertainty;  // cm^-3, standard uncertainty of each dN/dlogDp
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   double totalNumber = kNaN;            // cm^-3: sum of dN/dlogDp x log10(upper / lower bound)
   double geometricMeanDiameter = kNaN;  // nm

@@ -1191,7 +1191,7 @@ py::list InvertChainSamples(const std::string& path, bool s82, int maxCharges) {
     d["diameters"] = o.diameters.values();
     d["lower"] = o.lowerBounds.values();
     d["upper"] = o.upperBounds.values();
-    d["values"] = ToArray(std::move(o.dNdlogDp));
+    d["values"] = ToArray(std::vector<double>(o.dNdlogDp.begin(), o.dNdlogDp.end()));
     d["total"] = o.totalNumber;
     d["gmd"] = o.geometricMeanDiameter;
     d["gsd"] = o.geometricStdDev;

@@ -219,7 +219,7 @@ TEST(SizeDistribution, ChainGivesTheSampleResults) {
   ASSERT_TRUE(samples[0].binDiameters.SharesWith(samples[2].binDiameters));
   samples[1].sheathFlow = 0.0;  // this one's settings are bad
   std::vector<Diagnostic> diagnostics;
-  const auto chain = inversion::InvertSamples(samples, InversionOptions{}, &diagnostics);
+  auto chain = inversion::InvertSamples(samples, InversionOptions{}, &diagnostics);
   ASSERT_EQ(chain.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     const SizeDistribution one = inversion::InvertSample(samples[i], InversionOptions{}, nullptr, i);
@@ -238,6 +238,13 @@ TEST(SizeDistribution, ChainGivesTheSampleResults) {
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].sample, 1u);
   EXPECT_EQ(diagnostics[0].problem, Problem::BadFlows);
+  // The chain's values share one block of memory: a sample's outlive the rest.
+  const SizeDistribution kept = chain[2];
+  chain.clear();
+  chain.shrink_to_fit();
+  const SizeDistribution again = inversion::InvertSample(samples[2], InversionOptions{}, nullptr);
+  EXPECT_EQ(kept.dNdlogDp, again.dNdlogDp);
+  EXPECT_EQ(kept.uncertainty, again.uncertainty);
 }
 
 // Settings an inversion cannot work with: NaN and a diagnostic naming the
