@@ -414,6 +414,7 @@ bool DataFile::ReportReadFailed(std::uint64_t position) {
   problem.kind = FileProblem::Kind::ReadFailed;
   problem.path = currentPath_;
   problem.fileEnd = position;
+  problem.errorNumber = ReadErrorNumber();
   problem.text = "The file " + currentPath_ + " could not be read from byte " + std::to_string(position) + ": " +
                  std::strerror(ReadErrorNumber()) + ". The records from there on are not converted.";
   Report(std::move(problem));

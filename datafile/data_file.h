@@ -90,6 +90,7 @@ struct FileProblem {
   std::uint64_t recordStart = 0;  // EndsInsideRecord: where that record begins
   std::uint32_t held = 0;       // the whole records the file holds
   std::uint32_t counted = 0;    // the records its header counts
+  int errorNumber = 0;          // ReadFailed: the system's reason (errno)
   std::string text;             // the box's text
 };
 

@@ -14,11 +14,12 @@ The values come from the same C++ readers and calculator as the converters
 Sizerconv and Mobiconv. Reading never writes into a data file, prints nothing
 and asks nothing: the readers' messages become warnings of the class
 ``DataFileWarning``; an input that does not open raises ``FileNotFoundError``
-(missing), ``PermissionError``, ``IsADirectoryError`` or ``DataFileError``.
+(missing), ``PermissionError``, ``IsADirectoryError`` or ``DataFileError``,
+and a read that the system refuses (a failing disk) ``DataFileReadError``.
 """
 
 from .datafiles import KINDS, Problem, export_csv
-from .errors import AerosolconvError, DataFileError, DataFileWarning, DiameterMismatchError
+from .errors import AerosolconvError, DataFileError, DataFileReadError, DataFileWarning, DiameterMismatchError
 
 
 def __getattr__(name):
@@ -33,6 +34,7 @@ def __getattr__(name):
 __all__ = [
     "AerosolconvError",
     "DataFileError",
+    "DataFileReadError",
     "DataFileWarning",
     "DiameterMismatchError",
     "KINDS",

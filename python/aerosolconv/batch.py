@@ -269,15 +269,74 @@ class OutputSet:
     def commit(self, force):
         """Renames the temporaries to their names (the main output last).
         Without `force` an output that appeared meanwhile is not replaced:
-        False then, and the temporaries are removed."""
+        False then, and the temporaries are removed.
+
+        The outputs change together: when a rename fails (or the commit is
+        interrupted), the renames already made are undone, the outputs they
+        replaced come back, and AerosolconvError names the output and the
+        system's reason. A chain's older outputs are kept under a second
+        name (a hard link; where the file system has none, they are renamed
+        aside) until all new ones are in place."""
         finals = [os.path.join(self.folder, n) for n in self.names]
         if not force and any(os.path.lexists(f) for f in finals):
             self.discard()
             return False
-        for name, final in zip(self.names, finals):
-            os.replace(self.temporary[name], final)
-            del self.temporary[name]
+        existing = [f for f in finals if os.path.lexists(f)]
+        older = {}  # final name: the second name of the output it replaces
+        aside = set()  # finals renamed to their second name (no hard link)
+        placed = []
+        at = finals[-1]  # the output being renamed
+        try:
+            if len(finals) > 1:
+                for final in existing:
+                    at = final
+                    second = self._second_name(final)
+                    try:
+                        os.link(final, second, follow_symlinks=False)
+                    except OSError:
+                        os.replace(final, second)
+                        aside.add(final)
+                    older[final] = second
+            for name, at in zip(self.names, finals):
+                os.replace(self.temporary[name], at)
+                del self.temporary[name]
+                placed.append(at)
+        except BaseException as error:
+            undone = self._undo(finals, placed, older, aside)
+            if not isinstance(error, OSError):
+                raise
+            done = "the outputs are as they were before" if existing else "nothing was written"
+            raise AerosolconvError(f"{at}: {error.strerror or error}; {undone or done}") from None
+        for second in older.values():
+            try:
+                os.unlink(second)
+            except OSError:
+                pass
         return True
+
+    def _second_name(self, final):
+        folder, name = os.path.split(final)
+        return os.path.join(folder, f".{name}.{self.token}.{os.getpid()}.older")
+
+    @staticmethod
+    def _undo(finals, placed, older, aside):
+        """Puts the outputs back as they were before a commit that failed;
+        the text of what could not be put back, else None."""
+        lost = []
+        for final in reversed(finals):
+            second = older.get(final)
+            try:
+                if final in placed or final in aside:
+                    if second is None:
+                        os.unlink(final)  # new: there was none before
+                    else:
+                        os.replace(second, final)
+                elif second is not None:
+                    os.unlink(second)  # the older output never left its name
+            except OSError as error:
+                kept = f" (it is kept as {second})" if second and os.path.lexists(second) else ""
+                lost.append(f"{final} could not be put back as it was: {error.strerror or error}{kept}")
+        return "; ".join(lost) or None
 
     def discard(self):
         for temp in self.temporary.values():
@@ -412,9 +471,6 @@ def _convert_chain(job):
         warnings.simplefilter("always", DataFileWarning)
         try:
             _write(job, outputs)
-            unread = read_failure(caught)
-            if unread:
-                raise AerosolconvError(unread)
             if not outputs.commit(job.force):
                 return Outcome("skipped", source, finals, "the output exists", seconds=time.perf_counter() - start)
         except BaseException as error:

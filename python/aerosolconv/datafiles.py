@@ -8,7 +8,7 @@ import os
 import warnings
 
 from . import _core
-from .errors import AerosolconvError, DataFileError, DataFileWarning
+from .errors import AerosolconvError, DataFileError, DataFileReadError, DataFileWarning
 
 #: The kinds of data file, named by their extensions.
 KINDS = ("O30", "S80", "S82", "N10")
@@ -45,10 +45,10 @@ def _kind_of(path, kind):
 #: A fault of one file of a chain, found when the chain was opened.
 #:   kind: "ends_inside_record" (the file is cut short inside a record),
 #:     "fewer_records" (it ends after fewer records than its header counts)
-#:     "missing_file" (a file of the chain cannot be opened, or several
-#:     files match its name in other letter cases) or "read_failed" (the
-#:     system refused a read of the file, a failing disk or share: the
-#:     records from `offset` on are missing).
+#:     or "missing_file" (a file of the chain cannot be opened, or several
+#:     files match its name in other letter cases). A read that the system
+#:     refused (a failing disk or share) is no Problem of a Measurement but
+#:     a DataFileReadError, built from the reader's "read_failed" entry.
 #:   file: the path of that file.
 #:   record: the record the file ends inside, from 1 within the file (else None).
 #:   offset: where the file ends, in bytes (None for a missing file; for
@@ -56,7 +56,8 @@ def _kind_of(path, kind):
 #:   held, counted: the whole records the file holds and the number its
 #:     header counts (None for a missing file and read_failed).
 #:   text: the reader's message.
-Problem = collections.namedtuple("Problem", "kind file record offset held counted text")
+#:   errno: read_failed: the system's reason (else None).
+Problem = collections.namedtuple("Problem", "kind file record offset held counted text errno", defaults=(None,))
 
 
 def _problems(result):
@@ -92,12 +93,30 @@ def _warn_unreadable(count, kind, stacklevel):
 def _raise_if_not_opened(path, result):
     if result["opened"]:
         return
+    if result.get("read_errno"):
+        raise _read_error(result["failed_file"] or path, 0, result["read_errno"])
     if result["errno"]:
         code = result["errno"]
         raise OSError(code, os.strerror(code), path)
     texts = [_message_text(c, t) for c, t in result["messages"]]
     reason = " ".join(texts) if texts else result["last_error"]
     raise DataFileError(path, reason)
+
+
+def _read_error(file, offset, code):
+    where = "from byte 0 (its header)" if offset == 0 else f"from byte {offset}"
+    reason = f"The file {file} could not be read {where}: {os.strerror(code) if code else 'a read failed'}"
+    return DataFileReadError(file, offset, code, reason)
+
+
+def _raise_if_read_failed(result):
+    """DataFileReadError for the first read of the chain's files that the
+    system refused, while the records were indexed or read: from there on
+    the records are missing, so nothing made of them is complete. (A file
+    that ends early is read up to its end, and only warned of.)"""
+    for p in result.get("problems", ()):
+        if p["kind"] == "read_failed":
+            raise _read_error(p["file"], p["offset"], p.get("errno"))
 
 
 def export_csv(path, output, kind=None):
@@ -110,7 +129,9 @@ def export_csv(path, output, kind=None):
     AerosolconvError when the output cannot be written completely, when it
     (or the companion) is a file of the chain (by any path, symbolic link or
     hard link: nothing is written then), or (.N10) the file records a second
-    value array per record, which the CSV cannot hold."""
+    value array per record, which the CSV cannot hold. Raises
+    DataFileReadError when the system refuses a read of a file of the chain
+    (a failing disk or share); what was written is removed then."""
     text, raw = _checked_path(path)
     kind = _kind_of(text, kind)
     out_text = os.fsdecode(os.fspath(output))
@@ -119,6 +140,15 @@ def export_csv(path, output, kind=None):
     if result["output_is_input"]:
         named, data_file = result["output_is_input"]
         raise AerosolconvError(f"{named}: this output is the data file {data_file} of the chain; nothing was written")
+    try:
+        _raise_if_read_failed(result)
+    except DataFileReadError:
+        for written in [out_text] + ([os.path.splitext(out_text)[0] + ".bin"] if kind == "O30" else []):
+            try:
+                os.unlink(written)
+            except OSError:  # never made
+                pass
+        raise
     _warn(result["messages"], stacklevel=2, problems=_problems(result))
     _warn_unreadable(result["unreadable"], kind, stacklevel=2)
     if code == 4 and kind == "N10":

@@ -13,6 +13,7 @@ from .datafiles import (  # noqa: F401
     _kind_of,
     _problems,
     _raise_if_not_opened,
+    _raise_if_read_failed,
     _warn,
     _warn_unreadable,
     export_csv,
@@ -184,6 +185,7 @@ class Measurement:
       problems: list of Problem, the faults of the chain's files found when
         it was opened (a file cut short, one holding fewer records than its
         header counts, a missing file), each also given as DataFileWarning.
+        (A read the system refused is no problem but a DataFileReadError.)
     """
 
     def __init__(self, path, kind, result, tz, display_tz=None):
@@ -624,12 +626,16 @@ def open(path, kind=None, tz=None, display_tz=None):
     Raises FileNotFoundError, PermissionError or IsADirectoryError for a path
     that cannot be opened, DataFileError for a file that is not a data file
     of its kind (wrong signature, rejected format version, damaged header, no
-    records), TypeError for a path that is no path. Problems read past are
-    reported as DataFileWarning.
+    records), DataFileReadError (a DataFileError and an OSError) when the
+    system refuses a read of a file of the chain (a failing disk or share),
+    TypeError for a path that is no path. Problems read past (a file cut
+    short or still being written, a missing file of the chain, a damaged
+    record) are reported as DataFileWarning.
     """
     text, raw = _checked_path(path)
     kind = _kind_of(text, kind)
     result = _READERS[kind](raw)
     _raise_if_not_opened(text, result)
+    _raise_if_read_failed(result)
     _warn(result["messages"], stacklevel=2, problems=_problems(result))
     return Measurement(text, kind, result, tz, display_tz)

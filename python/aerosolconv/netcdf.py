@@ -401,4 +401,29 @@ def write(m, path, inversion=None):
         raise
     image = nc.close()
     with open(path, "wb") as file:
-        file.write(image)
+        file.write(image[:_hdf5_length(image)])
+
+
+def _hdf5_length(image):
+    """The length of the HDF5 file in `image`, the memory netCDF4 made it
+    in, which is larger (it grows in whole steps): the end-of-file address
+    its superblock records (after the base address). The whole image where
+    the superblock does not tell it."""
+    signature = b"\x89HDF\r\n\x1a\n"
+    data = bytes(image[:64])
+    if data[:8] != signature or len(data) < 16:
+        return len(image)
+    version = data[8]
+    if version in (0, 1):
+        size = data[13]
+        base = 24 if version == 0 else 28
+    elif version in (2, 3):
+        size = data[9]
+        base = 12
+    else:
+        return len(image)
+    if size not in (2, 4, 8) or base + 3 * size > len(data):
+        return len(image)
+    start = int.from_bytes(data[base:base + size], "little")
+    end = start + int.from_bytes(data[base + 2 * size:base + 3 * size], "little")
+    return end if 0 < end <= len(image) else len(image)

@@ -300,6 +300,8 @@ struct Outcome {
   std::uint32_t version = 0;
   std::vector<datafile::FileProblem> problems;  // of the chain's files
   std::int64_t unreadable = -1;                 // records that could not be read, where counted
+  int readErrorNumber = 0;  // not opened: the system refused a read of a header (errno)
+  std::string failedFile;   // and the file whose header it was
 };
 
 template <class Reader>
@@ -317,11 +319,22 @@ bool OpenReadOnly(Reader& reader, const std::string& path, Outcome& outcome) {
                              outcome.lastError != datafile::DataFile::kNoRecords && outcome.lastError != "No Error";
   outcome.errorNumber =
       !systemFailure ? 0 : reader.LastErrorNumber() != 0 ? reader.LastErrorNumber() : reader.ReadErrorNumber();
+  if (systemFailure && reader.LastErrorNumber() == 0 && reader.ReadErrorNumber() != 0) {
+    outcome.readErrorNumber = reader.ReadErrorNumber();
+    outcome.failedFile = reader.GetFileName().empty() ? path : reader.GetFileName();
+  }
   if (outcome.opened) {
     outcome.files = reader.GetFileList();
     outcome.problems = reader.GetFileProblems();
   }
   return outcome.opened;
+}
+
+// The problems again once the records were read: a read the system refused
+// while they were is one too.
+template <class Reader>
+void KeepProblems(const Reader& reader, Outcome& outcome) {
+  outcome.problems = reader.GetFileProblems();
 }
 
 py::dict OutcomeToPython(Outcome& outcome) {
@@ -351,10 +364,13 @@ py::dict OutcomeToPython(Outcome& outcome) {
     problem["offset"] = missing ? py::none() : py::object(py::int_(p.fileEnd));
     problem["held"] = missing || unread ? py::none() : py::object(py::int_(p.held));
     problem["counted"] = missing || unread ? py::none() : py::object(py::int_(p.counted));
+    problem["errno"] = unread ? py::object(py::int_(p.errorNumber)) : py::none();
     problem["text"] = PathText(p.text);
     problems.append(problem);
   }
   d["problems"] = problems;
+  d["read_errno"] = outcome.readErrorNumber;
+  d["failed_file"] = PathText(outcome.failedFile);
   d["unreadable"] = outcome.unreadable;
   return d;
 }
@@ -472,6 +488,7 @@ void ReadOps(const std::string& path, OpsResult& r) {
       const auto instant = calendar.Time(fields, local);
       r.times.Add(instant, local ? LocalNs(*local) : kNaT, RecordedNs(fields));
     }
+    KeepProblems(reader, r.outcome);
   }
   r.outcome.messages = std::move(collector.messages());
 }
@@ -791,6 +808,7 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r) {
         };
       }
       ReadSamples(&reader, r.samples, perSample);
+      KeepProblems(reader, r.outcome);
       if constexpr (kRecordsDeadTimes) r.deadTimeLengths.resize(r.samples.size(), 0);
     }
   }
@@ -1261,6 +1279,7 @@ void ReadDvm(const std::string& path, DvmResult& r) {
                                  reader.GetHour(),      reader.GetMinute(),    reader.GetSecond()};
       r.times.Add(ValidFields(f) ? platform::MakeLocalTime(f) : std::nullopt, NaiveNs(f), RecordedNs(f));
     }
+    KeepProblems(reader, r.outcome);
   }
   r.outcome.messages = std::move(collector.messages());
 }
@@ -1321,6 +1340,7 @@ py::tuple ExportCsv(const std::string& kind, const std::string& path, const std:
         return;
       }
       exportChain(reader);
+      KeepProblems(reader, outcome);
       outcome.unreadable = reader.GetUnreadableRecordCount();
     };
     if (kind == "O30") {

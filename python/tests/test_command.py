@@ -203,6 +203,16 @@ def smps_with_two_bin_sets(tmp_path):
     return path
 
 
+def hdf5_end_of_file(data):
+    """The end-of-file address an HDF5 file's superblock records (plus its
+    base address)."""
+    assert data[:8] == b"\x89HDF\r\n\x1a\n"
+    version = data[8]
+    size, at = (data[13], {0: 24, 1: 28}[version]) if version < 2 else (data[9], 12)
+    base = int.from_bytes(data[at:at + size], "little")
+    return base + int.from_bytes(data[at + 2 * size:at + 3 * size], "little")
+
+
 def cut_chain(tmp_path, kind):
     """A chain whose last record is cut short (it cannot be read)."""
     files = datagen({"O30": "o30-chain", "S80": "s80-chain"}[kind], tmp_path, "cut", *(
@@ -223,6 +233,10 @@ def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
         path = EXAMPLES / EXAMPLE_FILES[case]
     assert run("convert", path, "--to", "netcdf", "-o", tmp_path / "out")[0] == 0
     m = ac.open(path, display_tz="UTC")
+    # The file ends where its HDF5 superblock says (no padding of the memory
+    # it was made in); one byte less would not read back.
+    data = (tmp_path / "out" / f"{pathlib.Path(m.files[0]).name}.nc").read_bytes()
+    assert len(data) == hdf5_end_of_file(data)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)  # xarray reading the missing time of an unreadable record
         with xr.open_dataset(tmp_path / "out" / f"{pathlib.Path(m.files[0]).name}.nc") as ds:
@@ -341,6 +355,42 @@ def test_a_write_that_stops_leaves_no_partial_file(tmp_path, monkeypatch, to):
     with pytest.raises(KeyboardInterrupt):
         batch.convert([EXAMPLES / "optical_1.O30"], tmp_path, to)
     assert listing(tmp_path) == []
+
+
+# Which os.replace call fails (from 0) while a pair replaces an older one,
+# with hard links to keep the older outputs by (two renames: the table, then
+# the CSV) or without (the older outputs are first renamed aside: four).
+@pytest.mark.parametrize("links, failing", [(True, 0), (True, 1), (True, None), (False, 0), (False, 1), (False, 2),
+                                            (False, 3), (False, None)])
+def test_a_pair_replaces_an_older_one_whole_or_not_at_all(tmp_path, monkeypatch, links, failing):
+    older = {"optical_1.O30.bin": b"older table\n", "optical_1.O30.csv": b"older csv\n"}
+    for name, data in older.items():
+        (tmp_path / name).write_bytes(data)
+    real_replace, calls = os.replace, []
+
+    def replace(source, target):
+        calls.append((os.path.basename(source), os.path.basename(target)))
+        if len(calls) - 1 == failing:
+            raise OSError(18, "Invalid cross-device link", source, None, target)
+        real_replace(source, target)
+
+    def no_link(*args, **kwargs):
+        raise OSError(1, "Operation not permitted")
+
+    monkeypatch.setattr(os, "replace", replace)
+    if not links:
+        monkeypatch.setattr(os, "link", no_link)
+    summary = batch.convert([EXAMPLES / "optical_1.O30"], tmp_path, "csv", force=True)
+    monkeypatch.undo()
+    if failing is None:
+        assert not summary.failed and len(calls) == (2 if links else 4)
+        assert listing(tmp_path) == sorted(older)
+        assert all((tmp_path / name).read_bytes() != data for name, data in older.items())
+        return
+    assert len(summary.failed) == 1
+    assert "Invalid cross-device link; the outputs are as they were before" in summary.failed[0].reason
+    assert listing(tmp_path) == sorted(older)
+    assert {name: (tmp_path / name).read_bytes() for name in older} == older
 
 
 def test_ctrl_c_stops_the_batch_and_removes_what_is_not_complete(tmp_path):

@@ -13,7 +13,10 @@
  *                ENOMEM, ENODEV, EROFS
  *   FAULT_AFTER  write: bytes written to matching files (all together)
  *                before the failure; read: the file offset from which reads
- *                fail (default 0)
+ *                fail (default 0); rename: matching renames that succeed
+ *                before the failure
+ *   FAULT_TIMES  rename: how many matching renames fail (by default every
+ *                one from FAULT_AFTER on)
  *   FAULT_OPEN_FOR  open: "read" or "write" limits the fault to opens for
  *                reading only or for writing
  *
@@ -41,6 +44,8 @@ static int g_errno = EIO;
 static long long g_after;
 static int g_openFor; /* 0 any, 1 read only, 2 write */
 static long long g_written;
+static long long g_times = -1; /* failures still to make; -1 without end */
+static long long g_renames;    /* matching renames so far */
 
 static int ErrnoNamed(const char* name) {
   static const struct { const char* name; int value; } kNames[] = {
@@ -67,6 +72,8 @@ static void Setup(void) {
   if (e) g_errno = ErrnoNamed(e);
   const char* after = getenv("FAULT_AFTER");
   if (after) g_after = atoll(after);
+  const char* times = getenv("FAULT_TIMES");
+  if (times) g_times = atoll(times);
   const char* openFor = getenv("FAULT_OPEN_FOR");
   if (openFor) g_openFor = strcmp(openFor, "read") == 0 ? 1 : strcmp(openFor, "write") == 0 ? 2 : 0;
 }
@@ -245,6 +252,8 @@ ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
 static int RenameRefused(const char* from, const char* to) {
   Setup();
   if (g_call != kRename || !(Matches(from) || Matches(to))) return 0;
+  if (g_renames++ < g_after || g_times == 0) return 0;
+  if (g_times > 0) --g_times;
   errno = g_errno;
   return 1;
 }

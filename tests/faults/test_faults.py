@@ -41,6 +41,9 @@ FAULTS = {
     "file too large": ({"FAULT_CALL": "write", "FAULT_ERRNO": "EFBIG"}, "File too large", "output"),
     "size limit": (None, "File too large", "output"),  # ulimit -f: the real signal and error
     "read error": ({"FAULT_CALL": "read", "FAULT_ERRNO": "EIO"}, "Input/output error", "input"),
+    # Past every part the index reads, inside a record's values: met only
+    # when the records are converted.
+    "late read error": ({"FAULT_CALL": "read", "FAULT_ERRNO": "EIO"}, "Input/output error", "input"),
     "input refused": ({"FAULT_CALL": "open", "FAULT_ERRNO": "EACCES"}, "Permission denied", "input"),
     "no descriptors": ({"FAULT_CALL": "open", "FAULT_ERRNO": "EMFILE"}, "Too many open files", "output"),
     "rename refused": ({"FAULT_CALL": "rename", "FAULT_ERRNO": "EXDEV"}, "Invalid cross-device link", "output"),
@@ -54,10 +57,14 @@ class Face:
     legacy = False  # truncates in place, result code on standard output
     renames = True  # writes under a temporary name and renames
     read_at = 3000  # where "read error" strikes (inside the first file's records)
+    late_read_at = 10000  # where "late read error" strikes in scan_1.S80 (None: no such place)
     write_room = 1000  # bytes written before a write fails, and the file size limit
+    faults = None  # the faults that concern the face (None: all)
 
-    def __init__(self, name, argv, input_glob, output, output_glob="*/out/*"):
+    def __init__(self, name, argv, input_glob, output, output_glob="*/out/*", late_read_at=None):
         self.name, self.argv, self.input_glob, self.output, self.output_glob = name, argv, input_glob, output, output_glob
+        if late_read_at is not None:
+            self.late_read_at = late_read_at
 
     def run(self, root, env, limit=None):
         return _run(self.argv(root), root, env, limit, tty=self.legacy)
@@ -71,11 +78,35 @@ class Legacy(Face):
 class Numera(Face):
     renames = False
     read_at = 100
+    late_read_at = None  # the matrices are read in one pass
     write_room = 100
 
     def run(self, root, env, limit=None):
         with open(root / "out" / "result.mtx", "wb") as out:
             return _run(self.argv(root), root, env, limit, stdout=out)
+
+
+class Package(Face):
+    """A function of the Python package, called by a small script: its
+    output (the samples of `aerosolconv.open` as CSV, or the CSV of
+    `export_csv`) is written only when the call returns; an exception is
+    told on standard error as "TYPE at OFFSET: TEXT" with exit status 1."""
+
+    renames = False
+    faults = ("read error", "late read error", "input refused", "view refused")
+    SCRIPT = """if True:
+        import sys
+        import aerosolconv as ac
+        what, data, out = sys.argv[1:]
+        try:
+            if what == "open":
+                ac.open(data).samples.to_csv(out)
+            else:
+                ac.export_csv(data, out)
+        except Exception as error:
+            print(f"{type(error).__name__} at {getattr(error, 'offset', None)}: {error}", file=sys.stderr)
+            sys.exit(1)
+    """
 
 
 def _sizerconv_argv(program):
@@ -94,18 +125,25 @@ def _convert_argv(to):
     return lambda root: [str(BIN / "aerosolconv"), "convert", f"{root}/data/scan_1.S80", "-o", f"{root}/out", "--to", to]
 
 
+def _package_argv(what):
+    output = "samples.csv" if what == "open" else "scan.csv"
+    return lambda root: [sys.executable, "-c", Package.SCRIPT, what, f"{root}/data/scan_1.S80", f"{root}/out/{output}"]
+
+
 def _plot_argv(root):
     return [str(BIN / "aerosolconv"), "plot", f"{root}/data/scan_1.S80", "-o", f"{root}/out/scan.png"]
 
 
 FACES = [
     Legacy("Sizerconv", _sizerconv_argv(PROGRAMS / "Sizerconv_dynamic"), "*/data/scan_1.S80", "scan.csv"),
-    Legacy("Mobiconv", _mobiconv_argv(PROGRAMS / "Mobiconv_dynamic"), "*/data/scan.N10", "scan.tmp"),
+    Legacy("Mobiconv", _mobiconv_argv(PROGRAMS / "Mobiconv_dynamic"), "*/data/scan.N10", "scan.tmp", late_read_at=12000),
     Numera("numera", _numera_argv, "*/data/qt.mtx", "result.mtx"),
     Face("convert csv", _convert_argv("csv"), "*/data/scan_1.S80", "scan_1.S80.csv"),
     Face("convert tidy", _convert_argv("tidy"), "*/data/scan_1.S80", "scan_1.S80.tidy.csv"),
     Face("convert netcdf", _convert_argv("netcdf"), "*/data/scan_1.S80", "scan_1.S80.nc"),
     Face("plot", _plot_argv, "*/data/scan_1.S80", "scan.png"),
+    Package("aerosolconv.open", _package_argv("open"), "*/data/scan_1.S80", "samples.csv"),
+    Package("aerosolconv.export_csv", _package_argv("export_csv"), "*/data/scan_1.S80", "scan.csv"),
 ]
 
 # The released converters are linked statically, out of a preloaded
@@ -197,6 +235,9 @@ def _cells():
             # Standard output of numera is opened by its caller, not by it.
             if isinstance(face, Numera) and fault == "no descriptors":
                 continue
+            if (face.faults is not None and fault not in face.faults) or (
+                    fault == "late read error" and face.late_read_at is None):
+                continue
             yield pytest.param(face, fault, id=f"{face.name}-{fault}")
 
 
@@ -226,6 +267,8 @@ def test_fault(face, fault, tmp_path):
         shim["FAULT_PATH"] = face.input_glob if where == "input" or fault == "view refused" else face.output_glob
         if fault == "read error":
             shim["FAULT_AFTER"] = str(face.read_at)
+        elif fault == "late read error":
+            shim["FAULT_AFTER"] = str(face.late_read_at)
         elif settings["FAULT_CALL"] == "write":
             shim["FAULT_AFTER"] = str(face.write_room)
         code, out, err = face.run(root, _environment(shim))
@@ -248,7 +291,7 @@ def test_fault(face, fault, tmp_path):
         if where == "output":
             assert (code, out.strip()) == (3, "3"), f"{code} {out} {err}"
             assert f"{root}/out/{face.output}" in message
-        elif fault == "read error":
+        elif fault in ("read error", "late read error"):
             # A file the system could not read is told as the readers tell
             # every problem of a data file: the records before the failed
             # read are converted, the code is that of the conversion.
@@ -257,6 +300,20 @@ def test_fault(face, fault, tmp_path):
         else:
             assert (code, out.strip()) == (2, "2"), f"{code} {out} {err}"
             assert f"{root}/data/" in message
+        return
+    if isinstance(face, Package):
+        # The package's own exception for a read the system refused, naming
+        # the file, the byte and the cause; a refused open is the system's
+        # PermissionError. Nothing is written.
+        assert code == 1, f"{code} {out} {err}"
+        assert outputs == [], outputs
+        assert message.count("\n") == 0, message
+        if fault == "input refused":
+            assert message.startswith("PermissionError at None: ") and f"{root}/data/scan_1.S80" in message, message
+        else:
+            offset = int(message.split(" at ")[1].split(":")[0])
+            assert message.startswith("DataFileReadError at ") and offset >= 0, message
+            assert f"The file {root}/data/scan_1.S80 could not be read from byte {offset}" in message, message
         return
     if isinstance(face, Numera):
         assert code == 2, f"{code} {err}"
@@ -276,6 +333,54 @@ def test_fault(face, fault, tmp_path):
     assert named in lines[0] or (where == "input" and "data/scan_1.S80" in lines[0]), lines[0]
     if where == "output":
         assert f"out/{face.output}" in lines[0] or face.name == "convert tidy", lines[0]
+
+
+
+# ---- Outputs that come in pairs ----
+# A chain converted to two files (the .O30 CSV and its .bin table, the tidy
+# CSV and its JSON) that replaces an older pair (--force): when one rename
+# fails, the folder keeps the older pair (or, without one, nothing), never a
+# new file beside an old one. name: (format, an older pair is there, the
+# renames into the folder that succeed before the one refused).
+PAIRS = {
+    "first rename refused": ("csv", True, 0),
+    "second rename refused": ("csv", True, 1),
+    "second rename refused, no older pair": ("csv", False, 1),
+    "tidy, second rename refused": ("tidy", True, 1),
+    "no rename refused": ("csv", True, 2),
+}
+
+
+@pytest.mark.parametrize("case", PAIRS)
+def test_a_pair_of_outputs_is_replaced_whole_or_not_at_all(case, tmp_path):
+    if not SHIM or not os.path.exists(SHIM):
+        pytest.fail(f"the shim {SHIM!r} is not built (target fault_shim)")
+    to, older, succeed = PAIRS[case]
+    root = _fixture(tmp_path)
+    names = ["optical_1.O30.bin", "optical_1.O30.csv"] if to == "csv" else ["optical_1.O30.tidy.csv",
+                                                                             "optical_1.O30.tidy.json"]
+    argv = [str(BIN / "aerosolconv"), "convert", f"{root}/data/optical_1.O30", "-o", f"{root}/new", "--to", to]
+    code, out, err = _run(argv, root, _environment(), None)
+    assert code == 0, err
+    new = _digest(root / "new")
+    if older:
+        for name in names:
+            (root / "out" / name).write_bytes(b"older " + name.encode() + b"\n")
+    before = _digest(root / "out")
+    shim = {"FAULT_CALL": "rename", "FAULT_PATH": "*/out/*", "FAULT_ERRNO": "EXDEV", "FAULT_AFTER": str(succeed),
+            "FAULT_TIMES": "1"}
+    code, out, err = _run(argv[:4] + [f"{root}/out", "--to", to, "--force"], root, _environment(shim), None)
+    if succeed >= len(names):
+        assert code == 0, err
+        assert _digest(root / "out") == new  # and no second name of an older output is left
+        return
+    assert code == 1, f"{code} {out} {err}"
+    assert _digest(root / "out") == before  # every file as it was, nothing beside them
+    line = next(line for line in err.splitlines() if line.startswith("failed: "))
+    assert "Invalid cross-device link" in line, line
+    order = sorted(names) if to == "csv" else names[::-1]  # the main output is renamed last
+    assert f"{root}/out/{order[succeed]}" in line, line
+    assert ("the outputs are as they were before" if older else "nothing was written") in line, line
 
 
 if __name__ == "__main__":
