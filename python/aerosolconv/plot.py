@@ -6,6 +6,8 @@ import os
 
 import numpy as np
 
+from . import _core
+
 DPI = 100
 
 #: The file formats of plots, named by the file's extension (any letter case).
@@ -48,11 +50,8 @@ def _sample_spans(times):
 
 
 def _log_edges(diameters):
-    d = np.asarray(diameters, dtype=float)
-    between = np.sqrt(d[:-1] * d[1:])
-    first = d[0] ** 2 / between[0] if len(d) > 1 else d[0] * 0.95
-    last = d[-1] ** 2 / between[-1] if len(d) > 1 else d[-1] * 1.05
-    return np.concatenate([[first], between, [last]])
+    bounds = _core.log_bin_bounds(np.asarray(diameters, dtype=float), lone=(0.95, 1.05))
+    return np.append(bounds[:, 0], bounds[-1:, 1])
 
 
 def _first_sweep(d, v):
