@@ -246,12 +246,15 @@ void WriteSampleTable(platform::TextOutputFile& out, SmpsSampleArray& samples, s
   SmpsSampleArray().swap(samples);  // empty, and give the memory back
 }
 
-void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples, SmpsCsvKind kind,
-                  char sep) {
+namespace {
+
+// The title line of the raw-data section: the time column, then each
+// sample's three columns with its number.
+void WriteRawDataTitle(platform::TextOutputFile& out, std::size_t samples, char sep) {
   std::string& b = out.Buffer();
   b += "Raw Data - Time(s)";
   b += sep;
-  for (std::size_t n = 1; n <= samples.size(); ++n) {
+  for (std::size_t n = 1; n <= samples; ++n) {
     b += "Diameter #";
     AppendUInt(b, n);
     b += sep;
@@ -266,11 +269,14 @@ void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples,
   }
   b += kLineEnd;
   out.Commit();
+}
 
-  const std::size_t columnCount = samples.size();
-  std::vector<RawColumn> columns(columnCount);
-  std::size_t rows = 0;
-  for (std::size_t i = 0; i < columnCount; ++i) {
+// Each sample's arrays as the rows read them, and in `rows` the number of
+// rows: the longest counts array of the samples.
+std::vector<RawColumn> RawColumnsOf(const SmpsSampleArray& samples, std::size_t& rows) {
+  std::vector<RawColumn> columns(samples.size());
+  rows = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
     const SMPSSample& r = samples[i];
     rows = std::max(rows, r.rawCounts.size());
     if (!r.readable) continue;
@@ -280,11 +286,49 @@ void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples,
     c.counts = {r.rawCounts.values().data(), r.rawCounts.size()};
     c.deadTimes = {r.deadTimes.values().data(), r.deadTimes.size()};
   }
+  return columns;
+}
 
-  const std::size_t bandCells = std::min(rows, kBandRows) * columnCount;
-  const auto bandDiameters = std::make_unique_for_overwrite<double[]>(bandCells);
-  const auto bandCounts = std::make_unique_for_overwrite<std::uint32_t[]>(bandCells);
-  const auto bandDeadTimes = std::make_unique_for_overwrite<std::uint32_t[]>(bandCells);
+// The buffers of a band, laid out row by row.
+struct Band {
+  explicit Band(std::size_t cells)
+      : diameters(std::make_unique_for_overwrite<double[]>(cells)),
+        counts(std::make_unique_for_overwrite<std::uint32_t[]>(cells)),
+        deadTimes(std::make_unique_for_overwrite<std::uint32_t[]>(cells)) {}
+
+  // Copies the rows [first, first + rows) of every readable sample's arrays.
+  void Fill(const std::vector<RawColumn>& columns, std::size_t first, std::size_t rows) {
+    const std::size_t columnCount = columns.size();
+    for (std::size_t i = 0; i < columnCount; ++i) {
+      const RawColumn& c = columns[i];
+      if (!c.readable) continue;
+      // A row reads the diameter of a sample that shares the array of the
+      // sample before it from the text already formatted (WriteRawData).
+      if (i == 0 || c.diameters.data() != columns[i - 1].diameters.data()) {
+        CopyBand(c.diameters, first, rows, i, columnCount, diameters.get());
+      }
+      CopyBand(c.counts, first, rows, i, columnCount, counts.get());
+      CopyBand(c.deadTimes, first, rows, i, columnCount, deadTimes.get());
+    }
+  }
+
+  std::unique_ptr<double[]> diameters;
+  std::unique_ptr<std::uint32_t[]> counts, deadTimes;
+};
+
+}  // namespace
+
+void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples, SmpsCsvKind kind,
+                  char sep) {
+  WriteRawDataTitle(out, samples.size(), sep);
+  std::string& b = out.Buffer();
+  const std::size_t columnCount = samples.size();
+  std::size_t rows = 0;
+  const std::vector<RawColumn> columns = RawColumnsOf(samples, rows);
+  Band band(std::min(rows, kBandRows) * columnCount);
+  const auto& bandDiameters = band.diameters;
+  const auto& bandCounts = band.counts;
+  const auto& bandDeadTimes = band.deadTimes;
 
   // The ".S82" time column counts in a single-precision accumulator, as the
   // instrument software does; ".S80" prints tenths of a second.
@@ -292,17 +336,7 @@ void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples,
   std::string formatted;
   for (std::size_t first = 0; first < rows; first += kBandRows) {
     const std::size_t bandRows = std::min(kBandRows, rows - first);
-    for (std::size_t i = 0; i < columnCount; ++i) {
-      const RawColumn& c = columns[i];
-      if (!c.readable) continue;
-      // A row reads the diameter of a sample that shares the array of the
-      // sample before it from the text already formatted (below).
-      if (i == 0 || c.diameters.data() != columns[i - 1].diameters.data()) {
-        CopyBand(c.diameters, first, bandRows, i, columnCount, bandDiameters.get());
-      }
-      CopyBand(c.counts, first, bandRows, i, columnCount, bandCounts.get());
-      CopyBand(c.deadTimes, first, bandRows, i, columnCount, bandDeadTimes.get());
-    }
+    band.Fill(columns, first, bandRows);
     for (std::size_t row = 0; row < bandRows; ++row) {
       const std::size_t k = first + row;
       const double* diameters = bandDiameters.get() + row * columnCount;

@@ -50,22 +50,10 @@ const char* ProblemName(inversion::Problem problem) {
 // The corrections: `tube_length` (m; NaN: the length each sample records),
 // `equivalent_length` (m), `transfer` "triangle" or "diffusing", `method`
 // "sequential" or "regularized".
-py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::array_t<double>& efficiency,
-                           bool withValues, double tubeLength, double equivalentLength, const std::string& transfer,
-                           const std::string& method) {
-  const auto& scans = chain["scans"].cast<const ScanSettings&>().scans;
-  const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
-  const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
-  const auto sets = chain["diameter_sets"].cast<py::array_t<double>>();
-  const auto setOffsets = chain["diameter_offsets"].cast<py::array_t<std::int64_t>>();
-  const auto setOfSample = chain["diameter_set_of_sample"].cast<py::array_t<std::int64_t>>();
-  if (efficiency.ndim() != 2 || efficiency.shape(1) != 2) {
-    throw py::value_error("the counter efficiency must be rows of (diameter nm, efficiency)");
-  }
-  if (static_cast<std::size_t>(countOffsets.size()) != scans.size() + 1 ||
-      static_cast<std::size_t>(setOfSample.size()) != scans.size()) {
-    throw py::value_error("the chain's arrays do not fit its samples");
-  }
+// The inversion options of the keywords of size_distributions.
+inversion::InversionOptions OptionsOf(int maxCharges, const py::array_t<double>& efficiency, double tubeLength,
+                                      double equivalentLength, const std::string& transfer,
+                                      const std::string& method) {
   inversion::InversionOptions options;
   options.maxCharges = maxCharges;
   if (std::isnan(tubeLength)) {
@@ -88,10 +76,17 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
     options.counterEfficiency.push_back({efficiency.at(k, 0), efficiency.at(k, 1)});
   }
 
-  std::vector<inversion::Diagnostic> diagnostics;
-  std::vector<double> binDiameters, binLower, binUpper, total, gmd, gsd, totalU, gmdU, gsdU;
-  std::vector<std::int64_t> valueOffsets{0}, binOffsets{0}, binSetOfSample, firstBin;
-  std::vector<std::uint8_t> hasValue;
+  return options;
+}
+
+// Each sample's settings with views of its counts and diameters in the flat
+// arrays of the chain.
+std::vector<inversion::ScanInputs> InputsOf(const std::vector<inversion::ScanInputs>& scans,
+                                            const py::array_t<std::uint32_t>& counts,
+                                            const py::array_t<std::int64_t>& countOffsets,
+                                            const py::array_t<double>& sets,
+                                            const py::array_t<std::int64_t>& setOffsets,
+                                            const py::array_t<std::int64_t>& setOfSample) {
   std::vector<inversion::ScanInputs> inputs(scans);
   {
     const auto allCounts = Span(counts);
@@ -115,101 +110,157 @@ py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::arra
       }
     }
   }
-  // Room for every sample's diameters, the most bins it can have in range,
-  // in an array numpy owns from the start (large ones on huge pages).
-  std::size_t most = 0;
-  if (withValues) {
-    for (const auto& in : inputs) most += in.binDiameters.size();
-  }
-  py::array_t<double> valueArray(static_cast<py::ssize_t>(most));
-  py::array_t<double> uncertaintyArray(static_cast<py::ssize_t>(most));
-  std::size_t valueCount = 0;
-  {
-    py::gil_scoped_release release;
-    double* values = valueArray.mutable_data();
-    double* uncertainties = uncertaintyArray.mutable_data();
-    // The samples a few hundred at a time, each piece's values copied out
-    // before the next: a chain's values are never held twice. Samples with
-    // the same bins share one set: the inversion hands them the same
-    // arrays; equal ones in a row are taken together too.
-    constexpr std::size_t kPiece = 256;
-    SharedArray<double> lastDiameters, lastLower, lastUpper;
-    std::int64_t setCount = 0;
-    std::vector<inversion::Diagnostic> found;
-    for (std::size_t start = 0; start < inputs.size(); start += kPiece) {
-      const std::size_t count = std::min(kPiece, inputs.size() - start);
-      found.clear();
-      const auto out = inversion::InvertScans(std::span(inputs).subspan(start, count), options, &found);
-      for (auto& f : found) {
-        f.sample += start;
-        diagnostics.push_back(std::move(f));
-      }
-      for (const auto& o : out) {
-        if (withValues) {
-          // A sample's bins in range are among its diameters.
-          if (o.dNdlogDp.size() > most - valueCount) throw std::logic_error("more bins in range than diameters");
-          std::copy(o.dNdlogDp.begin(), o.dNdlogDp.end(), values + valueCount);
-          std::copy(o.uncertainty.begin(), o.uncertainty.end(), uncertainties + valueCount);
-        }
-        valueCount += o.dNdlogDp.size();
-        valueOffsets.push_back(static_cast<std::int64_t>(valueCount));
-        firstBin.push_back(static_cast<std::int64_t>(o.firstBin));
-        hasValue.push_back(std::any_of(o.dNdlogDp.begin(), o.dNdlogDp.end(), [](double v) { return !std::isnan(v); }));
-        total.push_back(o.totalNumber);
-        gmd.push_back(o.geometricMeanDiameter);
-        gsd.push_back(o.geometricStdDev);
-        totalU.push_back(o.totalNumberUncertainty);
-        gmdU.push_back(o.geometricMeanDiameterUncertainty);
-        gsdU.push_back(o.geometricStdDevUncertainty);
-        if (o.diameters.empty()) {
-          binSetOfSample.push_back(-1);
-          continue;
-        }
-        const bool same = setCount > 0 &&
-                          ((o.diameters.SharesWith(lastDiameters) && o.lowerBounds.SharesWith(lastLower) &&
-                            o.upperBounds.SharesWith(lastUpper)) ||
-                           (o.diameters.values() == lastDiameters.values() &&
-                            o.lowerBounds.values() == lastLower.values() &&
-                            o.upperBounds.values() == lastUpper.values()));
-        if (!same) {
-          const auto& d = o.diameters.values();
-          binDiameters.insert(binDiameters.end(), d.begin(), d.end());
-          binLower.insert(binLower.end(), o.lowerBounds.values().begin(), o.lowerBounds.values().end());
-          binUpper.insert(binUpper.end(), o.upperBounds.values().begin(), o.upperBounds.values().end());
-          binOffsets.push_back(static_cast<std::int64_t>(binDiameters.size()));
-          ++setCount;
-        }
-        // The arrays of this piece: later ones share with them.
-        lastDiameters = o.diameters;
-        lastLower = o.lowerBounds;
-        lastUpper = o.upperBounds;
-        binSetOfSample.push_back(setCount - 1);
-      }
+  return inputs;
+}
+
+// What the inversion of a chain gives, flat (see SizeDistributions).
+struct Distributions {
+  std::vector<inversion::Diagnostic> diagnostics;
+  std::vector<double> binDiameters, binLower, binUpper, total, gmd, gsd, totalU, gmdU, gsdU;
+  std::vector<std::int64_t> valueOffsets{0}, binOffsets{0}, binSetOfSample, firstBin;
+  std::vector<std::uint8_t> hasValue;
+  // Where the values and their uncertainties go: room for `most` of each
+  // (null without values), `valueCount` of them written.
+  double* values = nullptr;
+  double* uncertainties = nullptr;
+  std::size_t most = 0, valueCount = 0;
+  // The last bins taken, which later samples share.
+  SharedArray<double> lastDiameters, lastLower, lastUpper;
+  std::int64_t setCount = 0;
+
+  // One sample's distribution.
+  void Add(const inversion::SizeDistribution& o) {
+    if (values != nullptr) {
+      // A sample's bins in range are among its diameters.
+      if (o.dNdlogDp.size() > most - valueCount) throw std::logic_error("more bins in range than diameters");
+      std::copy(o.dNdlogDp.begin(), o.dNdlogDp.end(), values + valueCount);
+      std::copy(o.uncertainty.begin(), o.uncertainty.end(), uncertainties + valueCount);
     }
+    valueCount += o.dNdlogDp.size();
+    valueOffsets.push_back(static_cast<std::int64_t>(valueCount));
+    firstBin.push_back(static_cast<std::int64_t>(o.firstBin));
+    hasValue.push_back(std::any_of(o.dNdlogDp.begin(), o.dNdlogDp.end(), [](double v) { return !std::isnan(v); }));
+    total.push_back(o.totalNumber);
+    gmd.push_back(o.geometricMeanDiameter);
+    gsd.push_back(o.geometricStdDev);
+    totalU.push_back(o.totalNumberUncertainty);
+    gmdU.push_back(o.geometricMeanDiameterUncertainty);
+    gsdU.push_back(o.geometricStdDevUncertainty);
+    if (o.diameters.empty()) {
+      binSetOfSample.push_back(-1);
+      return;
+    }
+    AddBins(o);
   }
+
+  // The sample's bins: the set of the sample before when it shares that
+  // one (the same arrays, or equal values), else a new set.
+  void AddBins(const inversion::SizeDistribution& o) {
+    const bool same = setCount > 0 &&
+                      ((o.diameters.SharesWith(lastDiameters) && o.lowerBounds.SharesWith(lastLower) &&
+                        o.upperBounds.SharesWith(lastUpper)) ||
+                       (o.diameters.values() == lastDiameters.values() &&
+                        o.lowerBounds.values() == lastLower.values() && o.upperBounds.values() == lastUpper.values()));
+    if (!same) {
+      const auto& d = o.diameters.values();
+      binDiameters.insert(binDiameters.end(), d.begin(), d.end());
+      binLower.insert(binLower.end(), o.lowerBounds.values().begin(), o.lowerBounds.values().end());
+      binUpper.insert(binUpper.end(), o.upperBounds.values().begin(), o.upperBounds.values().end());
+      binOffsets.push_back(static_cast<std::int64_t>(binDiameters.size()));
+      ++setCount;
+    }
+    // The arrays of this piece: later ones share with them.
+    lastDiameters = o.diameters;
+    lastLower = o.lowerBounds;
+    lastUpper = o.upperBounds;
+    binSetOfSample.push_back(setCount - 1);
+  }
+};
+
+// Inverts the samples a few hundred at a time, each piece's values copied
+// out before the next: a chain's values are never held twice. Samples with
+// the same bins share one set: the inversion hands them the same arrays;
+// equal ones in a row are taken together too.
+void InvertInPieces(std::span<const inversion::ScanInputs> inputs, const inversion::InversionOptions& options,
+                    Distributions& r) {
+  constexpr std::size_t kPiece = 256;
+  std::vector<inversion::Diagnostic> found;
+  for (std::size_t start = 0; start < inputs.size(); start += kPiece) {
+    const std::size_t count = std::min(kPiece, inputs.size() - start);
+    found.clear();
+    const auto out = inversion::InvertScans(inputs.subspan(start, count), options, &found);
+    for (auto& f : found) {
+      f.sample += start;
+      r.diagnostics.push_back(std::move(f));
+    }
+    for (const auto& o : out) r.Add(o);
+  }
+}
+
+py::dict DistributionsToPython(Distributions& r, py::array_t<double>& valueArray,
+                               py::array_t<double>& uncertaintyArray, bool withValues) {
   py::dict d;
-  d["values"] = valueArray[py::slice(0, withValues ? static_cast<py::ssize_t>(valueCount) : 0, 1)];
-  d["uncertainty"] = uncertaintyArray[py::slice(0, withValues ? static_cast<py::ssize_t>(valueCount) : 0, 1)];
-  d["value_offsets"] = ToArray(std::move(valueOffsets));
-  d["first_bin"] = ToArray(std::move(firstBin));
-  d["bin_diameters"] = ToArray(std::move(binDiameters));
-  d["bin_lower"] = ToArray(std::move(binLower));
-  d["bin_upper"] = ToArray(std::move(binUpper));
-  d["bin_offsets"] = ToArray(std::move(binOffsets));
-  d["bin_set_of_sample"] = ToArray(std::move(binSetOfSample));
-  d["has_value"] = ToArray(std::move(hasValue)).attr("astype")("bool");
-  d["total"] = ToArray(std::move(total));
-  d["gmd"] = ToArray(std::move(gmd));
-  d["gsd"] = ToArray(std::move(gsd));
-  d["total_u"] = ToArray(std::move(totalU));
-  d["gmd_u"] = ToArray(std::move(gmdU));
-  d["gsd_u"] = ToArray(std::move(gsdU));
+  d["values"] = valueArray[py::slice(0, withValues ? static_cast<py::ssize_t>(r.valueCount) : 0, 1)];
+  d["uncertainty"] = uncertaintyArray[py::slice(0, withValues ? static_cast<py::ssize_t>(r.valueCount) : 0, 1)];
+  d["value_offsets"] = ToArray(std::move(r.valueOffsets));
+  d["first_bin"] = ToArray(std::move(r.firstBin));
+  d["bin_diameters"] = ToArray(std::move(r.binDiameters));
+  d["bin_lower"] = ToArray(std::move(r.binLower));
+  d["bin_upper"] = ToArray(std::move(r.binUpper));
+  d["bin_offsets"] = ToArray(std::move(r.binOffsets));
+  d["bin_set_of_sample"] = ToArray(std::move(r.binSetOfSample));
+  d["has_value"] = ToArray(std::move(r.hasValue)).attr("astype")("bool");
+  d["total"] = ToArray(std::move(r.total));
+  d["gmd"] = ToArray(std::move(r.gmd));
+  d["gsd"] = ToArray(std::move(r.gsd));
+  d["total_u"] = ToArray(std::move(r.totalU));
+  d["gmd_u"] = ToArray(std::move(r.gmdU));
+  d["gsd_u"] = ToArray(std::move(r.gsdU));
   py::list found;
-  for (const auto& f : diagnostics) {
+  for (const auto& f : r.diagnostics) {
     found.append(py::make_tuple(f.sample, ProblemName(f.problem), f.message));
   }
   d["diagnostics"] = found;
   return d;
+}
+
+py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::array_t<double>& efficiency,
+                           bool withValues, double tubeLength, double equivalentLength, const std::string& transfer,
+                           const std::string& method) {
+  const auto& scans = chain["scans"].cast<const ScanSettings&>().scans;
+  const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
+  const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto sets = chain["diameter_sets"].cast<py::array_t<double>>();
+  const auto setOffsets = chain["diameter_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto setOfSample = chain["diameter_set_of_sample"].cast<py::array_t<std::int64_t>>();
+  if (efficiency.ndim() != 2 || efficiency.shape(1) != 2) {
+    throw py::value_error("the counter efficiency must be rows of (diameter nm, efficiency)");
+  }
+  if (static_cast<std::size_t>(countOffsets.size()) != scans.size() + 1 ||
+      static_cast<std::size_t>(setOfSample.size()) != scans.size()) {
+    throw py::value_error("the chain's arrays do not fit its samples");
+  }
+  const inversion::InversionOptions options =
+      OptionsOf(maxCharges, efficiency, tubeLength, equivalentLength, transfer, method);
+  const std::vector<inversion::ScanInputs> inputs =
+      InputsOf(scans, counts, countOffsets, sets, setOffsets, setOfSample);
+  // Room for every sample's diameters, the most bins it can have in range,
+  // in an array numpy owns from the start (large ones on huge pages).
+  Distributions r;
+  if (withValues) {
+    for (const auto& in : inputs) r.most += in.binDiameters.size();
+  }
+  py::array_t<double> valueArray(static_cast<py::ssize_t>(r.most));
+  py::array_t<double> uncertaintyArray(static_cast<py::ssize_t>(r.most));
+  if (withValues) {
+    r.values = valueArray.mutable_data();
+    r.uncertainties = uncertaintyArray.mutable_data();
+  }
+  {
+    py::gil_scoped_release release;
+    InvertInPieces(inputs, options, r);
+  }
+  return DistributionsToPython(r, valueArray, uncertaintyArray, withValues);
 }
 
 // The inversion straight over the export's samples of a chain, sample by
