@@ -21,7 +21,21 @@ constexpr const char* kStatusBitTexts[] = {
     "Tilt error,",
 };
 
-constexpr const char* kStatistics = "N/A,N/A,N/A,N/A,N/A,N/A,";
+// The cells of the statistics the CSV leaves to others ("N/A" each), from
+// the column table.
+std::string_view Statistics() {
+  static const std::string cells = [] {
+    using C = columns::N10Column;
+    std::string text;
+    for (auto id = static_cast<std::size_t>(C::TotalConcentration); id <= static_cast<std::size_t>(C::GeometricStdDev);
+         ++id) {
+      text += columns::Of(static_cast<C>(id)).fixed;
+      text += ',';
+    }
+    return text;
+  }();
+  return cells;
+}
 
 void AppendHeader(std::string& out, const DvmFile& reader) {
   using H = columns::N10HeaderColumn;
@@ -137,7 +151,7 @@ void AppendRecordLine(platform::RowCursor& row, const DvmFile& reader, StatusCel
     row.Char(',');
   }
   for (std::size_t c = valueCount; c < kChannelCount; ++c) row.Char(',');
-  row.Text(kStatistics);
+  row.Text(Statistics());
   row.Fixed(reader.GetDensity(), 4).Char(',');
   row.Text(reader.GetFirmwareVersion()).Char(',');
   row.Text(statusCells.Of(reader.GetStatusWord())).Text(",\r\n");
@@ -148,7 +162,7 @@ void AppendRecordLine(platform::RowCursor& row, const DvmFile& reader, StatusCel
 void AppendUnreadableLine(platform::RowCursor& row) {
   row.Char(',');
   for (int c = 0; c < kChannelCount; ++c) row.Char(',');
-  row.Text(kStatistics).Text(",,,\r\n");
+  row.Text(Statistics()).Text(",,,\r\n");
 }
 
 }  // namespace

@@ -83,3 +83,19 @@ def test_bin_bounds_row_by_row_and_with_missing_diameters():
     assert np.isnan(_core.log_bin_bounds([50.0])).all()
     np.testing.assert_allclose(_core.log_bin_bounds([50.0], lone=(0.95, 1.05)), [[47.5, 52.5]])
     assert _core.log_bin_bounds(np.empty((3, 0))).shape == (3, 0, 2)
+
+
+@pytest.mark.parametrize("table", ["smps_header", "smps", "smps_counts", "o30_header", "o30", "o30_long",
+                                   "n10_header", "n10", "n10_long"])
+def test_names_and_frame_labels_are_unique(table):
+    # Two columns of one name would be one netCDF variable; two frame columns
+    # of one label one data frame column.
+    columns = _core.columns(table)
+    names = [c["name"] for c in columns]
+    labels = [c["label"] for c in columns if c["frame"]]
+    assert len(set(names)) == len(names)
+    assert len(set(labels)) == len(labels)
+    for c in columns:
+        assert c["name"].isidentifier() and c["name"] == c["name"].lower()
+        if c["type"] in ("text", "bool", "datetime64[ns]"):
+            assert c["unit"] == "", c["label"]
