@@ -6,17 +6,20 @@
 #include <limits>
 #include <vector>
 
+#include "export/columns.h"
 #include "platform/binary_file.h"
 #include "platform/calendar.h"
 #include "platform/number_format.h"
 #include "platform/paths.h"
 #include "platform/text_output.h"
 
-using platform::AppendFixed;
 using platform::AppendInt;
 using platform::AppendZeroPadded;
 
 namespace {
+
+// Channel columns of a row, enabled or not.
+constexpr int kChannelColumns = 17;
 
 struct StatusBit {
   std::int32_t bit;
@@ -37,25 +40,13 @@ constexpr StatusBit kStatusBits[] = {
     {0x400, "Missed sample,"},
 };
 
-constexpr const char* kColumnHeader =
-    "Elapsed Time [s],Bin 1,Bin 2,Bin 3,Bin 4,Bin 5,Bin 6,Bin 7,Bin 8,Bin 9,Bin 10,Bin 11,Bin 12,Bin 13,"
-    "Bin 14,Bin 15,Bin 16,Bin 17,Deadtime (s),Temperature (C),Humidity (%),Ambient Pressure (kPa),Alarms,"
-    "Errors,Time Stamp\r\n";
-
 // Records whose calendar fields name no real date print these instead of a
 // wrong date.
 constexpr const char* kInvalidTime = "invalid time";
 constexpr const char* kInvalidDate = "invalid date";
 constexpr const char* kInvalidTimeStamp = "invalid time stamp";
 
-// Local time of a record's calendar fields, as the calendar normalises it.
-std::optional<std::tm> RecordLocalTime(platform::LocalHourCalendar& calendar, const datafile::RopcRecordHeader& r) {
-  return calendar.LocalFields({r.year, r.month, r.day, r.hour, r.minute, r.second});
-}
-
-void AppendTimeStamp(platform::RowText& row, platform::LocalHourCalendar& calendar,
-                     const datafile::RopcRecordHeader& r) {
-  auto tm = RecordLocalTime(calendar, r);
+void AppendTimeStamp(platform::RowText& row, const std::optional<std::tm>& tm) {
   if (!tm) {
     row.Text(kInvalidTimeStamp);
     return;
@@ -65,14 +56,24 @@ void AppendTimeStamp(platform::RowText& row, platform::LocalHourCalendar& calend
   row.ZeroPadded(tm->tm_hour, 2).Char(':').ZeroPadded(tm->tm_min, 2).Char(':').ZeroPadded(tm->tm_sec, 2);
 }
 
-void AppendRow(std::string& out, platform::LocalHourCalendar& calendar, const datafile::RopcFile& reader,
-               std::int64_t elapsed) {
+// The decimals of the readings, from the table.
+struct RowDecimals {
+  int deadTime, temperature, humidity, pressure;
+  static RowDecimals FromTable() {
+    using C = columns::OpsColumn;
+    return {columns::Of(C::DeadTime).decimals, columns::Of(C::Temperature).decimals,
+            columns::Of(C::Humidity).decimals, columns::Of(C::Pressure).decimals};
+  }
+};
+
+void AppendRow(std::string& out, const datafile::RopcFile& reader, const OpsRecord& record,
+               const RowDecimals& decimals) {
   const auto& r = reader.Record();
   const auto& values = reader.GetChannelValues();
   const int enabled = reader.GetChannelsEnabled();
   platform::RowText row(out);
-  row.Int(elapsed).Char(',');
-  for (int k = 0; k < 17; ++k) {
+  row.Int(record.elapsed).Char(',');
+  for (int k = 0; k < kChannelColumns; ++k) {
     if (k >= enabled) {
       row.Text(" ,");
     } else if (static_cast<std::size_t>(k) < values.size()) {
@@ -81,13 +82,13 @@ void AppendRow(std::string& out, platform::LocalHourCalendar& calendar, const da
       row.Text("N/A,");  // the record holds fewer values than channels enabled
     }
   }
-  row.Fixed(r.deadTime, 6).Char(',');
-  row.Fixed(r.temperature, 3).Char(',');
-  row.Fixed(r.humidity, 3).Char(',');
-  row.Fixed(r.pressure, 3).Char(',');
+  row.Fixed(r.deadTime, decimals.deadTime).Char(',');
+  row.Fixed(r.temperature, decimals.temperature).Char(',');
+  row.Fixed(r.humidity, decimals.humidity).Char(',');
+  row.Fixed(r.pressure, decimals.pressure).Char(',');
   row.Text(r.alarmState == 1 ? "1," : "0,");
   row.Text(DecodeOpsStatus(r.errorFlags)).Char(',');
-  AppendTimeStamp(row, calendar, r);
+  AppendTimeStamp(row, record.local);
   row.Text("\r\n");
 }
 
@@ -149,6 +150,130 @@ std::string CompanionTablePath(const std::string& outputPath) {
   return outputPath.substr(0, dot) + ".bin";
 }
 
+namespace {
+
+using H = columns::OpsHeaderColumn;
+
+void HeaderLabel(std::string& out, H column) {
+  out += columns::Label(column);
+  out += ',';
+}
+
+// "label,value" of a column the CSV always prints the same.
+void FixedLine(std::string& out, H column) {
+  HeaderLabel(out, column);
+  out += columns::Of(column).fixed;
+  out += "\r\n";
+}
+
+// "D:H:M:S" of the test length, "H:M:S" of the sample interval. Minutes are
+// split off only from a full minute, hours only from a full hour, days only
+// from a full day.
+void AppendDuration(std::string& out, std::int64_t seconds, bool withDays) {
+  std::int64_t minutes = 0, hours = 0, days = 0;
+  if (seconds >= 60) { minutes = seconds / 60; seconds %= 60; }
+  if (minutes >= 60) { hours = minutes / 60; minutes %= 60; }
+  if (withDays && hours >= 24) { days = hours / 24; hours %= 24; }
+  if (withDays) {
+    AppendZeroPadded(out, days, 2);
+    out += ':';
+  }
+  for (std::int64_t part : {hours, minutes}) {
+    AppendZeroPadded(out, part, 2);
+    out += ':';
+  }
+  AppendZeroPadded(out, seconds, 2);
+  out += "\r\n";
+}
+
+// The instrument's identification and the start of the test, from the first
+// record.
+void AppendIdentification(std::string& out, datafile::RopcFile& reader) {
+  FixedLine(out, H::InstrumentName);
+  FixedLine(out, H::ModelNumber);
+  HeaderLabel(out, H::SerialNumber);
+  out += reader.GetSerialNumber();
+  out += "\r\n";
+  FixedLine(out, H::FirmwareVersion);
+  FixedLine(out, H::CalibrationDate);
+  FixedLine(out, H::ProtocolName);
+
+  platform::LocalHourCalendar calendar;
+  reader.SelectRecord(0);
+  const auto& first = reader.Record();
+  auto start = calendar.LocalFields({first.year, first.month, first.day, first.hour, first.minute, first.second});
+  HeaderLabel(out, H::TestStartTime);
+  out += start ? platform::FormatTime("%H:%M:%S", *start) : kInvalidTime;
+  out += "\r\n";
+  HeaderLabel(out, H::TestStartDate);
+  out += start ? platform::FormatTime("%Y/%m/%d", *start) : kInvalidDate;
+  out += "\r\n";
+}
+
+// The channels' cut points and the settings, after the test length.
+void AppendSettings(std::string& out, const datafile::RopcFile& reader, double density) {
+  HeaderLabel(out, H::SampleInterval);
+  AppendDuration(out, reader.GetSampleInterval(), false);
+  const int enabled = reader.GetChannelsEnabled();
+  HeaderLabel(out, H::ChannelsEnabled);
+  AppendInt(out, enabled);
+  out += "\r\n";
+  const columns::Column& cut = columns::Of(H::CutPoint);
+  for (int i = 1; i <= kChannelColumns; ++i) {
+    out += columns::Label(columns::OpsColumn::Channel);
+    out += ' ';
+    AppendInt(out, i);
+    out += ' ';
+    out += cut.label;
+    out += ',';
+    if (i - 1 <= enabled) {
+      columns::AppendNumber(out, cut, reader.GetCutPoint(i - 1));
+    } else {
+      out += ' ';
+    }
+    out += "\r\n";
+  }
+  HeaderLabel(out, H::Alarm);
+  columns::AppendNumber(out, columns::Of(H::Alarm), reader.GetAlarmLevel());
+  out += reader.GetConcentrationUnits() != 0 ? " #/cm3\r\n" : " ug/m3\r\n";
+  HeaderLabel(out, H::Density);
+  columns::AppendNumber(out, columns::Of(H::Density), density);
+  out += "\r\n";
+  FixedLine(out, H::RefractiveIndex);
+  FixedLine(out, H::SizeCorrectionFactor);
+  FixedLine(out, H::FlowCal);
+  HeaderLabel(out, H::DeadTimeCorrection);
+  AppendInt(out, TruncateToInt32(reader.GetDeadTimeCorrection()));
+  out += "\r\n";
+  FixedLine(out, H::Errors);
+  HeaderLabel(out, H::NumberOfSamples);
+  AppendInt(out, reader.GetTotalRecordCount());
+  out += "\r\n";
+}
+
+// The line of column labels above the records.
+void AppendColumnLabels(std::string& out) {
+  using C = columns::OpsColumn;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(C::Count); ++i) {
+    const auto id = static_cast<C>(i);
+    const columns::Column& c = columns::Of(id);
+    if ((c.where & columns::kCsv) == 0) continue;
+    if (id == C::Channel) {
+      for (int k = 1; k <= kChannelColumns; ++k) {
+        out += c.label;
+        out += ' ';
+        AppendInt(out, k);
+        out += ',';
+      }
+      continue;
+    }
+    out += c.label;
+    out += id == C::TimeStamp ? "\r\n" : ",";
+  }
+}
+
+}  // namespace
+
 bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int& resultCode) {
   platform::TextOutputFile csv;
   if (!csv.Create(outputPath)) {
@@ -156,99 +281,30 @@ bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int
     return false;
   }
   std::string& out = csv.Buffer();
-  out += "Instrument Name,Optical Particle Sizer\r\n";
-  out += "Model Number,7510\r\n";
-  out += "Serial Number," + reader.GetSerialNumber() + "\r\n";
-  out += "Firmware Version,N/A\r\n";
-  out += "Calibration Date,N/A\r\n";
-  out += "Protocol Name_Number,N/A\r\n";
-
-  platform::LocalHourCalendar calendar;
-  reader.SelectRecord(0);
+  AppendIdentification(out, reader);
   const double density0 = reader.Record().density;
-  auto start = RecordLocalTime(calendar, reader.Record());
-  out += "Test Start Time,";
-  out += start ? platform::FormatTime("%H:%M:%S", *start) : kInvalidTime;
-  out += "\r\nTest Start Date,";
-  out += start ? platform::FormatTime("%Y/%m/%d", *start) : kInvalidDate;
-  out += "\r\n";
 
-  const std::uint32_t records = reader.GetTotalRecordCount();
-  const std::int64_t interval = reader.GetSampleInterval();
-  std::int64_t seconds = interval * records;
+  const std::int64_t seconds = reader.GetSampleInterval() * reader.GetTotalRecordCount();
   if (seconds < 1) {
     if (!csv.Close()) resultCode = kResultCsvFailed;
     return false;
   }
-  // Minutes are split off only from a full minute, hours only from a full
-  // hour, days only from a full day.
-  std::int64_t minutes = 0, hours = 0, days = 0;
-  if (seconds >= 60) { minutes = seconds / 60; seconds %= 60; }
-  if (minutes >= 60) { hours = minutes / 60; minutes %= 60; }
-  if (hours >= 24) { days = hours / 24; hours %= 24; }
-  out += "Test Length [D:H:M:S],";
-  for (std::int64_t part : {days, hours, minutes}) {
-    AppendZeroPadded(out, part, 2);
-    out += ':';
-  }
-  AppendZeroPadded(out, seconds, 2);
-  out += "\r\n";
-
-  std::int64_t is = interval, im = 0, ih = 0;
-  if (is >= 60) { im = is / 60; is %= 60; }
-  if (im >= 60) { ih = im / 60; im %= 60; }
-  out += "Sample Interval [H:M:S],";
-  AppendZeroPadded(out, ih, 2);
-  out += ':';
-  AppendZeroPadded(out, im, 2);
-  out += ':';
-  AppendZeroPadded(out, is, 2);
-  out += "\r\n";
-
-  const int enabled = reader.GetChannelsEnabled();
-  out += "Number Channels Enabled,";
-  AppendInt(out, enabled);
-  out += "\r\n";
-  for (int i = 1; i <= 17; ++i) {
-    out += "Bin ";
-    AppendInt(out, i);
-    if (i - 1 <= enabled) {
-      out += " Cut Point (um),";
-      AppendFixed(out, reader.GetCutPoint(i - 1), 3);
-      out += "\r\n";
-    } else {
-      out += " Cut Point (um), \r\n";
-    }
-  }
-  out += "Alarm,";
-  AppendFixed(out, reader.GetAlarmLevel(), 3);
-  out += reader.GetConcentrationUnits() != 0 ? " #/cm3\r\n" : " ug/m3\r\n";
-  out += "Density,";
-  AppendFixed(out, density0, 2);
-  out += "\r\n";
-  out += "Refractive Index,0.000+0.000j\r\n";
-  out += "Size Correction Factor,0\r\n";
-  out += "FlowCal,N/A\r\n";
-  out += "DeadTime Correction Factor,";
-  AppendInt(out, TruncateToInt32(reader.GetDeadTimeCorrection()));
-  out += "\r\n";
-  out += "Errors,N/A\r\n";
-  out += "Number of Samples,";
-  AppendInt(out, records);
-  out += "\r\n";
+  HeaderLabel(out, H::TestLength);
+  AppendDuration(out, seconds, true);
+  AppendSettings(out, reader, density0);
   out += "\n";
-  out += kColumnHeader;
+  AppendColumnLabels(out);
   csv.Commit();
 
-  for (std::uint32_t j = 0; j < records; ++j) {
-    const std::int64_t elapsed = static_cast<std::int64_t>(j + 1) * interval;
-    if (reader.SelectRecord(j)) {
-      AppendRow(csv.Buffer(), calendar, reader, elapsed);
+  const RowDecimals decimals = RowDecimals::FromTable();
+  ReadOpsRecords(reader, OpsTimes::Local, [&](const OpsRecord& record) {
+    if (record.readable) {
+      AppendRow(csv.Buffer(), reader, record, decimals);
     } else {
-      AppendUnreadableRow(csv.Buffer(), elapsed);
+      AppendUnreadableRow(csv.Buffer(), record.elapsed);
     }
     csv.Commit();
-  }
+  });
   if (!csv.Close()) {
     resultCode = kResultCsvFailed;
     return false;

@@ -4,10 +4,51 @@
 // binary companion file (".bin") with the header's paired table.
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "datafile/ropc_file.h"
+#include "platform/calendar.h"
 #include "shell/result_codes.h"
+
+// One record of an ".O30" chain as the record walk hands it over.
+struct OpsRecord {
+  std::uint32_t index = 0;      // from 0
+  std::int64_t elapsed = 0;     // s: (index + 1) x the sample interval
+  bool readable = false;        // false: the record could not be read, and the fields below are not set
+  platform::CalendarFields fields;          // the record's calendar fields as recorded
+  std::optional<std::tm> local;             // the fields as the local calendar normalises them
+  std::optional<platform::CalendarTime> instant;  // their time (only with OpsTimes::LocalAndInstant)
+};
+
+enum class OpsTimes { Local, LocalAndInstant };
+
+// Selects every record of the opened chain in order and calls
+// `visit(const OpsRecord&)` for each, the record selected in `reader` when it
+// is readable. The times come from one hour-wise local calendar.
+template <class Visit>
+void ReadOpsRecords(datafile::RopcFile& reader, OpsTimes times, Visit&& visit) {
+  platform::LocalHourCalendar calendar;
+  const std::uint32_t records = reader.GetTotalRecordCount();
+  const std::int64_t interval = reader.GetSampleInterval();
+  OpsRecord r;
+  for (std::uint32_t j = 0; j < records; ++j) {
+    r.index = j;
+    r.elapsed = static_cast<std::int64_t>(j + 1) * interval;
+    r.readable = reader.SelectRecord(j);
+    if (r.readable) {
+      const auto& h = reader.Record();
+      r.fields = {h.year, h.month, h.day, h.hour, h.minute, h.second};
+      if (times == OpsTimes::Local) {
+        r.local = calendar.LocalFields(r.fields);
+      } else {
+        r.instant = calendar.Time(r.fields, r.local);
+      }
+    }
+    visit(static_cast<const OpsRecord&>(r));
+  }
+}
 
 
 // Writes the CSV of an opened ".O30" chain to `outputPath` and the companion

@@ -7,11 +7,11 @@
 
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
+#include "export/columns.h"
 #include "export/cpc_status.h"
 #include "platform/number_format.h"
 
 using platform::AppendInt;
-using platform::AppendReal;
 using platform::AppendUInt;
 
 namespace {
@@ -19,34 +19,13 @@ namespace {
 constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kMissing = "-1.0";  // cell of a bin beyond a sample's array
 
-void HeaderLine(std::string& out, const char* label, const std::string& value) {
-  out += label;
-  out += ',';
-  out += value;
-  out += kLineEnd;
-}
-
-void HeaderLine(std::string& out, const char* label, double value) {
-  out += label;
-  out += ',';
-  AppendReal(out, value);
-  out += kLineEnd;
-}
-
-void HeaderLine(std::string& out, const char* label, std::uint16_t value) {
-  out += label;
-  out += ',';
-  AppendUInt(out, value);
-  out += kLineEnd;
-}
-
 // One row of the sample table: the label, then each sample's cell, one
 // separator before the first cell and three before every later one, so that
 // sample n's cell stands above its "Diameter #n" column. The cell of a sample
 // whose record could not be read stays empty, unless the row is one that
 // every sample has (its number).
 template <class Cell>
-void TableRow(platform::TextOutputFile& out, const char* label, const SmpsSampleArray& samples,
+void TableRow(platform::TextOutputFile& out, std::string_view label, const SmpsSampleArray& samples,
               char sep, Cell cell, bool everySample = false) {
   std::string& b = out.Buffer();
   b += label;
@@ -106,24 +85,29 @@ std::string ImpactorTypeText(std::uint16_t impactorType) {
 }
 
 void WriteSmpsHeaderBlock(platform::TextOutputFile& out, const SmpsHeaderValues& v) {
+  using H = columns::SmpsHeaderColumn;
   std::string& b = out.Buffer();
-  HeaderLine(b, "Sample File", v.sampleFile);
-  HeaderLine(b, "Classifier Model", v.classifierModel);
-  HeaderLine(b, "DMA Model", v.dmaModel);
-  HeaderLine(b, "DMA Inner Radius(cm)", v.dmaInnerRadius);
-  HeaderLine(b, "DMA Outer Radius(cm)", v.dmaOuterRadius);
-  HeaderLine(b, "DMA Characteristic Length(cm)", v.dmaLength);
-  HeaderLine(b, "CPC Model", v.cpcModel);
-  HeaderLine(b, "Reference Gas Viscosity (Pa*s)", v.refViscosity);
-  HeaderLine(b, "Reference Mean Free Path (m)", v.refMeanFreePath);
-  HeaderLine(b, "Reference Gas Temperature (K)", v.refTemperature);
-  HeaderLine(b, "Reference Gas Pressure (kPa)", v.refPressure);
-  HeaderLine(b, "Channels/Decade", "64");
-  HeaderLine(b, "Multiple Charge Correction", "FALSE");
-  HeaderLine(b, "Nanoparticle Aggregate Mobility Analysis", "FALSE");
-  HeaderLine(b, "Diffusion Correction", "FALSE");
-  HeaderLine(b, "Units", "dw/dlogDp");
-  HeaderLine(b, "Weight", "Number");
+  for (std::size_t i = 0; i < static_cast<std::size_t>(H::Count); ++i) {
+    const auto id = static_cast<H>(i);
+    const columns::Column& c = columns::Of(id);
+    b += c.label;
+    b += ',';
+    switch (id) {
+      case H::SampleFile: b += v.sampleFile; break;
+      case H::ClassifierModel: columns::AppendInteger(b, c, v.classifierModel); break;
+      case H::DmaModel: columns::AppendInteger(b, c, v.dmaModel); break;
+      case H::DmaInnerRadius: columns::AppendNumber(b, c, v.dmaInnerRadius); break;
+      case H::DmaOuterRadius: columns::AppendNumber(b, c, v.dmaOuterRadius); break;
+      case H::DmaLength: columns::AppendNumber(b, c, v.dmaLength); break;
+      case H::CpcModel: columns::AppendInteger(b, c, v.cpcModel); break;
+      case H::RefViscosity: columns::AppendNumber(b, c, v.refViscosity); break;
+      case H::RefMeanFreePath: columns::AppendNumber(b, c, v.refMeanFreePath); break;
+      case H::RefTemperature: columns::AppendNumber(b, c, v.refTemperature); break;
+      case H::RefPressure: columns::AppendNumber(b, c, v.refPressure); break;
+      default: b += c.fixed; break;
+    }
+    b += kLineEnd;
+  }
   out.Commit();
 }
 
@@ -149,6 +133,9 @@ SmpsHeaderValues HeaderValuesOf(const Reader& reader) {
 
 }  // namespace
 
+SmpsHeaderValues SmpsHeaderValuesOf(const datafile::SmpsFile& reader) { return HeaderValuesOf(reader); }
+SmpsHeaderValues SmpsHeaderValuesOf(const datafile::Smps2File& reader) { return HeaderValuesOf(reader); }
+
 void WriteSmpsHeader(platform::TextOutputFile& out, const datafile::SmpsFile* reader) {
   if (reader != nullptr) WriteSmpsHeaderBlock(out, HeaderValuesOf(*reader));
 }
@@ -157,80 +144,139 @@ void WriteSmps2Header(platform::TextOutputFile& out, const datafile::Smps2File* 
   if (reader != nullptr) WriteSmpsHeaderBlock(out, HeaderValuesOf(*reader));
 }
 
+double SampleReal(columns::SmpsColumn column, const SMPSSample& r) {
+  using C = columns::SmpsColumn;
+  switch (column) {
+    case C::SheathFlow: return r.sheathFlow * 60000.0;  // m^3/s in L/min
+    case C::AerosolFlow: return r.aerosolFlow * 60000.0;
+    case C::CpcInletFlow: return r.cpcInletFlow;
+    case C::CpcSampleFlow: return r.cpcSampleFlow;
+    case C::LowVoltage: return r.lowVoltage;
+    case C::HighVoltage: return r.highVoltage;
+    case C::LowerSize: return r.lowerSize;
+    case C::UpperSize: return r.upperSize;
+    case C::Density: return r.density;
+    case C::DelayTime: return r.delayTime;
+    case C::TransitTime: return r.transitTime;
+    case C::ImpactorD50: return r.impactorD50;
+    case C::SheathTemperature: return r.sheathTemperature;
+    case C::SheathPressure: return r.sheathPressure;
+    case C::RelativeHumidity: return r.relativeHumidity;
+    case C::TubeLength: return r.tubeLength;
+    case C::DelayTimeAdjust: return r.delayTimeAdjust;
+    // The gas values the calculator used: the sample's own when recorded.
+    case C::Viscosity: return r.viscosity > 0.0 ? r.viscosity : r.refViscosity;
+    case C::MeanFreePath: return r.meanFreePath > 0.0 ? r.meanFreePath : r.refMeanFreePath;
+    default: return static_cast<double>(SampleInteger(column, r));
+  }
+}
+
+std::int64_t SampleInteger(columns::SmpsColumn column, const SMPSSample& r) {
+  using C = columns::SmpsColumn;
+  switch (column) {
+    case C::ScanUpTime: return r.scanUpTime;
+    case C::RetraceTime: return r.retraceTime;
+    case C::DownScanFirst: return r.downScanFirst != 0 ? 1 : 0;
+    case C::ScansPerSample: return r.scansPerSample;
+    case C::StatusWord: return static_cast<std::uint16_t>(r.statusFlag);
+    case C::PurgeTime: return static_cast<std::uint32_t>(r.purgeTime);
+    case C::NeutralizerModel: return r.neutralizerModel;
+    case C::Readable: return r.readable ? 1 : 0;
+    default: return 0;
+  }
+}
+
+void AppendSampleText(std::string& b, columns::SmpsColumn column, const SMPSSample& r, std::uint16_t cpcModel) {
+  using C = columns::SmpsColumn;
+  switch (column) {
+    case C::Date: b += SampleDateText(r.startTime); break;
+    case C::StartTime: b += SampleTimeText(r.startTime); break;
+    case C::DownScanFirst: b += r.downScanFirst != 0 ? "TRUE" : "FALSE"; break;
+    case C::ImpactorType: b += ImpactorTypeText(r.impactorType); break;
+    case C::Title: b += r.title; break;
+    case C::StatusFlag: b += DecodeStatusFlag(cpcModel, static_cast<std::uint16_t>(r.statusFlag)); break;
+    case C::Comment: b += r.comment; break;
+    case C::SoftwareVersion: b += r.softwareVersion; break;
+    case C::HvPolarity: b += r.hvPolarity == 2 ? "POS" : "NEG"; break;
+    case C::ClassifierSerial: b += r.classifierSerial; break;
+    case C::NeutralizerSerial: b += r.neutralizerSerial; break;
+    case C::DmaSerial: b += r.dmaSerial; break;
+    case C::DetectorSerial: b += r.detectorSerial; break;
+    default: break;
+  }
+}
+
+namespace {
+
+// A sample's cell in a row of the sample table, as the column prints it.
+void SampleCell(std::string& b, columns::SmpsColumn id, const columns::Column& c, const SMPSSample& r,
+                std::uint16_t cpcModel) {
+  switch (c.print) {
+    case columns::Print::Real:
+    case columns::Print::Fixed: columns::AppendNumber(b, c, SampleReal(id, r)); break;
+    case columns::Print::Int:
+    case columns::Print::UInt: columns::AppendInteger(b, c, SampleInteger(id, r)); break;
+    default: AppendSampleText(b, id, r, cpcModel); break;
+  }
+}
+
+}  // namespace
+
 void WriteSampleTable(platform::TextOutputFile& out, SmpsSampleArray& samples, std::uint16_t cpcModel,
                       SmpsCsvKind kind, char sep) {
   if (!out.Good()) return;
+  using C = columns::SmpsColumn;
   const SmpsSampleArray& s = samples;
-  using R = const SMPSSample&;
-  std::size_t number = 0;
-  TableRow(
-      out, "Sample #", s, sep, [&](std::string& b, R) { AppendUInt(b, ++number); }, /*everySample=*/true);
-  TableRow(out, "Date", s, sep, [](std::string& b, R r) { b += SampleDateText(r.startTime); });
-  TableRow(out, "Start Time", s, sep, [](std::string& b, R r) { b += SampleTimeText(r.startTime); });
-  TableRow(out, "Scan Up Time(s)", s, sep, [](std::string& b, R r) { AppendUInt(b, r.scanUpTime); });
-  TableRow(out, "Retrace Time(s)", s, sep, [](std::string& b, R r) { AppendUInt(b, r.retraceTime); });
-  TableRow(out, "Down Scan First", s, sep,
-           [](std::string& b, R r) { b += r.downScanFirst != 0 ? "TRUE" : "FALSE"; });
-  TableRow(out, "Scans Per Sample", s, sep, [](std::string& b, R r) { AppendUInt(b, r.scansPerSample); });
-  TableRow(out, "Impactor Type(cm)", s, sep, [](std::string& b, R r) { b += ImpactorTypeText(r.impactorType); });
-  TableRow(out, "Sheath Flow(lpm)", s, sep, [](std::string& b, R r) { AppendReal(b, r.sheathFlow * 60000.0); });
-  TableRow(out, "Aerosol Flow(lpm)", s, sep, [](std::string& b, R r) { AppendReal(b, r.aerosolFlow * 60000.0); });
-  TableRow(out, "CPC Inlet Flow(lpm)", s, sep, [](std::string& b, R r) { AppendReal(b, r.cpcInletFlow); });
-  TableRow(out, "CPC Sample Flow(lpm)", s, sep, [](std::string& b, R r) { AppendReal(b, r.cpcSampleFlow); });
-  TableRow(out, "Low Voltage", s, sep, [](std::string& b, R r) { AppendReal(b, r.lowVoltage); });
-  TableRow(out, "High Voltage", s, sep, [](std::string& b, R r) { AppendReal(b, r.highVoltage); });
-  TableRow(out, "Lower Size(nm)", s, sep, [](std::string& b, R r) { AppendReal(b, r.lowerSize); });
-  TableRow(out, "Upper Size(nm)", s, sep, [](std::string& b, R r) { AppendReal(b, r.upperSize); });
-  TableRow(out, "Density(g/cc)", s, sep, [](std::string& b, R r) { AppendReal(b, r.density); });
-  TableRow(out, "Title", s, sep, [](std::string& b, R r) { b += r.title; });
-  TableRow(out, "Status Flag", s, sep, [cpcModel](std::string& b, R r) {
-    b += DecodeStatusFlag(cpcModel, static_cast<std::uint16_t>(r.statusFlag));
-  });
-  TableRow(out, "td(s)", s, sep, [](std::string& b, R r) { AppendReal(b, r.delayTime); });
-  TableRow(out, "tf(s)", s, sep, [](std::string& b, R r) { AppendReal(b, r.transitTime); });
-  TableRow(out, "D50(nm)", s, sep, [](std::string& b, R r) { AppendReal(b, r.impactorD50); });
-  WriteRawData(out, s, kind, sep);
-  TableRow(out, "Comment", s, sep, [](std::string& b, R r) { b += r.comment; });
-  TableRow(out, "QEV Version", s, sep, [](std::string& b, R r) { b += r.softwareVersion; });
-  TableRow(out, "HV Polarity", s, sep, [](std::string& b, R r) { b += r.hvPolarity == 2 ? "POS" : "NEG"; });
-  TableRow(out, "Sheath Temp.", s, sep, [](std::string& b, R r) { AppendReal(b, r.sheathTemperature); });
-  TableRow(out, "Sheath Pressure", s, sep, [](std::string& b, R r) { AppendReal(b, r.sheathPressure); });
-  TableRow(out, "Relative Humidity", s, sep, [](std::string& b, R r) { AppendReal(b, r.relativeHumidity); });
-  TableRow(out, "Tube Length", s, sep, [](std::string& b, R r) { AppendReal(b, r.tubeLength); });
-  TableRow(out, "Delay Time Adj.", s, sep, [](std::string& b, R r) { AppendReal(b, r.delayTimeAdjust); });
-  TableRow(out, "Purge Time", s, sep,
-           [](std::string& b, R r) { AppendUInt(b, static_cast<std::uint32_t>(r.purgeTime)); });
-  TableRow(out, "Classifier SN", s, sep, [](std::string& b, R r) { b += r.classifierSerial; });
-  TableRow(out, "Neutralizer SN", s, sep, [](std::string& b, R r) { b += r.neutralizerSerial; });
-  TableRow(out, "DMA SN", s, sep, [](std::string& b, R r) { b += r.dmaSerial; });
-  TableRow(out, "Detector SN", s, sep, [](std::string& b, R r) { b += r.detectorSerial; });
-  TableRow(out, "Neutralizer Model", s, sep, [](std::string& b, R r) { AppendInt(b, r.neutralizerModel); });
+  // The rows in the table's order; the raw data stand before "Comment".
+  for (std::size_t i = 0; i < static_cast<std::size_t>(C::Count); ++i) {
+    const auto id = static_cast<C>(i);
+    const columns::Column& c = columns::Of(id);
+    if ((c.where & columns::kCsv) == 0) continue;
+    if (id == C::Comment) WriteRawData(out, s, kind, sep);
+    if (id == C::SampleNumber) {
+      std::size_t number = 0;
+      TableRow(
+          out, c.label, s, sep, [&](std::string& b, const SMPSSample&) { columns::AppendInteger(b, c, ++number); },
+          /*everySample=*/true);
+    } else {
+      TableRow(out, c.label, s, sep,
+               [&](std::string& b, const SMPSSample& r) { SampleCell(b, id, c, r, cpcModel); });
+    }
+  }
   SmpsSampleArray().swap(samples);  // empty, and give the memory back
 }
 
-void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples, SmpsCsvKind kind,
-                  char sep) {
+namespace {
+
+// The title line of the raw-data section: the time column, then each
+// sample's three columns with its number.
+void WriteRawDataTitle(platform::TextOutputFile& out, std::size_t samples, char sep) {
   std::string& b = out.Buffer();
   b += "Raw Data - Time(s)";
   b += sep;
-  for (std::size_t n = 1; n <= samples.size(); ++n) {
+  for (std::size_t n = 1; n <= samples; ++n) {
     b += "Diameter #";
     AppendUInt(b, n);
     b += sep;
-    b += "Counts #";
+    b += columns::Label(columns::SmpsCountsColumn::Counts);
+    b += " #";
     AppendUInt(b, n);
     b += sep;
-    b += "Dead Time #";
+    b += columns::Label(columns::SmpsCountsColumn::DeadTime);
+    b += " #";
     AppendUInt(b, n);
     b += sep;
   }
   b += kLineEnd;
   out.Commit();
+}
 
-  const std::size_t columnCount = samples.size();
-  std::vector<RawColumn> columns(columnCount);
-  std::size_t rows = 0;
-  for (std::size_t i = 0; i < columnCount; ++i) {
+// Each sample's arrays as the rows read them, and in `rows` the number of
+// rows: the longest counts array of the samples.
+std::vector<RawColumn> RawColumnsOf(const SmpsSampleArray& samples, std::size_t& rows) {
+  std::vector<RawColumn> columns(samples.size());
+  rows = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
     const SMPSSample& r = samples[i];
     rows = std::max(rows, r.rawCounts.size());
     if (!r.readable) continue;
@@ -240,11 +286,49 @@ void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples,
     c.counts = {r.rawCounts.values().data(), r.rawCounts.size()};
     c.deadTimes = {r.deadTimes.values().data(), r.deadTimes.size()};
   }
+  return columns;
+}
 
-  const std::size_t bandCells = std::min(rows, kBandRows) * columnCount;
-  const auto bandDiameters = std::make_unique_for_overwrite<double[]>(bandCells);
-  const auto bandCounts = std::make_unique_for_overwrite<std::uint32_t[]>(bandCells);
-  const auto bandDeadTimes = std::make_unique_for_overwrite<std::uint32_t[]>(bandCells);
+// The buffers of a band, laid out row by row.
+struct Band {
+  explicit Band(std::size_t cells)
+      : diameters(std::make_unique_for_overwrite<double[]>(cells)),
+        counts(std::make_unique_for_overwrite<std::uint32_t[]>(cells)),
+        deadTimes(std::make_unique_for_overwrite<std::uint32_t[]>(cells)) {}
+
+  // Copies the rows [first, first + rows) of every readable sample's arrays.
+  void Fill(const std::vector<RawColumn>& columns, std::size_t first, std::size_t rows) {
+    const std::size_t columnCount = columns.size();
+    for (std::size_t i = 0; i < columnCount; ++i) {
+      const RawColumn& c = columns[i];
+      if (!c.readable) continue;
+      // A row reads the diameter of a sample that shares the array of the
+      // sample before it from the text already formatted (WriteRawData).
+      if (i == 0 || c.diameters.data() != columns[i - 1].diameters.data()) {
+        CopyBand(c.diameters, first, rows, i, columnCount, diameters.get());
+      }
+      CopyBand(c.counts, first, rows, i, columnCount, counts.get());
+      CopyBand(c.deadTimes, first, rows, i, columnCount, deadTimes.get());
+    }
+  }
+
+  std::unique_ptr<double[]> diameters;
+  std::unique_ptr<std::uint32_t[]> counts, deadTimes;
+};
+
+}  // namespace
+
+void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples, SmpsCsvKind kind,
+                  char sep) {
+  WriteRawDataTitle(out, samples.size(), sep);
+  std::string& b = out.Buffer();
+  const std::size_t columnCount = samples.size();
+  std::size_t rows = 0;
+  const std::vector<RawColumn> columns = RawColumnsOf(samples, rows);
+  Band band(std::min(rows, kBandRows) * columnCount);
+  const auto& bandDiameters = band.diameters;
+  const auto& bandCounts = band.counts;
+  const auto& bandDeadTimes = band.deadTimes;
 
   // The ".S82" time column counts in a single-precision accumulator, as the
   // instrument software does; ".S80" prints tenths of a second.
@@ -252,17 +336,7 @@ void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples,
   std::string formatted;
   for (std::size_t first = 0; first < rows; first += kBandRows) {
     const std::size_t bandRows = std::min(kBandRows, rows - first);
-    for (std::size_t i = 0; i < columnCount; ++i) {
-      const RawColumn& c = columns[i];
-      if (!c.readable) continue;
-      // A row reads the diameter of a sample that shares the array of the
-      // sample before it from the text already formatted (below).
-      if (i == 0 || c.diameters.data() != columns[i - 1].diameters.data()) {
-        CopyBand(c.diameters, first, bandRows, i, columnCount, bandDiameters.get());
-      }
-      CopyBand(c.counts, first, bandRows, i, columnCount, bandCounts.get());
-      CopyBand(c.deadTimes, first, bandRows, i, columnCount, bandDeadTimes.get());
-    }
+    band.Fill(columns, first, bandRows);
     for (std::size_t row = 0; row < bandRows; ++row) {
       const std::size_t k = first + row;
       const double* diameters = bandDiameters.get() + row * columnCount;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "export/columns.h"
 #include "export/smps_sample.h"
 #include "platform/calendar.h"
 #include "platform/text_output.h"
@@ -36,6 +37,10 @@ struct SmpsHeaderValues {
   double refPressure = 0.0;
 };
 
+// The header values of an opened reader.
+SmpsHeaderValues SmpsHeaderValuesOf(const datafile::SmpsFile& reader);
+SmpsHeaderValues SmpsHeaderValuesOf(const datafile::Smps2File& reader);
+
 // The seventeen header lines, written regardless of the stream's state.
 void WriteSmpsHeaderBlock(platform::TextOutputFile& out, const SmpsHeaderValues& values);
 // The header block from an opened reader; nothing when there is no reader.
@@ -59,6 +64,15 @@ void WriteRawData(platform::TextOutputFile& out, const SmpsSampleArray& samples,
 // local calendar form.
 std::string SampleDateText(platform::CalendarTime time);
 std::string SampleTimeText(platform::CalendarTime time);
+
+// A sample's value in a column of the sample table, as the CSV prints it and
+// the data frames hold it: numbers (flows in L/min; flags 1 or 0) and texts
+// (the status texts of `cpcModel`). A column of another kind gives 0 or
+// nothing.
+double SampleReal(columns::SmpsColumn column, const SMPSSample& sample);
+std::int64_t SampleInteger(columns::SmpsColumn column, const SMPSSample& sample);
+void AppendSampleText(std::string& out, columns::SmpsColumn column, const SMPSSample& sample,
+                      std::uint16_t cpcModel);
 
 // The "Impactor Type(cm)" cell: "None" for code 1, else "0.0" and the code.
 std::string ImpactorTypeText(std::uint16_t impactorType);

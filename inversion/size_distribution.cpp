@@ -181,18 +181,14 @@ bool FindBins(const ScanInputs& scan, ScanResponse& r) {
   std::vector<double> diameters(d.begin() + static_cast<std::ptrdiff_t>(k), d.begin() + static_cast<std::ptrdiff_t>(end));
   const std::size_t n = diameters.size();
   std::vector<double> lower(n), upper(n);
-  for (std::size_t j = 0; j + 1 < n; ++j) {
-    const double edge = std::sqrt(diameters[j] * diameters[j + 1]);
-    upper[j] = edge;
-    lower[j + 1] = edge;
-  }
+  LogBinBounds(diameters, lower, upper);
   // The outermost bins reach half a bin beyond their diameters, within the range.
   if (n == 1) {
     lower[0] = scan.lowerSize;
     upper[0] = scan.upperSize;
   } else {
-    lower[0] = std::max(scan.lowerSize, diameters[0] * diameters[0] / upper[0]);
-    upper[n - 1] = std::min(scan.upperSize, diameters[n - 1] * diameters[n - 1] / lower[n - 1]);
+    lower[0] = std::max(scan.lowerSize, lower[0]);
+    upper[n - 1] = std::min(scan.upperSize, upper[n - 1]);
   }
   r.dlog.resize(n);
   r.logDiameter.resize(n);
@@ -617,6 +613,24 @@ double SampleTemperature(const SMPSSample& s) {
 }
 
 }  // namespace
+
+void LogBinBounds(std::span<const double> d, std::span<double> lower, std::span<double> upper, double loneLower,
+                  double loneUpper) {
+  const std::size_t n = std::min({d.size(), lower.size(), upper.size()});
+  if (n == 0) return;
+  if (n == 1) {
+    lower[0] = d[0] * loneLower;
+    upper[0] = d[0] * loneUpper;
+    return;
+  }
+  for (std::size_t j = 0; j + 1 < n; ++j) {
+    const double edge = std::sqrt(d[j] * d[j + 1]);
+    upper[j] = edge;
+    lower[j + 1] = edge;
+  }
+  lower[0] = d[0] * d[0] / upper[0];
+  upper[n - 1] = d[n - 1] * d[n - 1] / lower[n - 1];
+}
 
 ScanInputs ScanInputsOf(const SMPSSample& s) {
   ScanInputs in;

@@ -103,6 +103,16 @@ struct ScanInputs {
 };
 
 // The inputs of a filled sample record (its gas values as the export chose them).
+// Bounds of size bins given by their diameters (any unit), the bounds every
+// output of the package uses: between two neighbours their geometric mean,
+// the first and last bin reaching half a bin (in log diameter) beyond their
+// diameters. A lone bin reaches from `loneLower` to `loneUpper` times its
+// diameter (NaN: no bounds). A missing diameter (NaN) makes the bounds that
+// depend on it NaN. `lower` and `upper` hold as many values as `diameters`.
+void LogBinBounds(std::span<const double> diameters, std::span<double> lower, std::span<double> upper,
+                  double loneLower = std::numeric_limits<double>::quiet_NaN(),
+                  double loneUpper = std::numeric_limits<double>::quiet_NaN());
+
 ScanInputs ScanInputsOf(const SMPSSample& sample);
 
 // What can be wrong with a sample's settings or data.

@@ -7,6 +7,7 @@
 #include <map>
 #include <string_view>
 
+#include "export/columns.h"
 #include "platform/number_format.h"
 #include "platform/text_output.h"
 
@@ -20,24 +21,57 @@ constexpr const char* kStatusBitTexts[] = {
     "Tilt error,",
 };
 
-constexpr const char* kStatistics = "N/A,N/A,N/A,N/A,N/A,N/A,";
+// The cells of the statistics the CSV leaves to others ("N/A" each), from
+// the column table.
+std::string_view Statistics() {
+  static const std::string cells = [] {
+    using C = columns::N10Column;
+    std::string text;
+    for (auto id = static_cast<std::size_t>(C::TotalConcentration); id <= static_cast<std::size_t>(C::GeometricStdDev);
+         ++id) {
+      text += columns::Of(static_cast<C>(id)).fixed;
+      text += ',';
+    }
+    return text;
+  }();
+  return cells;
+}
 
 void AppendHeader(std::string& out, const DvmFile& reader) {
-  out += "QRB Drevalle SMPS Model 7610\r\n";
-  out += "Mode, Scan\r\n";
-  out += "Serial Number,";
+  using H = columns::N10HeaderColumn;
+  out += columns::Label(H::Title);
+  out += "\r\n";
+  out += columns::Label(H::Mode);
+  out += ',';
+  out += columns::Of(H::Mode).fixed;
+  out += "\r\n";
+  out += columns::Label(H::SerialNumber);
+  out += ',';
   out += reader.GetSerialNumber();
-  out += "\r\nLast Calibrated,";
+  out += "\r\n";
+  out += columns::Label(H::LastCalibrated);
+  out += ',';
   out += reader.GetLastCalibrated();
   out += "\r\n\r\n\r\n";
-  out += "dN (#/cm3)\r\n\r\n";
-  out += "File Index,Sample #,Date Time,";
-  for (double d : kChannelDiameters) {
-    platform::AppendFixed(out, d, 1);
+  out += columns::Label(H::ConcentrationTitle);
+  out += "\r\n\r\n";
+  using C = columns::N10Column;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(C::Count); ++i) {
+    const auto id = static_cast<C>(i);
+    const columns::Column& c = columns::Of(id);
+    if ((c.where & columns::kCsv) == 0) continue;
+    if (id == C::Channel) {
+      // The channels are labelled by their nominal diameters.
+      for (double d : kChannelDiameters) {
+        platform::AppendFixed(out, d, 1);
+        out += ',';
+      }
+      continue;
+    }
+    out += c.label;
     out += ',';
   }
-  out += "Total Conc,Median (nm),Mean (nm),Geo Mean (nm),Mode (nm),GSD,Particle Density (g/cc),"
-         "Firmware Version,Status,\r\n";
+  out += "\r\n";
 }
 
 // The cell text of one channel concentration (see AppendChannelCell).
@@ -117,7 +151,7 @@ void AppendRecordLine(platform::RowCursor& row, const DvmFile& reader, StatusCel
     row.Char(',');
   }
   for (std::size_t c = valueCount; c < kChannelCount; ++c) row.Char(',');
-  row.Text(kStatistics);
+  row.Text(Statistics());
   row.Fixed(reader.GetDensity(), 4).Char(',');
   row.Text(reader.GetFirmwareVersion()).Char(',');
   row.Text(statusCells.Of(reader.GetStatusWord())).Text(",\r\n");
@@ -128,7 +162,7 @@ void AppendRecordLine(platform::RowCursor& row, const DvmFile& reader, StatusCel
 void AppendUnreadableLine(platform::RowCursor& row) {
   row.Char(',');
   for (int c = 0; c < kChannelCount; ++c) row.Char(',');
-  row.Text(kStatistics).Text(",,,\r\n");
+  row.Text(Statistics()).Text(",,,\r\n");
 }
 
 }  // namespace
@@ -172,21 +206,19 @@ bool ExportDvmCsvTo(DvmFile* reader, const std::string& csvPath, int& resultCode
 
   StatusCells statusCells;
   DateCells dateCells;
-  const std::uint32_t total = reader->GetTotalRecordCount();
-  for (std::uint32_t e = 0; e < total; ++e) {
-    const bool selected = reader->SelectRecord(e);
+  ReadN10Records(*reader, [&](const N10Record& record) {
     {
       platform::RowText row(csv.Buffer());
       platform::RowCursor cells(row);
-      cells.Text("1,").Int(static_cast<std::int64_t>(e) + 1).Char(',');
-      if (selected) {
+      cells.Text("1,").Int(static_cast<std::int64_t>(record.index) + 1).Char(',');
+      if (record.readable) {
         AppendRecordLine(cells, *reader, statusCells, dateCells);
       } else {
         AppendUnreadableLine(cells);
       }
     }
     csv.Commit();
-  }
+  });
   csv.Buffer() += "\r\n";
   if (!csv.Close()) {
     // Disk full or another write failure: the file is incomplete.

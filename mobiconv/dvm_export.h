@@ -8,9 +8,36 @@
 #include <string>
 
 #include "mobiconv/dvm_file.h"
+#include "platform/calendar.h"
 #include "shell/result_codes.h"
 
 namespace mobiconv {
+
+// One record of a ".N10" chain as the record walk hands it over.
+struct N10Record {
+  std::uint32_t index = 0;  // from 0
+  bool readable = false;    // false: the record could not be read, and `fields` is not set
+  // The record's date and time: date words 3, 1 and 2 are year, month and day.
+  platform::CalendarFields fields;
+};
+
+// Selects every record of the opened chain in order and calls
+// `visit(const N10Record&)` for each, the record selected in `reader` when it
+// is readable.
+template <class Visit>
+void ReadN10Records(DvmFile& reader, Visit&& visit) {
+  const std::uint32_t total = reader.GetTotalRecordCount();
+  N10Record r;
+  for (std::uint32_t e = 0; e < total; ++e) {
+    r.index = e;
+    r.readable = reader.SelectRecord(e);
+    if (r.readable) {
+      r.fields = {reader.GetDateWord3(), reader.GetDateWord1(), reader.GetDateWord2(),
+                  reader.GetHour(),      reader.GetMinute(),    reader.GetSecond()};
+    }
+    visit(static_cast<const N10Record&>(r));
+  }
+}
 
 // Number of size channels a line holds.
 inline constexpr int kChannelCount = 13;

@@ -12,6 +12,25 @@ bool Reads(const std::optional<std::tm>& tm, const CalendarFields& f, int minute
 
 }  // namespace
 
+std::optional<CalendarTime> FieldsAsUtc(const CalendarFields& f) {
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 || f.hour < 0 || f.hour > 23 ||
+      f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 59) {
+    return std::nullopt;
+  }
+  const bool leap = (f.year % 4 == 0 && f.year % 100 != 0) || f.year % 400 == 0;
+  if (f.day > (f.month == 2 && !leap ? 28 : kDays[f.month - 1])) return std::nullopt;
+  // Days from 1970-01-01 to the date.
+  const std::int64_t y = f.year - (f.month <= 2 ? 1 : 0);
+  const std::int64_t era = y / 400;  // y >= 0
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const auto m = static_cast<unsigned>(f.month);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(f.day) - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+  return days * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+}
+
 bool FieldsInRange(const CalendarFields& f) {
   return f.year >= 1900 && f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 && f.hour >= 0 &&
          f.hour <= 23 && f.minute >= 0 && f.minute <= 59 && f.second >= 0 && f.second <= 59;

@@ -29,6 +29,11 @@ std::optional<CalendarTime> MakeLocalTime(const CalendarFields& fields);
 // Local calendar fields of a time; nothing when it cannot be converted.
 std::optional<std::tm> ToLocalTime(CalendarTime time);
 
+// Calendar fields read as UTC (the proleptic Gregorian calendar), for times
+// shown as wall-clock times without a zone; nothing when they name no date of
+// the years 1 to 9999 or no time of the day.
+std::optional<CalendarTime> FieldsAsUtc(const CalendarFields& fields);
+
 // The local calendar fields of many record times in a row, as ToLocalTime
 // of MakeLocalTime gives them, for one conversion (the zone is the one in
 // effect while the object lives). Records come in time order, most of them

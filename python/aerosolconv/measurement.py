@@ -125,7 +125,7 @@ def _columns_frame(columns, index, block=None):
 
 
 # The columns of Measurement.counts().
-_LONG_COUNTS = ["Sample #", "time", "Bin", "Bin Time (s)", "Diameter (nm)", "Counts", "Dead Time"]
+_LONG_COUNTS = [c["label"] for c in _core.columns("smps_counts")]
 
 
 def _frame_of_blocks(columns, blocks, index=None):

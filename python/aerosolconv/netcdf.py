@@ -13,25 +13,8 @@ import numpy as np
 import pandas as pd
 import xarray as xr
 
-from . import __version__
+from . import __version__, _core
 
-# Units as the data files' labels write them, in UDUNITS spelling.
-_UNITS = {
-    "lpm": "L/min",
-    "s": "s",
-    "nm": "nm",
-    "um": "um",
-    "cm": "cm",
-    "m": "m",
-    "K": "K",
-    "kPa": "kPa",
-    "C": "degC",
-    "%": "percent",
-    "g/cc": "g cm-3",
-    "Pa*s": "Pa s",
-    "#/cm3": "cm-3",
-}
-_LABEL = re.compile(r"^(?P<name>.*?)\s*[\(\[](?P<unit>[^()\[\]]*)[\)\]]\s*$")
 _TIME_UNITS = "seconds since 1970-01-01 00:00:00"
 _COUNT_FILL = np.uint32(0xFFFFFFFF)
 
@@ -42,13 +25,11 @@ def _name(label):
     return name if name and not name[0].isdigit() else "v_" + name
 
 
-def _split_label(label):
-    """The label's name and its unit (UDUNITS spelling), if it names one."""
-    match = _LABEL.match(label)
-    if not match:
-        return label, None
-    unit = match.group("unit").strip()
-    return match.group("name"), _UNITS.get(unit, unit)
+def _column_table(kind):
+    """{label: column} of the per-sample (per-record) columns of `kind`, from
+    the C++ column table: name, unit, description."""
+    table = {"S80": "smps", "S82": "smps", "O30": "o30", "N10": "n10"}[kind]
+    return {c["label"]: c for c in _core.columns(table)}
 
 
 def _attribute(value):
@@ -70,43 +51,33 @@ def _times(m):
 def _sample_variables(m, dims):
     """The per-sample (per-record) values as variables along `time`."""
     variables = {}
+    table = _column_table(m.kind)
     for label in m.samples.columns:
         if not isinstance(label, str):  # the channels, held by counts
             continue
         column = m.samples[label]
-        name, unit = _split_label(label)
+        described = table[label]
+        unit = described["unit"]
         if column.dtype == object:
             values = column.fillna("").astype(str).to_numpy()
-            unit = None
         elif isinstance(column.dtype, pd.BooleanDtype) or column.dtype == bool:
             values = column.astype("float64").to_numpy() if column.hasnans else column.to_numpy()
         elif isinstance(column.dtype, pd.api.extensions.ExtensionDtype):
             values = column.astype("float64").to_numpy()
         else:
             values = column.to_numpy()
-        attrs = {"long_name": label}
+        attrs = {"long_name": label, "comment": described["description"]}
         if unit:
             attrs["units"] = unit
-        variables[_name(label if not unit else name)] = xr.Variable(dims, values, attrs)
+        variables[described["name"]] = xr.Variable(dims, values, attrs)
     return variables
 
 
 def _log_bounds(diameters):
-    """Bounds of bins given by their diameters along the last axis: the
-    geometric means of neighbours, the first and last bin half a bin (in log
-    diameter) beyond their diameters. NaN where a diameter is missing."""
-    d = np.asarray(diameters, dtype=float)
-    bounds = np.full(d.shape + (2,), np.nan)
-    if d.shape[-1] == 0:
-        return bounds
-    with np.errstate(invalid="ignore", divide="ignore"):
-        between = np.sqrt(d[..., :-1] * d[..., 1:])
-        bounds[..., 1:, 0] = between
-        bounds[..., :-1, 1] = between
-        if d.shape[-1] > 1:
-            bounds[..., 0, 0] = d[..., 0] ** 2 / between[..., 0]
-            bounds[..., -1, 1] = d[..., -1] ** 2 / between[..., -1]
-    return bounds
+    """Bounds of bins given by their diameters along the last axis (the C++
+    core's, as the size distributions have them); NaN where a diameter is
+    missing, and for a lone bin."""
+    return _core.log_bin_bounds(np.asarray(diameters, dtype=float))
 
 
 def _smps(m):

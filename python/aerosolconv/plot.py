@@ -20,6 +20,8 @@ import os
 
 import numpy as np
 
+from . import _core
+
 DPI = 100
 
 #: The file formats of plots, named by the file's extension (any letter case).
@@ -163,11 +165,8 @@ def _ascending_bounds(edges):
 def _log_edges(diameters):
     """Bounds of bins around ascending `diameters`: the geometric means of
     neighbours, the outer bins as wide outwards as inwards."""
-    d = np.asarray(diameters, dtype=float)
-    if len(d) == 1:
-        return np.array([d[0] * 0.95, d[0] * 1.05])
-    between = np.sqrt(d[:-1] * d[1:])
-    return np.concatenate([[d[0] ** 2 / between[0]], between, [d[-1] ** 2 / between[-1]]])
+    bounds = _core.log_bin_bounds(np.asarray(diameters, dtype=float), lone=(0.95, 1.05))
+    return np.append(bounds[:, 0], bounds[-1:, 1])
 
 
 def _first_sweep(d):

@@ -9,6 +9,8 @@ import math
 import numpy as np
 import pandas as pd
 
+from . import _core
+
 _TIME_FORMAT = "%Y-%m-%dT%H:%M:%S"
 
 
@@ -18,6 +20,13 @@ def _wall_clock(times):
     if isinstance(times, pd.Series):
         return times.dt.tz_localize(None) if times.dt.tz is not None else times
     return times.tz_localize(None) if times.tz is not None else times
+
+
+def _labels(m):
+    """The labels of the long form's columns of `m`, from the C++ column
+    tables."""
+    table = {"S80": "smps_counts", "S82": "smps_counts", "O30": "o30_long", "N10": "n10_long"}[m.kind]
+    return [c["label"] for c in _core.columns(table)]
 
 
 def long_form(m):
@@ -31,22 +40,26 @@ def long_form(m):
     channels = m.distribution()
     n, width = channels.shape
     numbers = m.samples["Sample #"] if "Sample #" in m.samples else pd.Series(np.arange(1, n + 1))
-    columns = {
-        "Record #" if m.kind == "O30" else "Sample #": np.repeat(np.asarray(numbers), width),
-        "Time": np.repeat(_wall_clock(m.samples.index).values, width),
-        "Channel": np.tile(np.arange(1, width + 1), n),
-    }
+    values = [
+        np.repeat(np.asarray(numbers), width),
+        np.repeat(_wall_clock(m.samples.index).values, width),
+        np.tile(np.arange(1, width + 1), n),
+    ]
     if m.kind == "O30":
         cuts = np.asarray(m.cut_points, dtype=float)
         upper = np.append(cuts[1:width + 1], [np.nan] * max(0, width + 1 - len(cuts)))[:width]
-        columns["Elapsed Time (s)"] = np.repeat(m.samples["Elapsed Time [s]"].to_numpy(), width)
-        columns["Lower Cut Point (um)"] = np.tile(cuts[:width], n)
-        columns["Upper Cut Point (um)"] = np.tile(upper, n)
-        columns["Counts"] = channels.to_numpy().reshape(-1)
+        values += [
+            np.repeat(m.samples["Elapsed Time [s]"].to_numpy(), width),
+            np.tile(cuts[:width], n),
+            np.tile(upper, n),
+            channels.to_numpy().reshape(-1),
+        ]
     else:
-        columns["Diameter (nm)"] = np.tile(np.asarray(m.channel_diameters, dtype=float), n)
-        columns["Concentration (cm-3)"] = channels.to_numpy().reshape(-1)
-    return pd.DataFrame(columns)
+        values += [
+            np.tile(np.asarray(m.channel_diameters, dtype=float), n),
+            channels.to_numpy().reshape(-1),
+        ]
+    return pd.DataFrame(dict(zip(_labels(m), values)))
 
 
 def _cell(value):
@@ -96,13 +109,8 @@ def sidecar(m):
 
 
 def long_form_columns(m):
-    if m.kind in ("S80", "S82"):
-        return ("Sample #", "Time", "Bin", "Bin Time (s)", "Diameter (nm)", "Counts", "Dead Time")
-    if m.kind == "O30":
-        return (
-            "Record #", "Time", "Channel", "Elapsed Time (s)", "Lower Cut Point (um)", "Upper Cut Point (um)", "Counts",
-        )
-    return ("Sample #", "Time", "Channel", "Diameter (nm)", "Concentration (cm-3)")
+    """The column labels of the tidy CSV of `m`."""
+    return tuple("Time" if label == "time" else label for label in _labels(m))
 
 
 def write(m, csv_path, json_path):

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -135,6 +136,37 @@ INSTANTIATE_TEST_SUITE_P(
 // The distribution sits on the CSV's own bins: the diameters are the
 // sample's bin diameters between its lower and upper size, bit for bit, and
 // the bounds tile the range without gaps.
+// The bounds every output of size bins uses: geometric means of neighbours,
+// the outermost half a bin out; a missing diameter spoils only the bounds
+// beside it; a lone bin takes the factors given, else none.
+TEST(LogBinBounds, GeometricMeansAndHalfABinOut) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<double> diameters;
+    std::vector<double> lower, upper;
+    double loneLower = std::numeric_limits<double>::quiet_NaN();
+    double loneUpper = std::numeric_limits<double>::quiet_NaN();
+  };
+  const Case cases[] = {
+      {{10, 40}, {5, 20}, {20, 80}},
+      {{10, 40, 160}, {5, 20, 80}, {20, 80, 320}},
+      {{10, 40, nan}, {5, 20, nan}, {20, nan, nan}},
+      {{50}, {47.5}, {52.5}, 0.95, 1.05},
+      {{50}, {nan}, {nan}},
+      {{}, {}, {}},
+  };
+  auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::abs(a - b) <= 1e-12 * b; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.diameters));
+    std::vector<double> lower(c.diameters.size(), -1.0), upper(c.diameters.size(), -1.0);
+    inversion::LogBinBounds(c.diameters, lower, upper, c.loneLower, c.loneUpper);
+    for (std::size_t k = 0; k < c.diameters.size(); ++k) {
+      EXPECT_PRED2(same, lower[k], c.lower[k]) << "bin " << k;
+      EXPECT_PRED2(same, upper[k], c.upper[k]) << "bin " << k;
+    }
+  }
+}
+
 TEST(SizeDistribution, BinsAreTheCsvBinsInRange) {
   TempDir dir;
   forward::ScanSettings scan;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,42 @@ TEST(DvmExport, CellsAndTextsOfEveryKind) {
             std::string::npos);
   EXPECT_NE(csv.find("\r\n1,4,,,,,,,,,,,,,,,N/A,N/A,N/A,N/A,N/A,N/A,,,,\r\n"), std::string::npos);
   testsupport::ExpectMatchesGolden(csv, "mobiconv/cells_and_texts.csv");
+}
+
+// The record walk the CSV and the data frames share: every record once, in
+// order, an unreadable one marked so, the date words as year, month and day.
+TEST(DvmExport, RecordWalkHandsOverEveryRecordInOrder) {
+  TempDir dir;
+  N10File f;
+  f.records = {datagen::SampleN10Record(0), datagen::SampleN10Record(1), datagen::SampleN10Record(2)};
+  f.records[0].dateWord3 = 2012;  // year
+  f.records[0].dateWord1 = 5;     // month
+  f.records[0].dateWord2 = 3;     // day
+  f.records[0].hour = 9;
+  f.records[0].minute = 7;
+  f.records[0].second = 5;
+  f.records[1].pointCount = 12;  // cannot be read
+  f.records[2].density = 1.5;
+  std::string path = dir.File("in.N10");
+  datagen::WriteFile(path, datagen::BuildN10(f));
+  BoxRecorder boxes;
+  DvmFile reader;
+  ASSERT_TRUE(reader.OpenDataFile(path));
+  std::vector<std::uint32_t> indices;
+  std::vector<bool> readable;
+  mobiconv::ReadN10Records(reader, [&](const mobiconv::N10Record& r) {
+    indices.push_back(r.index);
+    readable.push_back(r.readable);
+    if (r.index == 0) {
+      EXPECT_EQ(r.fields.year, 2012);
+      EXPECT_EQ(r.fields.month, 5);
+      EXPECT_EQ(r.fields.day, 3);
+      EXPECT_EQ(r.fields.hour * 10000 + r.fields.minute * 100 + r.fields.second, 90705);
+    }
+    if (r.index == 2) EXPECT_EQ(reader.GetDensity(), 1.5);
+  });
+  EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(readable, (std::vector<bool>{true, false, true}));
 }
 
 TEST(DvmExport, NoReaderGivesResultCode1AndNoFile) {

@@ -205,6 +205,58 @@ TEST_F(OpsExport, UnreadableRecordsNeverShowAnotherRecordsCounts) {
             std::vector<std::string>{": Error: read invalid number of channels. File might be corrupt."});
 }
 
+// The record walk the CSV and the data frames share: every record once, in
+// order, its elapsed time whether or not it could be read, its calendar
+// fields normalised by the local calendar, and (when asked) the same instant
+// the calendar gives field by field.
+TEST_F(OpsExport, RecordWalkHandsOverEveryRecordInOrder) {
+  testsupport::SetTimeZone("CET-1CEST,M3.5.0,M10.5.0/3");
+  O30File f;
+  f.sampleInterval = 30;
+  for (int j = 0; j < 4; ++j) f.records.push_back(SampleO30Record(j, 4));
+  f.records[2].month = 2;  // no such day
+  f.records[2].day = 30;
+  f.records[3].month = 3;  // the hour the clock skips
+  f.records[3].day = 25;
+  f.records[3].hour = 2;
+  f.records[3].minute = 30;
+  std::string bytes = datagen::BuildO30(f);
+  // Record 1's count array claims 65534 values, more than the file holds.
+  const std::size_t first = 60 + 9112;
+  std::uint32_t length0 = 0;
+  std::memcpy(&length0, bytes.data() + first, 4);
+  const std::size_t arrayCount = first + length0 + 524;
+  bytes[arrayCount] = '\xFE';
+  bytes[arrayCount + 1] = '\xFF';
+  datagen::WriteFile(dir.File("in.O30"), bytes);
+  testsupport::BoxRecorder boxes;
+  for (OpsTimes times : {OpsTimes::Local, OpsTimes::LocalAndInstant}) {
+    datafile::RopcFile reader;
+    std::string path = dir.File("in.O30");
+    ASSERT_TRUE(reader.OpenDataFile(path));
+    std::vector<std::uint32_t> indices;
+    std::vector<std::int64_t> elapsed;
+    std::vector<bool> readable, local, instant;
+    ReadOpsRecords(reader, times, [&](const OpsRecord& r) {
+      indices.push_back(r.index);
+      elapsed.push_back(r.elapsed);
+      readable.push_back(r.readable);
+      if (!r.readable) return;
+      EXPECT_EQ(reader.Record().temperature, f.records[r.index].temperature);
+      local.push_back(r.local.has_value());
+      instant.push_back(r.instant.has_value());
+      if (times == OpsTimes::LocalAndInstant) EXPECT_EQ(r.instant, platform::MakeLocalTime(r.fields));
+      if (r.local) EXPECT_EQ(r.local->tm_mday, r.index == 3 ? 25 : f.records[r.index].day);
+    });
+    EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(elapsed, (std::vector<std::int64_t>{30, 60, 90, 120}));
+    EXPECT_EQ(readable, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(local, (std::vector<bool>{true, false, true}));
+    const bool withInstant = times == OpsTimes::LocalAndInstant;
+    EXPECT_EQ(instant, (std::vector<bool>{withInstant, false, withInstant}));
+  }
+}
+
 TEST_F(OpsExport, CompanionTableFile) {
   O30File f;
   f.records.push_back(SampleO30Record(0, 16));

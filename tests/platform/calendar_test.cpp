@@ -257,4 +257,39 @@ TEST(Calendar, HourWiseTimesEqualRecordByRecordConversion) {
   EXPECT_FALSE(calendar.Time({2012, 1, 1, 24, 0, 0}, local));
 }
 
+// Fields read as UTC, whatever the zone: the proleptic Gregorian calendar
+// over the years 1 to 9999, nothing for a date or time that does not exist.
+TEST(Calendar, FieldsAsUtcCountsTheGregorianCalendar) {
+  Zone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    platform::CalendarFields fields;
+    std::optional<platform::CalendarTime> expected;
+  };
+  const Case cases[] = {
+      {{1970, 1, 1, 0, 0, 0}, 0},
+      {{1969, 12, 31, 23, 59, 59}, -1},
+      {{2000, 2, 29, 12, 0, 0}, 951825600},  // a leap day of a year divisible by 400
+      {{2012, 7, 1, 2, 3, 4}, 1341108184},   // summer time in the zone: not applied
+      {{1900, 3, 1, 0, 0, 0}, -2203891200},  // after the day 1900 lacks
+      {{1, 1, 1, 0, 0, 0}, -62135596800},
+      {{9999, 12, 31, 23, 59, 59}, 253402300799},
+      {{1900, 2, 29, 0, 0, 0}, std::nullopt},
+      {{2011, 2, 29, 0, 0, 0}, std::nullopt},
+      {{2011, 4, 31, 0, 0, 0}, std::nullopt},
+      {{0, 1, 1, 0, 0, 0}, std::nullopt},
+      {{10000, 1, 1, 0, 0, 0}, std::nullopt},
+      {{2011, 13, 1, 0, 0, 0}, std::nullopt},
+      {{2011, 1, 0, 0, 0, 0}, std::nullopt},
+      {{2011, 1, 1, 24, 0, 0}, std::nullopt},
+      {{2011, 1, 1, 0, 60, 0}, std::nullopt},
+      {{2011, 1, 1, 0, 0, -1}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto& f = c.fields;
+    SCOPED_TRACE(std::to_string(f.year) + "-" + std::to_string(f.month) + "-" + std::to_string(f.day) + " " +
+                 std::to_string(f.hour) + ":" + std::to_string(f.minute) + ":" + std::to_string(f.second));
+    EXPECT_EQ(platform::FieldsAsUtc(f), c.expected);
+  }
+}
+
 }  // namespace

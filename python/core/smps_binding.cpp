@@ -1,0 +1,443 @@
+// aerosolconv._core: ".S80" and ".S82" chains (read_s80, read_s82) and the
+// long form of their counts (long_counts).
+
+#include <algorithm>
+#include <span>
+#include <type_traits>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "datafile/smps2_file.h"
+#include "datafile/smps_file.h"
+#include "export/smps_csv.h"
+#include "export/smps_export.h"
+#include "python/core/binding.h"
+
+namespace binding {
+namespace {
+
+// The dead times of a chain's samples, flat beside the counts (each sample's
+// cut or padded with zeros to its number of counts): 16 bits a value while
+// every value fits, as dead times per 0.1 s bin do, 32 bits from the first
+// one that does not. Filled sample by sample while the chain is read, so the
+// samples never hold them all at once.
+class DeadTimeStore {
+ public:
+  void Reserve(std::size_t values) { narrow_.reserve(values); }
+  void Append(std::span<const std::uint32_t> values, std::size_t length) {
+    const std::size_t kept = std::min(values.size(), length);
+    if (!wide_ && std::any_of(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(kept),
+                              [](std::uint32_t v) { return v > 0xFFFFu; })) {
+      wideValues_.reserve(narrow_.capacity());
+      wideValues_.assign(narrow_.begin(), narrow_.end());
+      std::vector<std::uint16_t>().swap(narrow_);
+      wide_ = true;
+    }
+    if (wide_) {
+      wideValues_.insert(wideValues_.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(kept));
+      wideValues_.resize(wideValues_.size() + (length - kept), 0);
+    } else {
+      for (std::size_t k = 0; k < kept; ++k) narrow_.push_back(static_cast<std::uint16_t>(values[k]));
+      narrow_.resize(narrow_.size() + (length - kept), 0);
+    }
+  }
+  py::object ToPython() {
+    if (wide_) return ToArray(std::move(wideValues_));
+    return ToArray(std::move(narrow_));
+  }
+
+ private:
+  bool wide_ = false;
+  std::vector<std::uint16_t> narrow_;
+  std::vector<std::uint32_t> wideValues_;
+};
+
+struct SmpsResult {
+  Outcome outcome;
+  SmpsHeaderValues header;
+  std::uint16_t cpcModel = 0;
+  SmpsSampleArray samples;
+  Table columns;
+  Times times;
+  // Per raw-data bin, every sample's array one after the other (flat, by
+  // the sample's offset): sizes follow the data, never a product of two
+  // counts a damaged file may claim. Dead times stand beside the counts
+  // (zero where a sample has fewer), their own lengths told apart.
+  std::vector<std::uint32_t> counts;
+  DeadTimeStore deadTimes;
+  std::vector<std::int64_t> countOffsets{0}, deadTimeLengths;
+  // The distinct diameter arrays, flat, and the set of each sample.
+  std::vector<double> diameterSets;
+  std::vector<std::int64_t> diameterOffsets{0}, diameterSetOfSample;
+  // What the size distribution reads of each sample besides its counts and
+  // diameters (their views are left empty: the flat arrays above hold them).
+  std::vector<inversion::ScanInputs> scans;
+  // Per sample: the format version of its file, its start time as an
+  // instant, and the date and time fields its record holds (NaT for layouts
+  // without them, and for a time beyond the span of datetime64, where
+  // `fieldsNameATime` tells them apart); NaT and 0 for samples that could
+  // not be read.
+  std::vector<std::int64_t> versions, startTimes, recordedFields;
+  std::vector<std::uint8_t> fieldsNameATime;
+};
+
+template <class Reader>
+void CopyHeader(const Reader& reader, SmpsResult& r) {
+  r.header = SmpsHeaderValuesOf(reader);
+  r.cpcModel = reader.GetCpcModel();
+  r.outcome.version = reader.GetFormatVersion();
+}
+
+// The sample table's rows as columns, under the CSV's labels: the columns
+// of the table the data frames hold, in its order, each in its frame type.
+void SampleColumns(SmpsResult& r) {
+  using C = columns::SmpsColumn;
+  using columns::Type;
+  struct Filled {
+    C id;
+    Type type;
+    void* values;
+  };
+  Table& t = r.columns;
+  std::vector<Filled> filled;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(C::Count); ++i) {
+    const auto id = static_cast<C>(i);
+    const columns::Column& c = columns::Of(id);
+    if ((c.where & columns::kFrame) == 0) continue;
+    const std::string label(c.label);
+    switch (c.type) {
+      case Type::Bool: filled.push_back({id, c.type, &t.Flag(label)}); break;
+      case Type::Real: filled.push_back({id, c.type, &t.Real(label)}); break;
+      case Type::Text: filled.push_back({id, c.type, &t.Text(label)}); break;
+      default: filled.push_back({id, Type::Int64, &t.Int(label)}); break;
+    }
+  }
+  const std::size_t n = r.samples.size();
+  t.Reserve(n);
+  r.times.Reserve(n);
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) {
+    const SMPSSample& s = r.samples[i];
+    // An unreadable sample's values are empty (the Python layer shows them
+    // missing); its place and number stay.
+    r.times.Add(s.startTime);
+    for (const Filled& f : filled) {
+      switch (f.type) {
+        case Type::Bool:
+          static_cast<std::vector<std::uint8_t>*>(f.values)->push_back(SampleInteger(f.id, s) != 0 ? 1 : 0);
+          break;
+        case Type::Real: static_cast<std::vector<double>*>(f.values)->push_back(SampleReal(f.id, s)); break;
+        case Type::Text:
+          text.clear();
+          AppendSampleText(text, f.id, s, r.cpcModel);
+          static_cast<TextColumn*>(f.values)->push_back(text);
+          break;
+        default:
+          static_cast<std::vector<std::int64_t>*>(f.values)->push_back(
+              f.id == C::SampleNumber ? static_cast<std::int64_t>(i + 1) : SampleInteger(f.id, s));
+          break;
+      }
+    }
+  }
+}
+
+// Gives the heap pages of freed arrays back to the system (glibc keeps
+// them otherwise), so copying the samples' arrays into the flat ones does not
+// hold both at once.
+void ReleaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+// The per-bin arrays, flat; each sample's arrays are released as they are
+// copied, and their memory given back every few hundred samples, so the
+// samples and the flat arrays are not held twice. ".S80" files record no dead
+// times: of the export's zeros only their number is kept (`recordsDeadTimes`
+// false); ".S82" dead times were taken while the samples were read.
+void BinArrays(SmpsResult& r, bool recordsDeadTimes) {
+  std::size_t total = 0;
+  for (const auto& s : r.samples) total += s.rawCounts.size();
+  r.counts.reserve(total);
+  // Only the last sets are compared with a sample's; older ones are let go.
+  constexpr std::size_t kRecentSets = 16;
+  std::vector<SharedArray<double>> recent;
+  std::size_t setCount = 0;
+  std::size_t copied = 0;
+  for (SMPSSample& s : r.samples) {
+    const auto& counts = s.rawCounts.values();
+    r.counts.insert(r.counts.end(), counts.begin(), counts.end());
+    r.countOffsets.push_back(static_cast<std::int64_t>(r.counts.size()));
+    if (!recordsDeadTimes) {
+      r.deadTimeLengths.push_back(static_cast<std::int64_t>(std::min(s.deadTimes.size(), counts.size())));
+    }
+    // Samples that share an array share a set; the export gives equal inputs
+    // one array (among its last sixteen), and equal values in a row are taken
+    // together too.
+    std::size_t set = setCount;
+    for (std::size_t k = 0; k < recent.size(); ++k) {
+      if (recent[k].SharesWith(s.binDiameters)) {
+        set = setCount - recent.size() + k;
+        break;
+      }
+    }
+    if (set == setCount && !recent.empty() && recent.back().values() == s.binDiameters.values()) set = setCount - 1;
+    if (set == setCount) {
+      const auto& d = s.binDiameters.values();
+      r.diameterSets.insert(r.diameterSets.end(), d.begin(), d.end());
+      r.diameterOffsets.push_back(static_cast<std::int64_t>(r.diameterSets.size()));
+      ++setCount;
+      if (recent.size() == kRecentSets) recent.erase(recent.begin());
+      recent.push_back(s.binDiameters);
+    }
+    r.diameterSetOfSample.push_back(static_cast<std::int64_t>(set));
+    copied += counts.size() + s.binDiameters.size();
+    s.rawCounts.clear();
+    s.deadTimes.clear();
+    s.binDiameters.clear();
+    if (copied > (1u << 20)) {
+      ReleaseFreedMemory();
+      copied = 0;
+    }
+  }
+  ReleaseFreedMemory();
+}
+
+template <class Reader, bool (*ReadSamples)(Reader*, SmpsSampleArray&, const SampleFilled&), bool kRecordsDeadTimes>
+void ReadSmpsChain(const std::string& path, SmpsResult& r) {
+  MessageCollector collector;
+  {
+    Reader reader;
+    if (OpenReadOnly(reader, path, r.outcome)) {
+      CopyHeader(reader, r);
+      const std::size_t records = reader.GetTotalRecordCount();
+      r.versions.assign(records, 0);
+      r.startTimes.assign(records, kNaT);
+      r.recordedFields.assign(records, kNaT);
+      r.fieldsNameATime.assign(records, 0);
+      SampleFilled filled = [&r, &reader](std::size_t i, SMPSSample&) {
+        if (i >= r.versions.size()) return;
+        const auto& sample = reader.Sample();
+        r.versions[i] = reader.GetFormatVersion();
+        r.startTimes[i] = InstantNs(platform::CalendarTime{sample.startTime});
+        if (reader.GetFormatVersion() < 266) return;
+        platform::CalendarFields fields{sample.year, sample.month, sample.day, sample.hour, sample.minute, sample.second};
+        // ".S82" version-266 records: their fields, before the reader
+        // replaced them.
+        if constexpr (std::is_same_v<Reader, datafile::Smps2File>) fields = sample.recordedDate;
+        r.recordedFields[i] = RecordedNs(fields);
+        r.fieldsNameATime[i] = NamesATime(fields);
+      };
+      SampleFilled perSample = filled;
+      if constexpr (kRecordsDeadTimes) {
+        perSample = [&r, records, filled](std::size_t i, SMPSSample& s) {
+          filled(i, s);
+          // Room for every sample as long as the first (records the index
+          // found, values this sample holds): no growth copies on the way.
+          // Address space only, bounded all the same.
+          constexpr std::size_t kMostReserved = std::size_t{1} << 26;
+          if (r.deadTimeLengths.empty()) r.deadTimes.Reserve(std::min(records * s.rawCounts.size(), kMostReserved));
+          r.deadTimeLengths.resize(i + 1, 0);
+          r.deadTimeLengths[i] = static_cast<std::int64_t>(std::min(s.deadTimes.size(), s.rawCounts.size()));
+          r.deadTimes.Append(s.deadTimes.values(), s.rawCounts.size());
+          s.deadTimes.clear();
+        };
+      }
+      ReadSamples(&reader, r.samples, perSample);
+      KeepProblems(reader, r.outcome);
+      if constexpr (kRecordsDeadTimes) r.deadTimeLengths.resize(r.samples.size(), 0);
+    }
+  }
+  if (r.outcome.opened) {
+    SampleColumns(r);
+    r.scans.reserve(r.samples.size());
+    for (const SMPSSample& s : r.samples) {
+      inversion::ScanInputs scan = inversion::ScanInputsOf(s);
+      scan.counts = {};
+      scan.binDiameters = {};
+      r.scans.push_back(scan);
+    }
+    BinArrays(r, kRecordsDeadTimes);
+    SmpsSampleArray().swap(r.samples);
+  }
+  r.outcome.messages = std::move(collector.messages());
+}
+
+// The header values under the CSV's labels.
+py::dict HeaderToPython(const SmpsHeaderValues& h) {
+  using H = columns::SmpsHeaderColumn;
+  py::dict header;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(H::Count); ++i) {
+    const auto id = static_cast<H>(i);
+    const columns::Column& c = columns::Of(id);
+    if ((c.where & columns::kFrame) == 0) continue;
+    const py::str key(std::string(c.label));
+    switch (id) {
+      case H::SampleFile: header[key] = PathText(h.sampleFile); break;
+      case H::ClassifierModel: header[key] = h.classifierModel; break;
+      case H::DmaModel: header[key] = h.dmaModel; break;
+      case H::DmaInnerRadius: header[key] = h.dmaInnerRadius; break;
+      case H::DmaOuterRadius: header[key] = h.dmaOuterRadius; break;
+      case H::DmaLength: header[key] = h.dmaLength; break;
+      case H::CpcModel: header[key] = h.cpcModel; break;
+      case H::RefViscosity: header[key] = h.refViscosity; break;
+      case H::RefMeanFreePath: header[key] = h.refMeanFreePath; break;
+      case H::RefTemperature: header[key] = h.refTemperature; break;
+      case H::RefPressure: header[key] = h.refPressure; break;
+      default: break;
+    }
+  }
+  return header;
+}
+
+py::dict ReadSmps(const std::string& path, bool s82) {
+  SmpsResult r;
+  {
+    py::gil_scoped_release release;
+    if (s82) {
+      ReadSmpsChain<datafile::Smps2File, ReadSmps2Samples, true>(path, r);
+    } else {
+      ReadSmpsChain<datafile::SmpsFile, ReadSmpsSamples, false>(path, r);
+    }
+  }
+  py::dict d = OutcomeToPython(r.outcome);
+  if (!r.outcome.opened) return d;
+  d["header"] = HeaderToPython(r.header);
+  d["columns"] = r.columns.ToPython();
+  r.times.ToPython(d);
+  d["time_recorded"] = ToArray(std::move(r.recordedFields));
+  d["time_start"] = ToArray(std::move(r.startTimes));
+  d["time_fields_valid"] = ToArray(std::move(r.fieldsNameATime)).attr("view")(py::dtype::of<bool>());
+  d["sample_versions"] = ToArray(std::move(r.versions));
+  d["counts"] = ToArray(std::move(r.counts));
+  // None for ".S80" files: their dead times are zeros.
+  d["dead_times"] = s82 ? r.deadTimes.ToPython() : py::object(py::none());
+  d["count_offsets"] = ToArray(std::move(r.countOffsets));
+  d["dead_time_lengths"] = ToArray(std::move(r.deadTimeLengths));
+  d["diameter_sets"] = ToArray(std::move(r.diameterSets));
+  d["diameter_offsets"] = ToArray(std::move(r.diameterOffsets));
+  d["diameter_set_of_sample"] = ToArray(std::move(r.diameterSetOfSample));
+  d["scans"] = ScanSettings{std::move(r.scans)};
+  return d;
+}
+
+// ---- The long form of the counts ----
+
+// A new numpy array of `rows` x `width` values, not filled; with the
+// interpreter held. Large ones get huge pages from numpy: few page faults.
+template <class T>
+py::array_t<T> Uninitialised(std::size_t rows, std::size_t width = 0) {
+  if (width == 0) return py::array_t<T>(static_cast<py::ssize_t>(rows));
+  return py::array_t<T>({static_cast<py::ssize_t>(width), static_cast<py::ssize_t>(rows)});
+}
+
+// Every column of the long form in one pass over the flat arrays of `chain`
+// (the reader's result), with the interpreter released: per bin the sample
+// number, its time (`sampleTimes`, nanoseconds as the data frame's index
+// holds them), the bin, its time into the scan, its diameter (NaN beyond the
+// sample's diameters), its counts and its dead time (NaN beyond the sample's
+// dead times; zeros within them for files that record none). The columns of
+// one type come as one block, column by column (sample number and bin; bin
+// time, diameter and dead time), as a data frame holds them; without
+// `deadColumn` there are no dead times (the caller knows them to be zeros).
+py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& sampleTimes, bool deadColumn) {
+  const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
+  const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto deadLengths = chain["dead_time_lengths"].cast<py::array_t<std::int64_t>>();
+  const auto sets = chain["diameter_sets"].cast<py::array_t<double>>();
+  const auto setOffsets = chain["diameter_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto setOfSample = chain["diameter_set_of_sample"].cast<py::array_t<std::int64_t>>();
+  const py::object deadObject = chain["dead_times"];
+  const std::size_t samples = static_cast<std::size_t>(countOffsets.size()) - 1;
+  const std::size_t rows = static_cast<std::size_t>(counts.size());
+  if (countOffsets.size() < 1 || static_cast<std::size_t>(sampleTimes.size()) != samples ||
+      static_cast<std::size_t>(setOfSample.size()) != samples ||
+      static_cast<std::size_t>(deadLengths.size()) != samples) {
+    throw py::value_error("the chain's arrays do not fit its samples");
+  }
+  // The dead times as the reader's store holds them: 16 or 32 bits a value.
+  const std::uint16_t* dead16 = nullptr;
+  const std::uint32_t* dead32 = nullptr;
+  std::size_t deadSize = 0;
+  if (py::isinstance<py::array_t<std::uint16_t>>(deadObject)) {
+    const auto a = deadObject.cast<py::array_t<std::uint16_t>>();
+    dead16 = a.data();
+    deadSize = static_cast<std::size_t>(a.size());
+  } else if (py::isinstance<py::array_t<std::uint32_t>>(deadObject)) {
+    const auto a = deadObject.cast<py::array_t<std::uint32_t>>();
+    dead32 = a.data();
+    deadSize = static_cast<std::size_t>(a.size());
+  }
+  const bool withDead = deadColumn;
+  const bool recorded = !deadObject.is_none();
+
+  auto ints = Uninitialised<std::int32_t>(rows, 2);
+  auto time = Uninitialised<std::int64_t>(rows);
+  auto reals = Uninitialised<double>(rows, withDead ? 3 : 2);
+  auto countsCopy = Uninitialised<std::uint32_t>(rows);
+  {
+    py::gil_scoped_release release;
+    const auto offsets = Span(countOffsets);
+    const auto allCounts = Span(counts);
+    const auto lengths = Span(deadLengths);
+    const auto allSets = Span(sets);
+    const auto ends = Span(setOffsets);
+    const auto set = Span(setOfSample);
+    const auto times = Span(sampleTimes);
+    std::int32_t* n = ints.mutable_data();
+    std::int32_t* b = n + rows;
+    std::int64_t* t = time.mutable_data();
+    double* binTime = reals.mutable_data();
+    double* diameter = binTime + rows;
+    double* deadTime = withDead ? diameter + rows : nullptr;
+    std::uint32_t* c = countsCopy.mutable_data();
+    std::copy(allCounts.begin(), allCounts.end(), c);
+    for (std::size_t i = 0; i < samples; ++i) {
+      const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(offsets[i], 0, static_cast<std::int64_t>(rows)));
+      const auto to = static_cast<std::size_t>(std::clamp<std::int64_t>(offsets[i + 1], static_cast<std::int64_t>(from),
+                                                                        static_cast<std::int64_t>(rows)));
+      std::span<const double> d;
+      const std::int64_t k = set[i];
+      if (k >= 0 && static_cast<std::size_t>(k) + 1 < ends.size() && ends[k] >= 0 && ends[k] <= ends[k + 1] &&
+          static_cast<std::size_t>(ends[k + 1]) <= allSets.size()) {
+        d = allSets.subspan(static_cast<std::size_t>(ends[k]), static_cast<std::size_t>(ends[k + 1] - ends[k]));
+      }
+      const auto deadLength = static_cast<std::size_t>(std::max<std::int64_t>(lengths[i], 0));
+      for (std::size_t row = from; row < to; ++row) {
+        const std::size_t j = row - from;
+        n[row] = static_cast<std::int32_t>(i + 1);
+        b[row] = static_cast<std::int32_t>(j);
+        t[row] = times[i];
+        binTime[row] = static_cast<double>(static_cast<std::int32_t>(j) + 1) / 10.0;
+        diameter[row] = j < d.size() ? d[j] : kNaN;
+        if (withDead) {
+          const bool has = j < deadLength && (!recorded || row < deadSize);
+          deadTime[row] = !has                ? kNaN
+                          : dead16 != nullptr ? static_cast<double>(dead16[row])
+                          : dead32 != nullptr ? static_cast<double>(dead32[row])
+                                              : 0.0;
+        }
+      }
+    }
+  }
+  py::dict d;
+  d["ints"] = ints;
+  d["time"] = time;
+  d["reals"] = reals;
+  d["counts"] = countsCopy;
+  return d;
+}
+
+}  // namespace
+
+void DefineSmps(py::module_& m) {
+  m.def("read_s80", [](const std::string& path) { return ReadSmps(path, false); }, py::arg("path"));
+  m.def("read_s82", [](const std::string& path) { return ReadSmps(path, true); }, py::arg("path"));
+  py::class_<ScanSettings>(m, "ScanSettings")
+      .def("__len__", [](const ScanSettings& s) { return s.scans.size(); });
+  m.def("long_counts", &LongCounts, py::arg("chain"), py::arg("sample_times"), py::arg("dead_column"));
+}
+
+}  // namespace binding
