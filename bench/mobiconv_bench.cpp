@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "datafile/dvm_file.h"
 #include "mobiconv/dvm_export.h"
-#include "mobiconv/dvm_file.h"
 #include "child_cpu.h"
 #include "peak_memory.h"
 #include "platform/message_box.h"

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "export/smps_sample.h"
 #include "platform/calendar.h"
 #include "platform/text_output.h"
+#include "smpscalc/smps_sample.h"
 
 namespace datafile {
 class SmpsFile;

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "datafile/dvm_file.h"
 #include "fuzz/fuzz_support.h"
 #include "mobiconv/dvm_export.h"
-#include "mobiconv/dvm_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzsupport::QuietMessageBoxes();

@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "export/smps_sample.h"
 #include "inversion/charging.h"
+#include "smpscalc/smps_sample.h"
 
 namespace inversion {
 

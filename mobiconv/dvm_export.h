@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mobiconv/dvm_file.h"
+#include "datafile/dvm_file.h"
 #include "shell/result_codes.h"
 
 namespace mobiconv {

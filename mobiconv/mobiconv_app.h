@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "datafile/dvm_file.h"
 #include "mobiconv/dvm_export.h"
-#include "mobiconv/dvm_file.h"
 
 class CMobiconvApp {
  public:

@@ -34,6 +34,7 @@
 #endif
 
 #include "datafile/chain_files.h"
+#include "datafile/dvm_file.h"
 #include "datafile/ropc_file.h"
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
@@ -43,7 +44,6 @@
 #include "export/smps_export.h"
 #include "inversion/size_distribution.h"
 #include "mobiconv/dvm_export.h"
-#include "mobiconv/dvm_file.h"
 #include "platform/calendar.h"
 #include "platform/message_box.h"
 

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "datafile/dvm_file.h"
 #include "datafile/ropc_file.h"
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
-#include "mobiconv/dvm_file.h"
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
 #include "tools/datagen/n10_writer.h"

@@ -3,8 +3,8 @@
 
 #include "mobiconv/mobiconv_app.h"
 
+#include "datafile/dvm_file.h"
 #include "mobiconv/dvm_export.h"
-#include "mobiconv/dvm_file.h"
 #include "platform/message_box.h"
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "mobiconv/dvm_file.h"
+#include "datafile/dvm_file.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The ".N10" reader: header and record layouts, version rule, chains, record
 // lengths, point counts, second arrays and the boxes of a failed selection.
 
-#include "mobiconv/dvm_file.h"
+#include "datafile/dvm_file.h"
 
 #include <unistd.h>
 
