@@ -81,7 +81,7 @@ void BM_ConvertN10Chain(benchmark::State& state) {
   const std::string output = Folder().Output();
   std::uint64_t csvBytes = 0;
   for (auto _ : state) {
-    mobiconv::DvmFile reader;
+    datafile::DvmFile reader;
     reader.SetKeepViewsForConversion(true);  // as Mobiconv does
     std::string path = first;
     int code = 0;

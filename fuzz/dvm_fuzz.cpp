@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzsupport::QuietMessageBoxes();
   auto paths = fuzzsupport::WriteChainFiles(data, size, "chain", ".N10");
-  mobiconv::DvmFile reader;
+  datafile::DvmFile reader;
   std::string path = paths[fuzzsupport::ChosenChainFile(data, size, paths.size())];
   if (!reader.OpenDataFile(path)) return 0;
   reader.HasSecondArray();

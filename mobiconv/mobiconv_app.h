@@ -33,7 +33,7 @@ class CMobiconvApp {
   // that refused the conversion (result 3).
   std::string outputIsInput;
   // Kept open until the process ends.
-  std::unique_ptr<mobiconv::DvmFile> reader;
+  std::unique_ptr<datafile::DvmFile> reader;
 
  private:
   int argc_;

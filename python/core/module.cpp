@@ -1215,7 +1215,7 @@ struct DvmResult {
 void ReadDvm(const std::string& path, DvmResult& r) {
   using mobiconv::kChannelCount;
   MessageCollector collector;
-  mobiconv::DvmFile reader;
+  datafile::DvmFile reader;
   if (OpenReadOnly(reader, path, r.outcome)) {
     r.outcome.version = reader.Header().formatVersion;
     r.serialNumber = reader.GetSerialNumber();
@@ -1339,8 +1339,8 @@ py::tuple ExportCsv(const std::string& kind, const std::string& path, const std:
         ExportSmps2Csv(&r, output, samples, ',', code);
       });
     } else if (kind == "N10") {
-      mobiconv::DvmFile reader;
-      run(reader, [&](mobiconv::DvmFile& r) {
+      datafile::DvmFile reader;
+      run(reader, [&](datafile::DvmFile& r) {
         if (r.HasSecondArray()) {
           code = mobiconv::kResultSecondArray;
         } else {
@@ -1386,7 +1386,7 @@ py::dict ChainFiles(const std::string& kind, const std::string& path) {
       datafile::Smps2File reader;
       walk(reader);
     } else if (kind == "N10") {
-      mobiconv::DvmFile reader;
+      datafile::DvmFile reader;
       walk(reader);
     }
     outcome.messages = std::move(collector.messages());

@@ -64,7 +64,7 @@ const Format kFormats[] = {
        f.nextFile = next;
        return datagen::BuildSmps(f);
      }},
-    {"N10", ".N10", 408, [] { return std::make_unique<mobiconv::DvmFile>(); },
+    {"N10", ".N10", 408, [] { return std::make_unique<datafile::DvmFile>(); },
      [](int n, int counted, const std::string& previous, const std::string& next) {
        datagen::N10File f;
        for (int j = 0; j < n; ++j) f.records.push_back(datagen::SampleN10Record(j));
