@@ -74,9 +74,7 @@ bool DvmFile::ReadIndexPart() {
   if (header_.formatVersion != kFormatVersion) return false;
   const unsigned char* part = ReadInPlace(DvmRecordHeader::kSize);
   if (!part) return false;
-  ByteCursor c(part, DvmRecordHeader::kSize);
-  record_.recordStamp = c.I32();  // the index keeps it
-  record_.recordLength = c.I32();
+  record_.recordLength = ByteCursor(part, DvmRecordHeader::kSize).At(4).I32();
   return true;
 }
 
@@ -99,11 +97,6 @@ bool DvmFile::ReadVariablePart() {
     secondValues_.clear();
   }
   return true;
-}
-
-void DvmFile::FillIndexEntry(RecordIndexEntry& entry) const {
-  entry.recordTime = record_.recordStamp;
-  entry.mark = 0;
 }
 
 bool DvmFile::BeginIndexingFile() {

@@ -12,10 +12,6 @@
 
 namespace datafile {
 
-// Index entry of a ".N10" record: offset and file number, the record stamp
-// widened to 64 bits, and a mark that indexing sets to 0.
-using DvmFileOffset = RecordIndexEntry;
-
 // Header block, 704 bytes from file offset 70.
 struct DvmFileHeader {
   static constexpr std::size_t kSize = 704;
@@ -96,7 +92,6 @@ class DvmFile : public DataFile {
   std::string HeaderNextName() const override { return header_.nextFile; }
   std::uint32_t FixedRecordLength() const override { return static_cast<std::uint32_t>(record_.recordLength); }
   std::uint32_t FixedPartFileSize() const override { return DvmRecordHeader::kSize; }
-  void FillIndexEntry(RecordIndexEntry& entry) const override;
   bool BeginIndexingFile() override;
   void OnSelectFailed(SelectFailure what) override;
 

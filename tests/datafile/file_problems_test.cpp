@@ -47,7 +47,7 @@ const Format kFormats[] = {
      }},
     {"S80", ".S80", 504, [] { return std::make_unique<datafile::SmpsFile>(); },
      [](int n, int counted, const std::string& previous, const std::string& next) {
-       datagen::SmpsFileSpec f;
+       datagen::SmpsFileContents f;
        for (int j = 0; j < n; ++j) f.records.push_back(datagen::SampleSmpsRecord(j));
        f.sampleCount = static_cast<std::uint16_t>(counted);
        f.previousFile = previous;
@@ -56,7 +56,7 @@ const Format kFormats[] = {
      }},
     {"S82", ".S82", 1200, [] { return std::make_unique<datafile::Smps2File>(); },
      [](int n, int counted, const std::string& previous, const std::string& next) {
-       datagen::SmpsFileSpec f;
+       datagen::SmpsFileContents f;
        f.version = 268;
        for (int j = 0; j < n; ++j) f.records.push_back(datagen::SampleSmpsRecord(j));
        f.sampleCount = static_cast<std::uint16_t>(counted);
