@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "datafile/dvm_file.h"
 #include "mobiconv/dvm_export.h"
-#include "mobiconv/dvm_file.h"
 #include "child_cpu.h"
 #include "peak_memory.h"
 #include "platform/message_box.h"
@@ -81,7 +81,7 @@ void BM_ConvertN10Chain(benchmark::State& state) {
   const std::string output = Folder().Output();
   std::uint64_t csvBytes = 0;
   for (auto _ : state) {
-    mobiconv::DvmFile reader;
+    datafile::DvmFile reader;
     reader.SetKeepViewsForConversion(true);  // as Mobiconv does
     std::string path = first;
     int code = 0;

@@ -22,12 +22,6 @@ RecordIndexEntry RecordIndex::operator[](std::size_t n) const {
   auto run = std::upper_bound(files_.begin(), files_.end(), n,
                               [](std::size_t record, const FileRun& r) { return record < r.first; });
   entry.fileNumber = std::prev(run)->fileNumber;
-  if (!wideTimes_.empty()) {
-    entry.recordTime = wideTimes_[n];
-  } else if (!times_.empty()) {
-    entry.recordTime = times_[n];
-  }
-  if (!marks_.empty()) entry.mark = marks_[n];
   return entry;
 }
 
@@ -40,47 +34,13 @@ std::size_t RecordIndex::RunEnd(std::size_t n) const {
 void RecordIndex::clear() {
   offsets_.clear();
   files_.clear();
-  times_.clear();
-  wideTimes_.clear();
-  marks_.clear();
 }
 
-void RecordIndex::reserve(std::size_t n) {
-  offsets_.reserve(n);
-  if (!times_.empty()) times_.reserve(n);
-  if (!wideTimes_.empty()) wideTimes_.reserve(n);
-  if (!marks_.empty()) marks_.reserve(n);
-}
+void RecordIndex::reserve(std::size_t n) { offsets_.reserve(n); }
 
 void RecordIndex::push_back(const RecordIndexEntry& entry) {
   const std::size_t n = offsets_.size();
   if (files_.empty() || files_.back().fileNumber != entry.fileNumber) files_.push_back({n, entry.fileNumber});
-  if (entry.recordTime != 0 || !times_.empty() || !wideTimes_.empty()) {
-    const bool narrow = entry.recordTime >= INT32_MIN && entry.recordTime <= INT32_MAX;
-    if (wideTimes_.empty() && !narrow) {
-      // The first time beyond 32 bits: every time from now on in 64.
-      wideTimes_.reserve(offsets_.capacity());
-      wideTimes_.assign(times_.begin(), times_.end());
-      wideTimes_.resize(n, 0);
-      times_ = {};
-    }
-    if (!wideTimes_.empty()) {
-      wideTimes_.push_back(entry.recordTime);
-    } else {
-      if (times_.empty()) {
-        times_.reserve(offsets_.capacity());
-        times_.resize(n, 0);
-      }
-      times_.push_back(static_cast<std::int32_t>(entry.recordTime));
-    }
-  }
-  if (entry.mark != 0 || !marks_.empty()) {
-    if (marks_.empty()) {
-      marks_.reserve(offsets_.capacity());
-      marks_.resize(n, 0);
-    }
-    marks_.push_back(entry.mark);
-  }
   offsets_.push_back(entry.recordOffset);
 }
 
@@ -366,7 +326,6 @@ void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
     RecordIndexEntry entry;
     entry.recordOffset = static_cast<std::uint32_t>(position);
     entry.fileNumber = fileNumber;
-    FillIndexEntry(entry);
     // The distance is unsigned 32-bit: a record length below the fixed part
     // size moves far past the end, and the next fixed part cannot be read.
     const std::uint32_t recordLength = FixedRecordLength();

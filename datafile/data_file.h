@@ -17,21 +17,17 @@
 
 namespace datafile {
 
-// One entry of the record index: where a record starts, in which file of the
-// chain, and what the format keeps beside it (the record time of the mobility
-// sizer formats, the record stamp of ".N10" files).
+// One entry of the record index: where a record starts, and in which file of
+// the chain.
 struct RecordIndexEntry {
   std::uint32_t recordOffset = 0;
   std::uint32_t fileNumber = 0;
-  std::int64_t recordTime = 0;
-  std::uint8_t mark = 0;
 };
 
 // The record index of a chain: the entry of every record, kept compact. It
 // is the largest memory a conversion of a long chain fills, and every new
 // page of memory costs the process a page fault: offsets are kept in 32
-// bits, file numbers as runs of records in the same file, record times in
-// 32 bits while they fit them, and marks only once one is set.
+// bits, file numbers as runs of records in the same file.
 class RecordIndex {
  public:
   std::size_t size() const { return offsets_.size(); }
@@ -69,9 +65,6 @@ class RecordIndex {
   };
   std::vector<std::uint32_t> offsets_;
   std::vector<FileRun> files_;
-  std::vector<std::int32_t> times_;      // empty while every record time is 0
-  std::vector<std::int64_t> wideTimes_;  // all times, once one needs more than 32 bits
-  std::vector<std::uint8_t> marks_;      // empty while every mark is 0
 };
 
 // A fault of a chain file that the framing finds, told once per file as a
@@ -174,8 +167,8 @@ class DataFile : public platform::BinaryFile {
   // Reads the fixed record part at the current position.
   virtual bool ReadFixedPart() = 0;
   // Reads the fixed record part while the record index is built: the same
-  // bytes as ReadFixedPart, of which only what FixedRecordLength and
-  // FillIndexEntry use needs decoding (the record is loaded again when it is
+  // bytes as ReadFixedPart, of which only what FixedRecordLength uses needs
+  // decoding (the record is loaded again when it is
   // selected).
   virtual bool ReadIndexPart() { return ReadFixedPart(); }
   // Reads the variable record part right after the fixed part.
@@ -188,8 +181,6 @@ class DataFile : public platform::BinaryFile {
   // part took in the file (the distance to the variable part).
   virtual std::uint32_t FixedRecordLength() const = 0;
   virtual std::uint32_t FixedPartFileSize() const = 0;
-  // Lets a format add what its index entries carry beyond offset and file.
-  virtual void FillIndexEntry(RecordIndexEntry& /*entry*/) const {}
   // Called before the records of a chain file are indexed; false skips them
   // (the format shows why).
   virtual bool BeginIndexingFile() { return true; }

@@ -26,7 +26,6 @@ const ReaderTraits kRopcTraits{
 void RopcFileHeader::Decode(const unsigned char* block) {
   ByteCursor c(block, kSize);
   formatVersion = c.At(0).I32();
-  modelText = c.At(4).Text(20);
   serialNumber = c.At(24).Text(60);
   previousFile = c.At(84).Text(260);
   recordCount = c.At(344).U16();

@@ -12,15 +12,12 @@
 
 namespace datafile {
 
-using RopcFileOffset = RecordIndexEntry;
-
 // Header block, 9112 bytes from file offset 60. Fields the converter does not
 // interpret are carried in the raw block only.
 struct RopcFileHeader {
   static constexpr std::size_t kSize = 9112;
   static constexpr int kTableEntries = 500;
   std::int32_t formatVersion = 0;
-  std::string modelText;
   std::string serialNumber;
   std::string previousFile;
   std::uint16_t recordCount = 0;

@@ -16,8 +16,6 @@
 
 namespace datafile {
 
-using Smps2FileOffset = RecordIndexEntry;
-
 class Smps2File : public SmpsReaderBase<Smps2FileHeader, Smps2SampleHeader> {
  public:
   static constexpr const char* kSignature = kSmpsSignature;

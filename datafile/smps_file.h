@@ -15,8 +15,6 @@
 
 namespace datafile {
 
-using SmpsFileOffset = RecordIndexEntry;
-
 class SmpsFile : public SmpsReaderBase<SmpsFileHeader, SmpsSampleHeader> {
  public:
   static constexpr const char* kSignature = kSmpsSignature;

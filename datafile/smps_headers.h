@@ -225,7 +225,6 @@ class SmpsReaderBase : public DataFile {
     }
     return true;
   }
-  void FillIndexEntry(RecordIndexEntry& entry) const override { entry.recordTime = sample_.startTime; }
 
   // Reads `size` bytes of a fixed record part at the current position,
   // noting where the record starts.

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "export/columns.h"
-#include "export/smps_sample.h"
 #include "platform/calendar.h"
 #include "platform/text_output.h"
+#include "smpscalc/smps_sample.h"
 
 namespace datafile {
 class SmpsFile;

@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "export/smps_sample.h"
 #include "shell/result_codes.h"
+#include "smpscalc/smps_sample.h"
 
 namespace datafile {
 class SmpsFile;

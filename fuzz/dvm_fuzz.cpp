@@ -3,14 +3,14 @@
 
 #include <cstdint>
 
+#include "datafile/dvm_file.h"
 #include "fuzz/fuzz_support.h"
 #include "mobiconv/dvm_export.h"
-#include "mobiconv/dvm_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzsupport::QuietMessageBoxes();
   auto paths = fuzzsupport::WriteChainFiles(data, size, "chain", ".N10");
-  mobiconv::DvmFile reader;
+  datafile::DvmFile reader;
   std::string path = paths[fuzzsupport::ChosenChainFile(data, size, paths.size())];
   if (!reader.OpenDataFile(path)) return 0;
   reader.HasSecondArray();

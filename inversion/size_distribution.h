@@ -39,8 +39,8 @@
 #include <utility>
 #include <vector>
 
-#include "export/smps_sample.h"
 #include "inversion/charging.h"
+#include "smpscalc/smps_sample.h"
 
 namespace inversion {
 

@@ -37,7 +37,7 @@ std::string_view Statistics() {
   return cells;
 }
 
-void AppendHeader(std::string& out, const DvmFile& reader) {
+void AppendHeader(std::string& out, const datafile::DvmFile& reader) {
   using H = columns::N10HeaderColumn;
   out += columns::Label(H::Title);
   out += "\r\n";
@@ -120,7 +120,7 @@ class StatusCells {
 // file mostly share their day, so its text is made once for each new day.
 class DateCells {
  public:
-  std::string_view Of(const DvmFile& reader) {
+  std::string_view Of(const datafile::DvmFile& reader) {
     const std::array<std::int16_t, 3> words{reader.GetDateWord3(), reader.GetDateWord1(), reader.GetDateWord2()};
     if (!made_ || words != words_) {
       made_ = true;
@@ -138,7 +138,8 @@ class DateCells {
   std::string text_;
 };
 
-void AppendRecordLine(platform::RowCursor& row, const DvmFile& reader, StatusCells& statusCells, DateCells& dateCells) {
+void AppendRecordLine(platform::RowCursor& row, const datafile::DvmFile& reader, StatusCells& statusCells,
+                      DateCells& dateCells) {
   row.Text(dateCells.Of(reader));
   row.ZeroPadded(reader.GetHour(), 2).Char(':').ZeroPadded(reader.GetMinute(), 2);
   row.Char(':').ZeroPadded(reader.GetSecond(), 2).Char(',');
@@ -187,11 +188,11 @@ std::string GetStatusText(std::uint32_t w) {
 
 std::string CsvPathOf(const std::string& outputPath) { return outputPath + ".tmp"; }
 
-bool ExportDvmCsv(DvmFile* reader, const std::string& outputPath, int& resultCode) {
+bool ExportDvmCsv(datafile::DvmFile* reader, const std::string& outputPath, int& resultCode) {
   return ExportDvmCsvTo(reader, CsvPathOf(outputPath), resultCode);
 }
 
-bool ExportDvmCsvTo(DvmFile* reader, const std::string& csvPath, int& resultCode) {
+bool ExportDvmCsvTo(datafile::DvmFile* reader, const std::string& csvPath, int& resultCode) {
   if (!reader) {
     resultCode = kResultNoReader;
     return false;

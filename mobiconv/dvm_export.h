@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mobiconv/dvm_file.h"
+#include "datafile/dvm_file.h"
 #include "platform/calendar.h"
 #include "shell/result_codes.h"
 
@@ -25,7 +25,7 @@ struct N10Record {
 // `visit(const N10Record&)` for each, the record selected in `reader` when it
 // is readable.
 template <class Visit>
-void ReadN10Records(DvmFile& reader, Visit&& visit) {
+void ReadN10Records(datafile::DvmFile& reader, Visit&& visit) {
   const std::uint32_t total = reader.GetTotalRecordCount();
   N10Record r;
   for (std::uint32_t e = 0; e < total; ++e) {
@@ -55,9 +55,9 @@ std::string CsvPathOf(const std::string& outputPath);
 // Writes the CSV of the opened chain to CsvPathOf(outputPath). Returns false
 // and sets `resultCode` when there is no reader (1) or the output file could
 // not be created or not be written completely (3).
-bool ExportDvmCsv(DvmFile* reader, const std::string& outputPath, int& resultCode);
+bool ExportDvmCsv(datafile::DvmFile* reader, const std::string& outputPath, int& resultCode);
 // The same CSV written to exactly `csvPath`.
-bool ExportDvmCsvTo(DvmFile* reader, const std::string& csvPath, int& resultCode);
+bool ExportDvmCsvTo(datafile::DvmFile* reader, const std::string& csvPath, int& resultCode);
 
 // The status text of a record's status word: "No Errors" for 0, the texts of
 // the set bits 0..12 joined with "," otherwise, "No errors" when only bits

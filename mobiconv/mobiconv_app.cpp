@@ -40,7 +40,7 @@ int CMobiconvApp::Run() {
   // An output that is a file of the input's chain, whichever files of it the
   // user then asks to convert, is refused before anything is opened.
   {
-    mobiconv::DvmFile walker;
+    datafile::DvmFile walker;
     if (auto found = datafile::FindOutputOnInput({CsvPath()}, walker, inputPath)) {
       outputIsInput = found->input;
       resultCode = mobiconv::kResultOutputFailed;
@@ -48,7 +48,7 @@ int CMobiconvApp::Run() {
     }
   }
 
-  reader.reset(new (std::nothrow) mobiconv::DvmFile);
+  reader.reset(new (std::nothrow) datafile::DvmFile);
   if (reader) {
     reader->SetKeepViewsForConversion(true);
     // The ".N10" put in place of the input's extension may differ in letter

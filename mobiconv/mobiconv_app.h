@@ -6,8 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "datafile/dvm_file.h"
 #include "mobiconv/dvm_export.h"
-#include "mobiconv/dvm_file.h"
+#include "shell/result_codes.h"
 
 class CMobiconvApp {
  public:
@@ -33,7 +34,7 @@ class CMobiconvApp {
   // that refused the conversion (result 3).
   std::string outputIsInput;
   // Kept open until the process ends.
-  std::unique_ptr<mobiconv::DvmFile> reader;
+  std::unique_ptr<datafile::DvmFile> reader;
 
  private:
   int argc_;

@@ -542,99 +542,132 @@ void LuInverseBackward(const Factor& f, const ColumnInputs& c, double* out) {
   if (failure != nullptr) Raise(*failure);
 }
 
-}  // namespace
+// The sizes of the inputs.
+struct Sizes {
+  std::size_t n = 0;        // columns of Qt and order of W
+  std::size_t bigN = 0;     // N, the order of M
+  std::size_t rowsSym = 0;  // rows of M in symmetric band storage
+  std::size_t rowsGen = 0;  // rows of M in general band storage
+};
 
-void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[], Route route) {
+// The argument count, then the sizes and storage of the inputs as far as
+// they can be told before M is factored.
+Sizes CheckArguments(int nOutputs, int nInputs, const hvArray* inputs[]) {
   if (nOutputs > 1 || nInputs != 4) Raise(kNumArgIncorrect);
-  const hvArray* w = inputs[0];
   const hvArray* qt = inputs[1];
   const hvArray* mSym = inputs[2];
   const hvArray* mGen = inputs[3];
 
   if (hvGetPi(mSym) != nullptr) Raise(kMNotReal);
 
-  const std::size_t n = hvGetN(qt);
-  if (n > kMaxDimension) Raise(kWTooLarge);
-  const std::size_t bigN = hvGetN(mSym);
-  if (bigN > kMaxDimension) Raise(kQtTooLarge);
-  const std::size_t rowsSym = hvGetM(mSym);
-  const std::size_t rowsGen = hvGetM(mGen);
-  if (rowsSym > kMaxDimension || rowsGen > kMaxDimension) Raise(kMTooLarge);
+  Sizes s;
+  s.n = hvGetN(qt);
+  if (s.n > kMaxDimension) Raise(kWTooLarge);
+  s.bigN = hvGetN(mSym);
+  if (s.bigN > kMaxDimension) Raise(kQtTooLarge);
+  s.rowsSym = hvGetM(mSym);
+  s.rowsGen = hvGetM(mGen);
+  if (s.rowsSym > kMaxDimension || s.rowsGen > kMaxDimension) Raise(kMTooLarge);
 
   // Both storages are read as rows x N values: they must be full, and the
   // general storage must have at least N columns.
   if (hvIsSparse(mSym) || hvIsSparse(mGen)) Raise(kMNotFull);
-  if (hvGetN(mGen) < bigN) Raise(kMGeneralBandTooNarrow);
+  if (hvGetN(mGen) < s.bigN) Raise(kMGeneralBandTooNarrow);
+  return s;
+}
 
+// Factors M: by band Cholesky, or by band LU when M is not positive
+// definite.
+Factor FactorBand(const hvArray* mSym, const hvArray* mGen, const Sizes& s) {
   Factor f;
-  f.n = static_cast<int>(bigN);
-  f.ldSym = static_cast<int>(rowsSym);
-  f.ldGen = static_cast<int>(rowsGen);
+  f.n = static_cast<int>(s.bigN);
+  f.ldSym = static_cast<int>(s.rowsSym);
+  f.ldGen = static_cast<int>(s.rowsGen);
   // Below 2^62 values: no overflow. The general band storage is copied only
   // when the LU route needs it.
-  const std::size_t symValues = rowsSym * bigN;
+  const std::size_t symValues = s.rowsSym * s.bigN;
   f.sym = static_cast<double*>(hvCalloc(symValues, sizeof(double)));
   if (symValues != 0) std::memcpy(f.sym, hvGetPr(mSym), symValues * sizeof(double));
 
-  if (rowsGen == 4) {
+  if (s.rowsGen == 4) {
     f.kd = 1;
-  } else if (rowsGen == 7) {
+  } else if (s.rowsGen == 7) {
     f.kd = 2;
   } else {
     Raise(kMNotTriOrPentDiag);
   }
 
-  // Cholesky first; LU when M is not positive definite.
   int info = 0;
   if (f.ldSym < f.kd + 1) Raise(kIllegalDpbtrf);
   dpbtrf_("U", &f.n, &f.kd, f.sym, &f.ldSym, &info, 1);
   if (info < 0) Raise(kIllegalDpbtrf);
   if (info > 0) {
-    const std::size_t genValues = rowsGen * bigN;
+    const std::size_t genValues = s.rowsGen * s.bigN;
     f.gen = static_cast<double*>(hvCalloc(genValues, sizeof(double)));
     if (genValues != 0) std::memcpy(f.gen, hvGetPr(mGen), genValues * sizeof(double));
-    f.pivots = static_cast<int*>(hvCalloc(bigN, sizeof(int)));
+    f.pivots = static_cast<int*>(hvCalloc(s.bigN, sizeof(int)));
     if (f.ldGen < 3 * f.kd + 1) Raise(kIllegalDgbtrf);
     info = 0;
     dgbtrf_(&f.n, &f.n, &f.kd, &f.kd, f.gen, &f.ldGen, f.pivots, &info);
     if (info < 0) Raise(kIllegalDgbtrf);
     // A positive info (an exactly singular U) is not an error here.
   }
+  return f;
+}
 
+// The shape of Qt against M; its entries are checked column by column as the
+// output is made.
+void CheckQtShape(const hvArray* qt, const Sizes& s) {
   if (!hvIsSparse(qt) || hvGetPi(qt) != nullptr) Raise(kQtNotRealSparse);
-  if (hvGetM(qt) != bigN) Raise(kIncorrectNumRows);
-  if (n != bigN + 2) Raise(kIncorrectNumCols);
+  if (hvGetM(qt) != s.bigN) Raise(kIncorrectNumRows);
+  if (s.n != s.bigN + 2) Raise(kIncorrectNumCols);
   if (hvGetJc_730(qt)[0] != 0) Raise(kIncorrectQt);
+}
 
-  // Working storage of the walk: the dense column for the solves. The
-  // linear route needs none beyond the factor.
-  const bool selected = route == Route::kSelectedInverse;
-  if (!selected) f.x = static_cast<double*>(hvCalloc(bigN, sizeof(double)));
-
+// The shape of W; that its entries lie on the diagonal is checked column by
+// column as the output is made.
+void CheckWeightShape(const hvArray* w, std::size_t n) {
   if (hvGetPi(w) != nullptr || !hvIsSparse(w) || hvGetM(w) != n || hvGetN(w) != n || hvGetNzmax_730(w) < n) {
     Raise(kInvalidWeightMatrix);
   }
   if (hvGetJc_730(w)[n] != n) Raise(kWeightNonzeros);
+}
 
-  hvArray* result = hvCreateDoubleMatrix_730(n, 1, hvREAL);
-  outputs[0] = result;
-
-  const ColumnInputs columns = ColumnsOf(w, qt);
-  if (selected && f.pivots != nullptr) {
+// Fills the output by the route asked for, on the factorization made.
+void ComputeOutput(Route route, const Factor& f, const ColumnInputs& columns, double* out) {
+  if (route != Route::kSelectedInverse) {
+    WalkColumns(f, columns, out);
+  } else if (f.pivots != nullptr) {
     if (f.kd == 2) {
-      LuInverseBackward<2>(f, columns, hvGetPr(result));
+      LuInverseBackward<2>(f, columns, out);
     } else {
-      LuInverseBackward<1>(f, columns, hvGetPr(result));
-    }
-  } else if (selected) {
-    if (f.kd == 2) {
-      SelectedInverseBackward<2>(f, columns, hvGetPr(result));
-    } else {
-      SelectedInverseBackward<1>(f, columns, hvGetPr(result));
+      LuInverseBackward<1>(f, columns, out);
     }
   } else {
-    WalkColumns(f, columns, hvGetPr(result));
+    if (f.kd == 2) {
+      SelectedInverseBackward<2>(f, columns, out);
+    } else {
+      SelectedInverseBackward<1>(f, columns, out);
+    }
   }
+}
+
+}  // namespace
+
+void Solve(int nOutputs, hvArray* outputs[], int nInputs, const hvArray* inputs[], Route route) {
+  const Sizes sizes = CheckArguments(nOutputs, nInputs, inputs);
+  const hvArray* w = inputs[0];
+  const hvArray* qt = inputs[1];
+  Factor f = FactorBand(inputs[2], inputs[3], sizes);
+  CheckQtShape(qt, sizes);
+  // Working storage of the walk: the dense column for the solves. The
+  // linear route needs none beyond the factor.
+  if (route != Route::kSelectedInverse) f.x = static_cast<double*>(hvCalloc(sizes.bigN, sizeof(double)));
+  CheckWeightShape(w, sizes.n);
+
+  hvArray* result = hvCreateDoubleMatrix_730(sizes.n, 1, hvREAL);
+  outputs[0] = result;
+  ComputeOutput(route, f, ColumnsOf(w, qt), hvGetPr(result));
 
   hvFree(f.pivots);
   hvFree(f.sym);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "datafile/data_file.h"
-#include "export/smps_sample.h"
 #include "shell/result_codes.h"
+#include "smpscalc/smps_sample.h"
 
 
 // Kinds of input, told by the extension.

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "datafile/chain_files.h"
+#include "datafile/dvm_file.h"
 #include "datafile/ropc_file.h"
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
@@ -24,7 +25,6 @@
 #include "export/ops_export.h"
 #include "export/smps_export.h"
 #include "mobiconv/dvm_export.h"
-#include "mobiconv/dvm_file.h"
 #include "platform/binary_file.h"
 #include "python/core/binding.h"
 
@@ -109,8 +109,8 @@ py::tuple ExportCsv(const std::string& kind, const std::string& path, const std:
         ExportSmps2Csv(&r, output, samples, ',', code);
       });
     } else if (kind == "N10") {
-      mobiconv::DvmFile reader;
-      run(reader, [&](mobiconv::DvmFile& r) {
+      datafile::DvmFile reader;
+      run(reader, [&](datafile::DvmFile& r) {
         if (r.HasSecondArray()) {
           code = mobiconv::kResultSecondArray;
         } else {
@@ -156,7 +156,7 @@ py::dict ChainFiles(const std::string& kind, const std::string& path) {
       datafile::Smps2File reader;
       walk(reader);
     } else if (kind == "N10") {
-      mobiconv::DvmFile reader;
+      datafile::DvmFile reader;
       walk(reader);
     }
     outcome.messages = std::move(collector.messages());

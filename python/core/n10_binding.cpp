@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "mobiconv/dvm_export.h"
-#include "mobiconv/dvm_file.h"
+#include "datafile/dvm_file.h"
 #include "python/core/binding.h"
 
 namespace binding {
@@ -22,7 +22,7 @@ struct DvmResult {
 
 // The channels and the density in one table of doubles, and the other
 // columns.
-void ReadRecords(mobiconv::DvmFile& reader, DvmResult& r) {
+void ReadRecords(datafile::DvmFile& reader, DvmResult& r) {
   using mobiconv::kChannelCount;
   using C = columns::N10Column;
   using columns::Label;
@@ -67,7 +67,7 @@ void ReadRecords(mobiconv::DvmFile& reader, DvmResult& r) {
 
 void ReadDvm(const std::string& path, DvmResult& r) {
   MessageCollector collector;
-  mobiconv::DvmFile reader;
+  datafile::DvmFile reader;
   if (OpenReadOnly(reader, path, r.outcome)) {
     r.outcome.version = reader.Header().formatVersion;
     r.serialNumber = reader.GetSerialNumber();

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "datafile/dvm_file.h"
 #include "datafile/ropc_file.h"
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
-#include "mobiconv/dvm_file.h"
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
 #include "tools/datagen/n10_writer.h"
@@ -47,7 +47,7 @@ const Format kFormats[] = {
      }},
     {"S80", ".S80", 504, [] { return std::make_unique<datafile::SmpsFile>(); },
      [](int n, int counted, const std::string& previous, const std::string& next) {
-       datagen::SmpsFileSpec f;
+       datagen::SmpsFileContents f;
        for (int j = 0; j < n; ++j) f.records.push_back(datagen::SampleSmpsRecord(j));
        f.sampleCount = static_cast<std::uint16_t>(counted);
        f.previousFile = previous;
@@ -56,7 +56,7 @@ const Format kFormats[] = {
      }},
     {"S82", ".S82", 1200, [] { return std::make_unique<datafile::Smps2File>(); },
      [](int n, int counted, const std::string& previous, const std::string& next) {
-       datagen::SmpsFileSpec f;
+       datagen::SmpsFileContents f;
        f.version = 268;
        for (int j = 0; j < n; ++j) f.records.push_back(datagen::SampleSmpsRecord(j));
        f.sampleCount = static_cast<std::uint16_t>(counted);
@@ -64,7 +64,7 @@ const Format kFormats[] = {
        f.nextFile = next;
        return datagen::BuildSmps(f);
      }},
-    {"N10", ".N10", 408, [] { return std::make_unique<mobiconv::DvmFile>(); },
+    {"N10", ".N10", 408, [] { return std::make_unique<datafile::DvmFile>(); },
      [](int n, int counted, const std::string& previous, const std::string& next) {
        datagen::N10File f;
        for (int j = 0; j < n; ++j) f.records.push_back(datagen::SampleN10Record(j));

@@ -68,7 +68,7 @@ TEST(HugeCounts, FilesClaimingFourBillionValuesFailQuicklyAndSmall) {
 
   // ".S80" and ".S82": counts of 70000 bins, count raised.
   for (std::uint32_t version : {266u, 268u}) {
-    datagen::SmpsFileSpec s;
+    datagen::SmpsFileContents s;
     s.version = version;
     s.records.push_back(datagen::SampleSmpsRecord(0));
     s.records[0].counts.assign(70000, 3);

@@ -37,7 +37,7 @@ std::map<std::string, std::string> Contents(const std::string& folder) {
 void WriteStaleS80Chain(const TempDir& dir) {
   const char* names[] = {"wb_1.S80", "wb_2.S80"};
   for (int i = 0; i < 2; ++i) {
-    datagen::SmpsFileSpec f;
+    datagen::SmpsFileContents f;
     if (i == 0) f.nextFile = names[1];
     if (i == 1) f.previousFile = names[0];
     for (int j = 0; j < 2; ++j) {

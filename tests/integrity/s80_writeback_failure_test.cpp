@@ -42,7 +42,7 @@ TEST(S80WriteBack, AFailedWriteIsToldOnceAndTheSamplesStillCarryTheRecomputedVal
   const char* names[] = {"wb_1.S80", "wb_2.S80"};
   std::string before[2];
   for (int i = 0; i < 2; ++i) {
-    datagen::SmpsFileSpec f;
+    datagen::SmpsFileContents f;
     f.version = 266;
     if (i == 0) f.nextFile = names[1];
     if (i == 1) f.previousFile = names[0];

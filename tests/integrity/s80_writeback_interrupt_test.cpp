@@ -29,7 +29,7 @@ std::string FileName(int i) { return "wb_" + std::to_string(i + 1) + ".S80"; }
 // Writes a chain whose every sample has a stale delay time.
 void WriteChain(const std::string& folder) {
   for (int i = 0; i < kFiles; ++i) {
-    datagen::SmpsFileSpec f;
+    datagen::SmpsFileContents f;
     f.version = 266;
     if (i > 0) f.previousFile = FileName(i - 1);
     if (i + 1 < kFiles) f.nextFile = FileName(i + 1);

@@ -37,11 +37,11 @@ using testsupport::TempDir;
 // `scan`, read back into records exactly as the export reads them.
 SmpsSampleArray ReadBack(const TempDir& dir, const forward::ScanSettings& scan, std::uint16_t hvPolarity,
                          const std::vector<std::vector<std::uint32_t>>& counts, std::uint16_t scansPerSample = 1) {
-  datagen::SmpsFileSpec spec;
-  spec.hvPolarity = hvPolarity;
-  spec.dmaInnerRadius = scan.innerRadius;
-  spec.dmaOuterRadius = scan.outerRadius;
-  spec.dmaLength = scan.length;
+  datagen::SmpsFileContents contents;
+  contents.hvPolarity = hvPolarity;
+  contents.dmaInnerRadius = scan.innerRadius;
+  contents.dmaOuterRadius = scan.outerRadius;
+  contents.dmaLength = scan.length;
   for (std::size_t i = 0; i < counts.size(); ++i) {
     datagen::SmpsRecord r = datagen::SampleSmpsRecord(static_cast<int>(i));
     r.sheathFlow = scan.sheathFlow;
@@ -57,10 +57,10 @@ SmpsSampleArray ReadBack(const TempDir& dir, const forward::ScanSettings& scan, 
     r.scansPerSample = scansPerSample;
     r.sheathTemperature = scan.temperature - 273.15;
     r.counts = counts[i];
-    spec.records.push_back(r);
+    contents.records.push_back(r);
   }
   const std::string path = dir.File("scan_" + std::to_string(hvPolarity) + ".S80");
-  datagen::WriteFile(path, datagen::BuildSmps(spec));
+  datagen::WriteFile(path, datagen::BuildSmps(contents));
   testsupport::BoxRecorder boxes;
   datafile::SmpsFile reader;
   std::string p = path;

@@ -15,9 +15,9 @@
 
 namespace {
 
+using datafile::DvmFile;
 using datagen::N10File;
 using datagen::N10Record;
-using mobiconv::DvmFile;
 using testsupport::BoxRecorder;
 using testsupport::TempDir;
 

@@ -3,8 +3,8 @@
 
 #include "mobiconv/mobiconv_app.h"
 
+#include "datafile/dvm_file.h"
 #include "mobiconv/dvm_export.h"
-#include "mobiconv/dvm_file.h"
 #include "platform/message_box.h"
 
 #include <filesystem>
@@ -88,7 +88,7 @@ TEST(MobiconvProgram, AFileCutShortIsReportedOnStandardError) {
   TempDir dir;
   WriteN10(dir.File("whole.N10"), 0, 3);
   const std::string whole = testsupport::ReadFileBytes(dir.File("whole.N10"));
-  mobiconv::DvmFile reader;
+  datafile::DvmFile reader;
   std::string path = dir.File("whole.N10");
   ASSERT_TRUE(reader.OpenDataFile(path));
   const std::uint32_t second = reader.GetRecordIndex()[1].recordOffset;
@@ -136,7 +136,7 @@ TEST(MobiconvProgram, LargeChainThroughKeptViewsGivesTheCsvOfFreshViews) {
   ExpectCode(RunProcess(kMobiconv, {dir.File("big_1.N10") + "??" + dir.File("kept")}), 0);
 
   testsupport::BoxRecorder boxes(platform::BoxAnswer::Yes);
-  mobiconv::DvmFile reader;  // keeps no views
+  datafile::DvmFile reader;  // keeps no views
   std::string path = dir.File("big_1.N10");
   ASSERT_TRUE(reader.OpenDataFile(path));
   ASSERT_EQ(reader.GetTotalRecordCount(), 2050u);

@@ -134,13 +134,13 @@ TEST(Calendar, WithoutTzEveryDateFrom1900Converts) {
 // fields all through each year, both seasons and the changes between them,
 // and the fields of those times and of the half hours around them.
 TEST(Calendar, WithoutTzTheSystemZoneGivesWhatItsRulesSay) {
-  const char* spec = std::getenv("CALENDAR_TEST_SYSTEM_ZONE");
-  if (spec == nullptr) GTEST_SKIP() << "CALENDAR_TEST_SYSTEM_ZONE names no zone of the machine";
+  const char* zoneEntries = std::getenv("CALENDAR_TEST_SYSTEM_ZONE");
+  if (zoneEntries == nullptr) GTEST_SKIP() << "CALENDAR_TEST_SYSTEM_ZONE names no zone of the machine";
   const char* given = std::getenv("TZ");
   std::vector<const char*> systemTz{nullptr};
   const std::string givenTz = given ? given : "";
   if (given != nullptr) systemTz.push_back(givenTz.c_str());
-  std::istringstream entries(spec);
+  std::istringstream entries(zoneEntries);
   std::string entry;
   int compared = 0;
   while (entries >> entry) {

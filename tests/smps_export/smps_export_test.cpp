@@ -94,7 +94,7 @@ datagen::SmpsRecord ShortScan(int j, std::size_t counts) {
 
 // The diameter cell of bin k as the calculator gives it for `r`.
 std::string ExpectedDiameter(const datagen::SmpsRecord& r, double viscosity, double meanFreePath,
-                             const datagen::SmpsFileSpec& f, std::size_t k) {
+                             const datagen::SmpsFileContents& f, std::size_t k) {
   smpsCalc calc;
   calc.viscosity = viscosity;
   calc.meanFreePath = meanFreePath;
@@ -120,9 +120,9 @@ struct ExportRun {
 };
 
 template <class Reader, class Export>
-ExportRun RunExport(const TempDir& dir, const datagen::SmpsFileSpec& spec, const std::string& name, Export exporter,
-                    const std::string& output = "out.csv") {
-  datagen::WriteFile(dir.File(name), datagen::BuildSmps(spec));
+ExportRun RunExport(const TempDir& dir, const datagen::SmpsFileContents& contents, const std::string& name,
+                    Export exporter, const std::string& output = "out.csv") {
+  datagen::WriteFile(dir.File(name), datagen::BuildSmps(contents));
   testsupport::BoxRecorder boxes;
   Reader reader;
   std::string path = dir.File(name);
@@ -134,7 +134,7 @@ ExportRun RunExport(const TempDir& dir, const datagen::SmpsFileSpec& spec, const
   EXPECT_TRUE(samples.empty()) << "the sample array is emptied";
   run.boxes = boxes.Lines();
   // A file that holds the samples its header counts is read without a word.
-  if (!spec.sampleCount || *spec.sampleCount == spec.records.size()) {
+  if (!contents.sampleCount || *contents.sampleCount == contents.records.size()) {
     EXPECT_TRUE(run.boxes.empty());
   }
   run.lastSelected = reader.GetCurrentRecord();
@@ -144,7 +144,7 @@ ExportRun RunExport(const TempDir& dir, const datagen::SmpsFileSpec& spec, const
 
 TEST(SmpsExport, S80BinsGasAndSharedSettings) {
   TempDir dir;
-  datagen::SmpsFileSpec f;
+  datagen::SmpsFileContents f;
   f.version = 266;
   // 0: the header's gas values (none of its own); 150 counts for 120 bins.
   f.records.push_back(ShortScan(0, 150));
@@ -214,7 +214,7 @@ TEST(SmpsExport, RecomputedDelayTimesAsPrinted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "classifier " << c.classifier << ", counter " << c.cpc);
     TempDir dir;
-    datagen::SmpsFileSpec f;
+    datagen::SmpsFileContents f;
     f.version = 266;
     f.classifierModel = c.classifier;
     f.cpcModel = c.cpc;
@@ -250,7 +250,7 @@ TEST(SmpsExport, StatusFlagCellsByCounterModel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "counter " << c.cpc);
     TempDir dir;
-    datagen::SmpsFileSpec f;
+    datagen::SmpsFileContents f;
     f.version = 266;
     f.cpcModel = c.cpc;
     for (std::size_t n = 0; n < c.words.size(); ++n) {
@@ -270,7 +270,7 @@ TEST(SmpsExport, StatusFlagCellsByCounterModel) {
 
 TEST(SmpsExport, S82BinCountFromPhasesAndDataRate) {
   TempDir dir;
-  datagen::SmpsFileSpec f;
+  datagen::SmpsFileContents f;
   f.version = 268;
   f.classifierSerial = "";  // an empty serial prints "NA"
   f.softwareVersion = "";   // an empty version prints as it is
@@ -312,7 +312,7 @@ TEST(SmpsExport, S82BinCountFromPhasesAndDataRate) {
 
 TEST(SmpsExport, S82ReadingAVersion266File) {
   TempDir dir;
-  datagen::SmpsFileSpec f;
+  datagen::SmpsFileContents f;
   f.version = 266;
   f.records.push_back(ShortScan(0, 30));
   f.records[0].sheathTemperature = 0.05;
@@ -334,7 +334,7 @@ TEST(SmpsExport, S82ReadingAVersion266File) {
 
 TEST(SmpsExport, OutputThatCannotBeWritten) {
   TempDir dir;
-  datagen::SmpsFileSpec f;
+  datagen::SmpsFileContents f;
   f.version = 266;
   for (int j = 0; j < 3; ++j) f.records.push_back(ShortScan(j, 40));
   for (const std::string& output : {std::string("no/such/folder/out.csv"), std::string("/dev/full")}) {
@@ -361,7 +361,7 @@ TEST(SmpsExport, HeaderClaimingMoreSamplesThanTheFileHoldsExportsOnlyTheIndexedO
   // The header counts four samples, the file holds two: two are exported,
   // nothing is repeated.
   TempDir dir;
-  datagen::SmpsFileSpec f;
+  datagen::SmpsFileContents f;
   f.version = 266;
   f.sampleCount = 4;
   f.records = {ShortScan(0, 20), ShortScan(1, 25)};
@@ -391,7 +391,7 @@ class SmpsExportUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
 TEST_P(SmpsExportUnreadable, SampleKeepsItsNumberWithEmptyCells) {
   const UnreadableCase& c = GetParam();
   TempDir dir;
-  datagen::SmpsFileSpec f;
+  datagen::SmpsFileContents f;
   f.version = c.version;
   f.records = {ShortScan(0, 30), ShortScan(1, 30), ShortScan(2, 30)};
   f.records[1].title = "damaged";
@@ -437,7 +437,7 @@ class SmpsExportThreads : public ::testing::TestWithParam<ThreadsCase> {};
 TEST_P(SmpsExportThreads, CsvBytesDoNotDependOnTheThreads) {
   const ThreadsCase& c = GetParam();
   TempDir dir;
-  datagen::SmpsFileSpec f;
+  datagen::SmpsFileContents f;
   f.version = c.s82 ? 268 : 266;
   const std::size_t count = 3 * kParallelDiameterSamples;
   for (std::size_t j = 0; j < count; ++j) {

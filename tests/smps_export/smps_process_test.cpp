@@ -45,8 +45,8 @@ datagen::SmpsRecord ShortScan(int j) {
   return r;
 }
 
-datagen::SmpsFileSpec TwoSamples(std::uint32_t version) {
-  datagen::SmpsFileSpec f;
+datagen::SmpsFileContents TwoSamples(std::uint32_t version) {
+  datagen::SmpsFileContents f;
   f.version = version;
   f.records = {ShortScan(0), ShortScan(1)};
   f.records[1].viscosity = 0.0;  // the second sample uses the header's gas values
@@ -106,7 +106,7 @@ TEST(SmpsProcess, EachKindAndFormatVersion) {
 
 TEST(SmpsProcess, ChainExportsEverySampleOfItsFiles) {
   TempDir dir;
-  datagen::SmpsFileSpec first = TwoSamples(266), second = TwoSamples(266);
+  datagen::SmpsFileContents first = TwoSamples(266), second = TwoSamples(266);
   first.nextFile = "chain_2.S80";
   second.previousFile = "chain_1.S80";
   second.records.push_back(ShortScan(2));
@@ -124,7 +124,7 @@ TEST(SmpsProcess, LocalTimeWithDaylightSaving) {
   constexpr std::int32_t kJuly1Noon = 1341144000;  // 2012-07-01 12:00:00 UTC
   for (std::uint32_t version : {263u, 266u}) {
     TempDir dir;
-    datagen::SmpsFileSpec f = TwoSamples(version);
+    datagen::SmpsFileContents f = TwoSamples(version);
     f.records[1].startTime = kJuly1Noon;
     f.records[1].month = 7;
     f.records[1].day = 1;

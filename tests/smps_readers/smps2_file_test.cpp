@@ -61,7 +61,6 @@ TEST_F(Smps2FileTest, Version268FieldsLandInTheirMembers) {
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_TRUE(boxes.boxes().empty());
   ASSERT_EQ(reader.GetTotalRecordCount(), 2u);
-  EXPECT_EQ(reader.GetRecordIndex()[1].recordTime, 1300000200);
 
   EXPECT_EQ(reader.GetFormatVersion(), 268u);
   EXPECT_EQ(reader.GetClassifierModel(), 9004u);
@@ -243,7 +242,7 @@ TEST_F(Smps2FileTest, Version267FilesContributeNoSamples) {
 
 TEST_F(Smps2FileTest, ChainThroughItsMiddleFileNeverWritten) {
   TempDir dir;
-  std::vector<datagen::SmpsFileSpec> files{DistinctFile(266, 2), DistinctFile(268, 3), DistinctFile(268, 1)};
+  std::vector<datagen::SmpsFileContents> files{DistinctFile(266, 2), DistinctFile(268, 3), DistinctFile(268, 1)};
   files[1].classifierSerial = "SECOND";
   int j = 0;
   for (auto& f : files) {
@@ -270,7 +269,7 @@ TEST_F(Smps2FileTest, ChainThroughItsMiddleFileNeverWritten) {
     for (std::uint32_t n = 0; n < 6; ++n) {
       SCOPED_TRACE(n);
       ASSERT_TRUE(reader.SelectRecord(n));
-      EXPECT_EQ(reader.GetRecordIndex()[n].recordTime, 5000 + static_cast<std::int64_t>(n));
+      EXPECT_EQ(reader.Sample().startTime, 5000 + static_cast<std::int64_t>(n));
       EXPECT_EQ(reader.GetFileSampleCount(), fileCounts[n]);
       EXPECT_EQ(reader.GetDelayTime(), 9.5);
     }

@@ -88,12 +88,10 @@ TEST_P(SmpsFileLayouts, FieldsLandInTheirMembers) {
   EXPECT_EQ(reader.GetViscosity(), c.gasCarried ? 1.85e-5 : 0.0);
   EXPECT_EQ(reader.GetRawCounts(), (std::vector<std::uint32_t>{5, 6, 7, 101}));
 
-  // Index entries carry where each record starts and its start time.
+  // Index entries carry where each record starts.
   const auto& index = reader.GetRecordIndex();
   EXPECT_EQ(index[0].recordOffset, 62u + 632u);
   EXPECT_EQ(index[1].recordOffset, 62u + 632u + datagen::BuildSmps(DistinctFile(c.version, 1)).size() - 694u);
-  EXPECT_EQ(index[0].recordTime, 1300000000);
-  EXPECT_EQ(index[1].recordTime, 1300000200);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,7 +234,7 @@ TEST_F(SmpsFileTest, ChainOfAllLayoutsOpenedThroughItsMiddleFile) {
   for (std::uint32_t n = 0; n < 6; ++n) {
     SCOPED_TRACE(n);
     ASSERT_TRUE(reader.SelectRecord(n));
-    EXPECT_EQ(reader.GetRecordIndex()[n].recordTime, 1000 + static_cast<std::int64_t>(n));
+    EXPECT_EQ(reader.Sample().startTime, 1000 + static_cast<std::int64_t>(n));
     EXPECT_EQ(reader.GetFileSampleCount(), fileCounts[n]);
     EXPECT_EQ(reader.GetFormatVersion(), versions[n]);
     EXPECT_EQ(reader.GetCpcModel(), 1000u + reader.GetRecordIndex()[n].fileNumber + 1);
@@ -389,7 +387,7 @@ TEST_F(SmpsFileTest, DelayTimeIsRecomputedAndWrittenBackOnlyWhereDefined) {
   for (const DelayCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::vector<datagen::SmpsFileSpec> files(2, DistinctFile(266, 2));
+    std::vector<datagen::SmpsFileContents> files(2, DistinctFile(266, 2));
     for (auto& f : files) {
       f.classifierModel = c.classifier;
       f.cpcModel = c.cpc;

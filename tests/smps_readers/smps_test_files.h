@@ -57,8 +57,8 @@ inline datagen::SmpsRecord DistinctSample(int j = 0) {
   return r;
 }
 
-inline datagen::SmpsFileSpec DistinctFile(std::uint32_t version, int samples = 1) {
-  datagen::SmpsFileSpec f;
+inline datagen::SmpsFileContents DistinctFile(std::uint32_t version, int samples = 1) {
+  datagen::SmpsFileContents f;
   f.version = version;
   f.classifierModel = 9004;
   f.dmaModel = 9005;
@@ -85,7 +85,7 @@ inline datagen::SmpsFileSpec DistinctFile(std::uint32_t version, int samples = 1
 }
 
 inline std::string Write(const testsupport::TempDir& dir, const std::string& name,
-                         const datagen::SmpsFileSpec& f) {
+                         const datagen::SmpsFileContents& f) {
   std::string path = dir.File(name);
   datagen::WriteFile(path, datagen::BuildSmps(f));
   return path;
@@ -93,7 +93,7 @@ inline std::string Write(const testsupport::TempDir& dir, const std::string& nam
 
 // Writes the files as one chain, linked in the given order.
 inline std::vector<std::string> WriteChain(const testsupport::TempDir& dir, const std::vector<std::string>& names,
-                                           std::vector<datagen::SmpsFileSpec> files) {
+                                           std::vector<datagen::SmpsFileContents> files) {
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < files.size(); ++i) {
     files[i].previousFile = i > 0 ? names[i - 1] : "";

@@ -60,18 +60,18 @@ datagen::SmpsRecord SmallSample(int j) {
 Seeds SmpsSeeds(const std::string& ext, const std::vector<std::uint32_t>& versions) {
   Seeds seeds;
   for (std::uint32_t v : versions) {
-    datagen::SmpsFileSpec f;
+    datagen::SmpsFileContents f;
     f.version = v;
     for (int j = 0; j < 2; ++j) f.records.push_back(SmallSample(j));
     f.records[1].delayTimeFixed = 0;
     f.records[1].delayTime = 1.0;
     seeds.push_back({"v" + std::to_string(v), datagen::PackChainSeed({datagen::BuildSmps(f)})});
-    datagen::SmpsFileSpec a = f, b = f;
+    datagen::SmpsFileContents a = f, b = f;
     a.nextFile = "chain_2" + ext;
     b.previousFile = "chain_1" + ext;
     seeds.push_back({"chain-v" + std::to_string(v), datagen::PackChainSeed({datagen::BuildSmps(a), datagen::BuildSmps(b)})});
   }
-  datagen::SmpsFileSpec damaged;
+  datagen::SmpsFileContents damaged;
   damaged.version = versions.back();
   damaged.records.push_back(SmallSample(0));
   damaged.records[0].countsCount = 0xFFFFFFF0u;

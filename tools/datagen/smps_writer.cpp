@@ -19,7 +19,7 @@ std::size_t RecordLayoutSize(std::uint32_t version) {
   }
 }
 
-void PutHeader(ByteBuilder& b, std::size_t h, const SmpsFileSpec& f) {
+void PutHeader(ByteBuilder& b, std::size_t h, const SmpsFileContents& f) {
   b.Patch<std::uint32_t>(h + 0, f.version);
   b.PatchText(h + 4, f.previousFile, 260);
   b.Patch<std::uint16_t>(h + 268, f.sampleCount.value_or(static_cast<std::uint16_t>(f.records.size())));
@@ -185,7 +185,7 @@ double DefaultModelsDelayTime(double aerosolFlow) {
   return 0.279 / (aerosolFlow * 60000.0) + 2.0;
 }
 
-std::string BuildSmps(const SmpsFileSpec& f) {
+std::string BuildSmps(const SmpsFileContents& f) {
   ByteBuilder b;
   b.ArchiveString(kSignature);
   const std::size_t h = b.size();
@@ -251,7 +251,7 @@ std::vector<std::string> WriteSmpsChain(const std::string& folder, const std::st
   }
   int j = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    SmpsFileSpec f;
+    SmpsFileContents f;
     f.version = version;
     if (i > 0) f.previousFile = names[i - 1];
     if (i + 1 < names.size()) f.nextFile = names[i + 1];
@@ -272,17 +272,17 @@ std::vector<std::string> WriteSmpsBenchmarkChain(const std::string& folder, cons
   for (int f = 1; f <= kFiles; ++f) names.push_back(base + "_" + std::to_string(f) + extension);
   int j = 0;
   for (int f = 0; f < kFiles; ++f) {
-    SmpsFileSpec spec;
-    spec.version = version;
-    if (f > 0) spec.previousFile = names[f - 1];
-    if (f + 1 < kFiles) spec.nextFile = names[f + 1];
+    SmpsFileContents contents;
+    contents.version = version;
+    if (f > 0) contents.previousFile = names[f - 1];
+    if (f + 1 < kFiles) contents.nextFile = names[f + 1];
     for (int k = 0; k < kSamplesPerFile; ++k, ++j) {
       SmpsRecord r = SampleSmpsRecord(j);
       r.viscosity = ownGas ? 1.83e-5 * (1.0 + j * 1e-6) : 0.0;
       r.meanFreePath = ownGas ? 6.8e-8 * (1.0 + j * 1e-6) : 0.0;
-      spec.records.push_back(std::move(r));
+      contents.records.push_back(std::move(r));
     }
-    WriteFile(folder + "/" + names[f], BuildSmps(spec));
+    WriteFile(folder + "/" + names[f], BuildSmps(contents));
   }
   return names;
 }
@@ -294,7 +294,7 @@ std::vector<std::string> WriteDamagedSmpsFiles(const std::string& folder) {
     names.push_back(name);
   };
   auto twoSamples = [](std::uint32_t version) {
-    SmpsFileSpec f;
+    SmpsFileContents f;
     f.version = version;
     f.records = {SampleSmpsRecord(0), SampleSmpsRecord(1)};
     return f;
@@ -306,11 +306,11 @@ std::vector<std::string> WriteDamagedSmpsFiles(const std::string& folder) {
   std::string whole = BuildSmps(twoSamples(266));
   write("cut_record.S80", whole.substr(0, whole.size() - 100));
   // The second sample's count promises more values than the file holds.
-  SmpsFileSpec beyond = twoSamples(266);
+  SmpsFileContents beyond = twoSamples(266);
   beyond.records[1].countsCount = 0x7FFFFFFF;
   write("count_beyond.S80", BuildSmps(beyond));
   // The second of three samples has no start time.
-  SmpsFileSpec noStart = twoSamples(266);
+  SmpsFileContents noStart = twoSamples(266);
   noStart.records.insert(noStart.records.begin() + 1, SampleSmpsRecord(5));
   noStart.records[1].startTime = 0;
   write("start_time_zero.S80", BuildSmps(noStart));
@@ -320,7 +320,7 @@ std::vector<std::string> WriteDamagedSmpsFiles(const std::string& folder) {
   // The file ends right after its signature.
   write("no_header.S82", BuildSmps(twoSamples(268)).substr(0, 62));
   // Texts that fill their fields without a NUL byte.
-  SmpsFileSpec full = twoSamples(268);
+  SmpsFileContents full = twoSamples(268);
   full.classifierSerial = std::string(20, 'C');
   full.softwareVersion = std::string(20, 'V');
   full.records[0].title = std::string(80, 'T');

@@ -62,7 +62,7 @@ struct SmpsRecord {
   std::size_t padding = 0;  // extra bytes at the end of the record
 };
 
-struct SmpsFileSpec {
+struct SmpsFileContents {
   std::uint32_t version = 266;
   std::string previousFile;
   std::string nextFile;
@@ -103,7 +103,7 @@ struct SmpsFileSpec {
 double DefaultModelsDelayTime(double aerosolFlow);
 
 // The bytes of a whole file.
-std::string BuildSmps(const SmpsFileSpec& file);
+std::string BuildSmps(const SmpsFileContents& file);
 
 // A plausible sample j of a measurement: start times `interval` seconds apart
 // from 2012-03-15 14:05:09 (the date fields in UTC), counts of a particle

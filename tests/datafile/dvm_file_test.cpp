@@ -1,7 +1,7 @@
 // The ".N10" reader: header and record layouts, version rule, chains, record
 // lengths, point counts, second arrays and the boxes of a failed selection.
 
-#include "mobiconv/dvm_file.h"
+#include "datafile/dvm_file.h"
 
 #include <unistd.h>
 
@@ -15,9 +15,9 @@
 
 namespace {
 
+using datafile::DvmFile;
 using datagen::N10File;
 using datagen::N10Record;
-using mobiconv::DvmFile;
 using testsupport::BoxRecorder;
 using testsupport::TempDir;
 
@@ -94,14 +94,11 @@ TEST(DvmFile, ReadsTheHeaderAndEveryFieldOfTheSelectedRecord) {
   EXPECT_FALSE(reader.SelectRecord(2));
   EXPECT_EQ(reader.GetCurrentRecord(), 1u);
 
-  // The index holds the record stamps (widened) and the records' offsets.
+  // The index holds the records' offsets.
   const auto& index = reader.GetRecordIndex();
   ASSERT_EQ(index.size(), 2u);
   EXPECT_EQ(index[0].recordOffset, kFirstRecordOffset);
-  EXPECT_EQ(index[0].recordTime, 7);
   EXPECT_EQ(index[1].recordOffset, kFirstRecordOffset + datagen::BuildN10Record(a).size());
-  EXPECT_EQ(index[1].recordTime, -8);
-  EXPECT_EQ(index[1].mark, 0);
 }
 
 TEST(DvmFile, RefusesFilesThatAreNotReadableN10Files) {
@@ -197,7 +194,6 @@ TEST(DvmFile, OpensAChainThroughItsSecondFileAfterAskingOnce) {
   EXPECT_EQ(given, paths[0]);
   EXPECT_EQ(reader.GetFileList(), paths);
   EXPECT_EQ(reader.GetTotalRecordCount(), 7u);
-  EXPECT_EQ(reader.GetRecordIndex()[0].recordTime, 100);
   // Record 3 is the first record of the second file.
   ASSERT_TRUE(reader.SelectRecord(3));
   EXPECT_EQ(reader.GetRecordIndex()[3].fileNumber, 1u);

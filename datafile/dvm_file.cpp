@@ -1,4 +1,4 @@
-#include "mobiconv/dvm_file.h"
+#include "datafile/dvm_file.h"
 
 #include <cstdint>
 
@@ -6,14 +6,14 @@
 #include "datafile/byte_cursor.h"
 #include "platform/message_box.h"
 
-namespace mobiconv {
+namespace datafile {
 namespace {
 
 // ".N10" files are opened for reading and writing even though nothing is
 // written back, and others may not write while they are open: a file that
 // another program holds open for writing does not open. A read-only file, or
 // one on read-only storage, is read.
-const datafile::ReaderTraits kDvmTraits{
+const ReaderTraits kDvmTraits{
     DvmFile::kSignature,
     DvmFileHeader::kSize,
     /*emptyFileCheck=*/true,
@@ -28,7 +28,7 @@ const datafile::ReaderTraits kDvmTraits{
 }  // namespace
 
 void DvmFileHeader::Decode(const unsigned char* block) {
-  datafile::ByteCursor c(block, kSize);
+  ByteCursor c(block, kSize);
   formatVersion = c.At(0).U32();
   instrumentName = c.At(4).Text(20);
   serialNumber = c.At(24).Text(60);
@@ -41,7 +41,7 @@ void DvmFileHeader::Decode(const unsigned char* block) {
 }
 
 void DvmRecordHeader::Decode(const unsigned char* part) {
-  datafile::ByteCursor c(part, kSize);
+  ByteCursor c(part, kSize);
   recordStamp = c.At(0).I32();
   recordLength = c.At(4).I32();
   c.At(8).TextInto(firmwareVersion, 60);
@@ -74,9 +74,7 @@ bool DvmFile::ReadIndexPart() {
   if (header_.formatVersion != kFormatVersion) return false;
   const unsigned char* part = ReadInPlace(DvmRecordHeader::kSize);
   if (!part) return false;
-  datafile::ByteCursor c(part, DvmRecordHeader::kSize);
-  record_.recordStamp = c.I32();  // the index keeps it
-  record_.recordLength = c.I32();
+  record_.recordLength = ByteCursor(part, DvmRecordHeader::kSize).At(4).I32();
   return true;
 }
 
@@ -89,21 +87,16 @@ bool DvmFile::ReadVariablePart() {
     return false;
   };
   std::uint16_t pointCount = 0;
-  if (!datafile::ReadLe(*this, pointCount)) return fail();
+  if (!ReadLe(*this, pointCount)) return fail();
   if (pointCount < kMinPointCount || pointCount > kMaxPointCount) return fail();
   // The array's own count decides how many values the record has.
-  if (!datafile::ReadSerialisedArray(*this, channelValues_)) return fail();
+  if (!ReadSerialisedArray(*this, channelValues_)) return fail();
   if (header_.secondArrayFlag == 1) {
-    if (!datafile::ReadSerialisedArray(*this, secondValues_)) return fail();
+    if (!ReadSerialisedArray(*this, secondValues_)) return fail();
   } else {
     secondValues_.clear();
   }
   return true;
-}
-
-void DvmFile::FillIndexEntry(datafile::RecordIndexEntry& entry) const {
-  entry.recordTime = record_.recordStamp;
-  entry.mark = 0;
 }
 
 bool DvmFile::BeginIndexingFile() {
@@ -117,4 +110,4 @@ void DvmFile::OnSelectFailed(SelectFailure what) {
                            platform::BoxIcon::Warning);
 }
 
-}  // namespace mobiconv
+}  // namespace datafile

@@ -10,11 +10,7 @@
 
 #include "datafile/data_file.h"
 
-namespace mobiconv {
-
-// Index entry of a ".N10" record: offset and file number, the record stamp
-// widened to 64 bits, and a mark that indexing sets to 0.
-using DvmFileOffset = datafile::RecordIndexEntry;
+namespace datafile {
 
 // Header block, 704 bytes from file offset 70.
 struct DvmFileHeader {
@@ -47,7 +43,7 @@ struct DvmRecordHeader {
   void Decode(const unsigned char* part);
 };
 
-class DvmFile : public datafile::DataFile {
+class DvmFile : public DataFile {
  public:
   static constexpr const char* kSignature =
       "Drevalle SMPS (C) QRB Inc 2011-566B5E90-CDEA-11CF-9AA0-0000C9251D64\r\n";
@@ -96,7 +92,6 @@ class DvmFile : public datafile::DataFile {
   std::string HeaderNextName() const override { return header_.nextFile; }
   std::uint32_t FixedRecordLength() const override { return static_cast<std::uint32_t>(record_.recordLength); }
   std::uint32_t FixedPartFileSize() const override { return DvmRecordHeader::kSize; }
-  void FillIndexEntry(datafile::RecordIndexEntry& entry) const override;
   bool BeginIndexingFile() override;
   void OnSelectFailed(SelectFailure what) override;
 
@@ -108,4 +103,4 @@ class DvmFile : public datafile::DataFile {
   std::uint8_t firstFileSecondArrayFlag_ = 0;
 };
 
-}  // namespace mobiconv
+}  // namespace datafile
