@@ -149,12 +149,11 @@ std::string CompanionTablePath(const std::string& outputPath) {
   return outputPath.substr(0, dot) + ".bin";
 }
 
-bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int& resultCode) {
+datafile::ExportStatus ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath) {
+  using datafile::ExportStatus;
+  using Kind = datafile::FileProblem::Kind;
   platform::TextOutputFile csv;
-  if (!csv.Create(outputPath)) {
-    resultCode = kResultCsvFailed;
-    return false;
-  }
+  if (!csv.Create(outputPath)) return ExportStatus::Failed(Kind::OutputFailed, outputPath);
   std::string& out = csv.Buffer();
   out += "Instrument Name,Optical Particle Sizer\r\n";
   out += "Model Number,7510\r\n";
@@ -177,8 +176,8 @@ bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int
   const std::int64_t interval = reader.GetSampleInterval();
   std::int64_t seconds = interval * records;
   if (seconds < 1) {
-    if (!csv.Close()) resultCode = kResultCsvFailed;
-    return false;
+    if (!csv.Close()) return ExportStatus::Failed(Kind::OutputFailed, outputPath);
+    return ExportStatus::Stopped();
   }
   // Minutes are split off only from a full minute, hours only from a full
   // hour, days only from a full day.
@@ -249,13 +248,8 @@ bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int
     }
     csv.Commit();
   }
-  if (!csv.Close()) {
-    resultCode = kResultCsvFailed;
-    return false;
-  }
-  if (!WriteCompanionTable(reader, CompanionTablePath(outputPath))) {
-    resultCode = kResultBinFailed;
-    return false;
-  }
-  return true;
+  if (!csv.Close()) return ExportStatus::Failed(Kind::OutputFailed, outputPath);
+  const std::string companion = CompanionTablePath(outputPath);
+  if (!WriteCompanionTable(reader, companion)) return ExportStatus::Failed(Kind::CompanionFailed, companion);
+  return {};
 }

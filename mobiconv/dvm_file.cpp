@@ -4,7 +4,6 @@
 
 #include "datafile/archive.h"
 #include "datafile/byte_cursor.h"
-#include "platform/message_box.h"
 
 namespace mobiconv {
 namespace {
@@ -64,7 +63,7 @@ bool DvmFile::AcceptHeaderBlock() {
 
 bool DvmFile::ReadFixedPart() {
   if (header_.formatVersion != kFormatVersion) return false;
-  const unsigned char* part = ReadInPlace(DvmRecordHeader::kSize);
+  const unsigned char* part = File().ReadInPlace(DvmRecordHeader::kSize);
   if (!part) return false;
   record_.Decode(part);
   return true;
@@ -72,7 +71,7 @@ bool DvmFile::ReadFixedPart() {
 
 bool DvmFile::ReadIndexPart() {
   if (header_.formatVersion != kFormatVersion) return false;
-  const unsigned char* part = ReadInPlace(DvmRecordHeader::kSize);
+  const unsigned char* part = File().ReadInPlace(DvmRecordHeader::kSize);
   if (!part) return false;
   datafile::ByteCursor c(part, DvmRecordHeader::kSize);
   record_.recordStamp = c.I32();  // the index keeps it
@@ -89,12 +88,12 @@ bool DvmFile::ReadVariablePart() {
     return false;
   };
   std::uint16_t pointCount = 0;
-  if (!datafile::ReadLe(*this, pointCount)) return fail();
+  if (!datafile::ReadLe(File(), pointCount)) return fail();
   if (pointCount < kMinPointCount || pointCount > kMaxPointCount) return fail();
   // The array's own count decides how many values the record has.
-  if (!datafile::ReadSerialisedArray(*this, channelValues_)) return fail();
+  if (!datafile::ReadSerialisedArray(File(), channelValues_)) return fail();
   if (header_.secondArrayFlag == 1) {
-    if (!datafile::ReadSerialisedArray(*this, secondValues_)) return fail();
+    if (!datafile::ReadSerialisedArray(File(), secondValues_)) return fail();
   } else {
     secondValues_.clear();
   }
@@ -113,8 +112,11 @@ bool DvmFile::BeginIndexingFile() {
 }
 
 void DvmFile::OnSelectFailed(SelectFailure what) {
-  platform::ShowMessageBox(what == SelectFailure::FixedPart ? kRecordHeaderError : kSampleDataError, "",
-                           platform::BoxIcon::Warning);
+  if (what == SelectFailure::FixedPart) {
+    Report(datafile::FileProblem::Kind::RecordHeaderDamaged, kRecordHeaderError);
+  } else {
+    Report(datafile::FileProblem::Kind::RecordDataDamaged, kSampleDataError);
+  }
 }
 
 }  // namespace mobiconv

@@ -8,6 +8,7 @@
 
 #include "mobiconv/dvm_export.h"
 #include "mobiconv/dvm_file.h"
+#include "shell/result_codes.h"
 
 class CMobiconvApp {
  public:

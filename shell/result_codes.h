@@ -8,6 +8,9 @@
 // is a terminal, so what a calling program reads never changes.
 
 #include <string>
+#include <vector>
+
+#include "datafile/data_file.h"
 
 // Sizerconv.
 enum SizerconvResult : int {
@@ -38,6 +41,14 @@ static_assert(int{kResultNoReader} == int{mobiconv::kResultNoReader} &&
               int{kResultNotOpened} == int{mobiconv::kResultNotOpened} &&
               int{kResultCsvFailed} == int{mobiconv::kResultOutputFailed} &&
               int{kResultBadPaths} == int{mobiconv::kResultBadPaths});
+
+enum class Converter { Sizerconv, Mobiconv };
+
+// The result code a problem gives a run of `converter` (from the table in
+// result_codes.cpp); 0 for a problem the conversion reads past.
+int ResultCodeOf(Converter converter, datafile::FileProblem::Kind kind);
+// The code of the first of `problems` that gives one; 0 when none does.
+int ResultCodeOf(Converter converter, const std::vector<datafile::FileProblem>& problems);
 
 // What a run knew when it ended, for the plain-words line.
 struct RunOutcome {

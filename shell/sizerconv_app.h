@@ -44,6 +44,9 @@ class CSizerconvApp {
   SmpsSampleArray sampleArray;
 
  private:
+  // Takes the result code of an export's problems; whether it completed.
+  bool Finish(const datafile::ExportStatus& status);
+
   int argc_;
   const char* const* argv_;
 };

@@ -5,9 +5,10 @@
 //
 // Every function reads its file chain with the interpreter released, on a
 // reader of its own that opens files for reading only (nothing is ever
-// written into a data file) and with a message sink of its own thread, so
-// different files may be read on different threads at once. Message boxes
-// become (caption, text) pairs in the result; questions are answered Yes.
+// written into a data file), so different files may be read on different
+// threads at once. The problems the reader meets come back as values, each
+// named by its kind; the chain question is never asked (the whole chain is
+// read).
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -45,7 +46,7 @@
 #include "mobiconv/dvm_export.h"
 #include "mobiconv/dvm_file.h"
 #include "platform/calendar.h"
-#include "platform/message_box.h"
+#include "shell/problem_boxes.h"
 
 namespace py = pybind11;
 
@@ -53,31 +54,6 @@ namespace {
 
 constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// ---- Messages ----
-
-struct Message {
-  std::string caption;
-  std::string text;
-};
-
-// Collects the boxes of the calling thread while it lives.
-class MessageCollector {
- public:
-  MessageCollector()
-      : sink_([this](const platform::MessageBoxRequest& box) {
-          // The chain question is no problem to report: a library has no one
-          // to ask, and reads the whole chain.
-          if (box.buttons == platform::BoxButtons::YesNo) return platform::BoxAnswer::Yes;
-          messages_.push_back({box.caption, box.text});
-          return platform::BoxAnswer::Ok;
-        }) {}
-  std::vector<Message>& messages() { return messages_; }
-
- private:
-  std::vector<Message> messages_;
-  platform::ThreadMessageSink sink_;
-};
 
 // ---- Texts ----
 
@@ -293,14 +269,44 @@ struct Times {
 // What every read returns besides its data.
 struct Outcome {
   bool opened = false;
-  int errorNumber = 0;
-  std::string lastError;
-  std::vector<Message> messages;
   std::vector<std::string> files;
   std::uint32_t version = 0;
-  std::vector<datafile::FileProblem> problems;  // of the chain's files
+  std::vector<datafile::FileProblem> problems;  // every problem met, in order
   std::int64_t unreadable = -1;                 // records that could not be read, where counted
 };
+
+// The name of each kind of problem in Python (aerosolconv/errors.py maps the
+// names to the package's exception and warning classes).
+const char* KindName(datafile::FileProblem::Kind kind) {
+  using Kind = datafile::FileProblem::Kind;
+  switch (kind) {
+    case Kind::EndsInsideRecord: return "ends_inside_record";
+    case Kind::FewerRecords: return "fewer_records";
+    case Kind::MissingFile: return "missing_file";
+    case Kind::ReadFailed: return "read_failed";
+    case Kind::ChainLoops: return "chain_loops";
+    case Kind::TooManyRecords: return "too_many_records";
+    case Kind::NoRecordLayout: return "no_record_layout";
+    case Kind::BadChannelCount: return "bad_channel_count";
+    case Kind::RecordHeaderDamaged: return "record_header_damaged";
+    case Kind::RecordDataDamaged: return "record_data_damaged";
+    case Kind::DelayTimeNotWritten: return "delay_time_not_written";
+    case Kind::EmptyFile: return "empty_file";
+    case Kind::OldFormat: return "old_format";
+    case Kind::NotThisFormat: return "not_this_format";
+    case Kind::OtherInstrument: return "other_instrument";
+    case Kind::HeaderUnreadable: return "header_unreadable";
+    case Kind::NotValid: return "not_valid";
+    case Kind::NoRecords: return "no_records";
+    case Kind::OpenFailed: return "open_failed";
+    case Kind::InputNameUnclear: return "input_name_unclear";
+    case Kind::NoReader: return "no_reader";
+    case Kind::OutputFailed: return "output_failed";
+    case Kind::CompanionFailed: return "companion_failed";
+    case Kind::SecondArray: return "second_array";
+  }
+  return "unknown";
+}
 
 template <class Reader>
 bool OpenReadOnly(Reader& reader, const std::string& path, Outcome& outcome) {
@@ -308,44 +314,45 @@ bool OpenReadOnly(Reader& reader, const std::string& path, Outcome& outcome) {
   // A file named in another letter case than the path given (files copied
   // from a system that ignores case) is taken when it is the only one.
   reader.SetFindInputIgnoringCase(true);
+  // Every problem of the read, those of the records selected after the
+  // open too, in the order the reader meets them.
+  reader.SetProblemListener([&outcome](const datafile::FileProblem& p) { outcome.problems.push_back(p); });
   std::string opened = path;
   outcome.opened = reader.OpenDataFile(opened);
-  outcome.lastError = reader.GetLastError();
-  // The system's reason counts only when the given file itself did not open
-  // (a missing file of the chain is a message, the open goes on).
-  const bool systemFailure = !outcome.opened && outcome.lastError != datafile::DataFile::kNotValid &&
-                             outcome.lastError != datafile::DataFile::kNoRecords && outcome.lastError != "No Error";
-  outcome.errorNumber =
-      !systemFailure ? 0 : reader.LastErrorNumber() != 0 ? reader.LastErrorNumber() : reader.ReadErrorNumber();
-  if (outcome.opened) {
-    outcome.files = reader.GetFileList();
-    outcome.problems = reader.GetFileProblems();
-  }
+  if (outcome.opened) outcome.files = reader.GetFileList();
   return outcome.opened;
 }
 
 py::dict OutcomeToPython(Outcome& outcome) {
+  using Kind = datafile::FileProblem::Kind;
   py::dict d;
   d["opened"] = outcome.opened;
-  d["errno"] = outcome.errorNumber;
-  d["last_error"] = PathText(outcome.lastError);
+  // Why the input was refused: the last reason the reader gave.
+  const datafile::FileProblem* refusal = nullptr;
+  for (const auto& p : outcome.problems) {
+    if (p.kind >= Kind::NotValid && p.kind <= Kind::InputNameUnclear) refusal = &p;
+  }
+  d["refusal"] = refusal && !outcome.opened ? py::object(py::str(KindName(refusal->kind))) : py::none();
+  d["errno"] = refusal && !outcome.opened ? refusal->errorNumber : 0;
+  d["last_error"] = PathText(refusal ? refusal->text : "No Error");
+  // The problems the converters show in a box, with its caption.
   py::list messages;
-  for (const auto& m : outcome.messages) messages.append(py::make_tuple(PathText(m.caption), PathText(m.text)));
+  for (const auto& p : outcome.problems) {
+    if (auto box = ProblemBox(p)) messages.append(py::make_tuple(KindName(p.kind), PathText(box->caption), PathText(p.text)));
+  }
   d["messages"] = messages;
   py::list files;
   for (const auto& f : outcome.files) files.append(PathText(f));
   d["files"] = files;
   d["version"] = outcome.version;
+  // The faults of the chain's files, with where they lie.
   py::list problems;
   for (const auto& p : outcome.problems) {
-    using Kind = datafile::FileProblem::Kind;
+    if (p.kind > Kind::ReadFailed) continue;
     py::dict problem;
     const bool missing = p.kind == Kind::MissingFile;
     const bool unread = p.kind == Kind::ReadFailed;
-    problem["kind"] = p.kind == Kind::EndsInsideRecord ? "ends_inside_record"
-                      : p.kind == Kind::FewerRecords   ? "fewer_records"
-                      : unread                         ? "read_failed"
-                                                       : "missing_file";
+    problem["kind"] = KindName(p.kind);
     problem["file"] = PathText(p.path);
     problem["record"] = p.kind == Kind::EndsInsideRecord ? py::object(py::int_(p.record)) : py::none();
     problem["offset"] = missing ? py::none() : py::object(py::int_(p.fileEnd));
@@ -408,7 +415,6 @@ struct OpsResult {
 };
 
 void ReadOps(const std::string& path, OpsResult& r) {
-  MessageCollector collector;
   datafile::RopcFile reader;
   if (OpenReadOnly(reader, path, r.outcome)) {
     r.outcome.version = static_cast<std::uint32_t>(reader.Header().formatVersion);
@@ -473,7 +479,6 @@ void ReadOps(const std::string& path, OpsResult& r) {
       r.times.Add(instant, local ? LocalNs(*local) : kNaT, RecordedNs(fields));
     }
   }
-  r.outcome.messages = std::move(collector.messages());
 }
 
 py::dict ReadO30(const std::string& path) {
@@ -752,7 +757,6 @@ void BinArrays(SmpsResult& r, bool recordsDeadTimes) {
 
 template <class Reader, bool (*ReadSamples)(Reader*, SmpsSampleArray&, const SampleFilled&), bool kRecordsDeadTimes>
 void ReadSmpsChain(const std::string& path, SmpsResult& r) {
-  MessageCollector collector;
   {
     Reader reader;
     if (OpenReadOnly(reader, path, r.outcome)) {
@@ -806,7 +810,6 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r) {
     BinArrays(r, kRecordsDeadTimes);
     SmpsSampleArray().swap(r.samples);
   }
-  r.outcome.messages = std::move(collector.messages());
 }
 
 py::dict ReadSmps(const std::string& path, bool s82) {
@@ -1170,7 +1173,6 @@ py::list InvertChainSamples(const std::string& path, bool s82, int maxCharges) {
   std::vector<inversion::SizeDistribution> out;
   {
     py::gil_scoped_release release;
-    MessageCollector collector;
     Outcome outcome;
     SmpsSampleArray samples;
     if (s82) {
@@ -1214,7 +1216,6 @@ struct DvmResult {
 
 void ReadDvm(const std::string& path, DvmResult& r) {
   using mobiconv::kChannelCount;
-  MessageCollector collector;
   mobiconv::DvmFile reader;
   if (OpenReadOnly(reader, path, r.outcome)) {
     r.outcome.version = reader.Header().formatVersion;
@@ -1262,7 +1263,6 @@ void ReadDvm(const std::string& path, DvmResult& r) {
       r.times.Add(ValidFields(f) ? platform::MakeLocalTime(f) : std::nullopt, NaiveNs(f), RecordedNs(f));
     }
   }
-  r.outcome.messages = std::move(collector.messages());
 }
 
 py::dict ReadN10(const std::string& path) {
@@ -1293,73 +1293,79 @@ py::dict ReadN10(const std::string& path) {
 
 // Writes the CSV the converter writes for `path` (and, for ".O30", its
 // companion table) to exactly `output`, reading the data files read-only.
-// Returns the converter's result code and the messages; an output that names
-// a file of the chain is refused (result 3, or 4 for the companion) and
-// named with that file in "output_is_input".
+// Returns how the export ended ("done", "not_opened", "output_is_input" or
+// the kind of the problem that stopped it: "output_failed",
+// "companion_failed", "second_array") and the problems; an output that names
+// a file of the chain is refused and named with that file in
+// "output_is_input".
 py::tuple ExportCsv(const std::string& kind, const std::string& path, const std::string& output) {
-  int code = 0;
+  using Kind = datafile::FileProblem::Kind;
+  std::string ending = "done";
   Outcome outcome;
   std::optional<datafile::OutputOnInput> outputOnInput;
   int outputErrno = 0;
   {
     py::gil_scoped_release release;
-    MessageCollector collector;
+    datafile::ExportStatus status;
     auto run = [&](auto& reader, auto exportChain) {
       reader.SetKeepViewsForConversion(true);  // the reader ends with the export
       if (!OpenReadOnly(reader, path, outcome)) {
-        code = 2;
+        ending = "not_opened";
         return;
       }
       // An output that is a file of the chain (the reader lists all of
-      // them, as it answers the chain question Yes) is refused, as the
-      // converters refuse it.
+      // them, as it reads the whole chain) is refused, as the converters
+      // refuse it.
       std::vector<std::string> outputs{output};
       if (kind == "O30") outputs.push_back(CompanionTablePath(output));
       outputOnInput = datafile::FindOutputOnInput(outputs, reader.GetFileList());
       if (outputOnInput) {
-        code = outputOnInput->output == output ? kResultCsvFailed : kResultBinFailed;
+        ending = "output_is_input";
         return;
       }
-      exportChain(reader);
+      status = exportChain(reader);
       outcome.unreadable = reader.GetUnreadableRecordCount();
     };
     if (kind == "O30") {
       datafile::RopcFile reader;
-      run(reader, [&](datafile::RopcFile& r) { ExportOpsCsv(r, output, code); });
+      run(reader, [&](datafile::RopcFile& r) { return ExportOpsCsv(r, output); });
     } else if (kind == "S80") {
       datafile::SmpsFile reader;
       run(reader, [&](datafile::SmpsFile& r) {
         SmpsSampleArray samples;
-        ExportSmpsCsv(&r, output, samples, ',', code);
+        return ExportSmpsCsv(&r, output, samples, ',');
       });
     } else if (kind == "S82") {
       datafile::Smps2File reader;
       run(reader, [&](datafile::Smps2File& r) {
         SmpsSampleArray samples;
-        ExportSmps2Csv(&r, output, samples, ',', code);
+        return ExportSmps2Csv(&r, output, samples, ',');
       });
     } else if (kind == "N10") {
       mobiconv::DvmFile reader;
       run(reader, [&](mobiconv::DvmFile& r) {
-        if (r.HasSecondArray()) {
-          code = mobiconv::kResultSecondArray;
-        } else {
-          mobiconv::ExportDvmCsvTo(&r, output, code);
-        }
+        if (r.HasSecondArray()) return datafile::ExportStatus::Failed(Kind::SecondArray, path);
+        return mobiconv::ExportDvmCsvTo(&r, output);
       });
     } else {
-      code = 5;
+      ending = "unknown_kind";
     }
-    // Why the output is incomplete (a full disk): this thread's last failure.
-    if (code == 3 || code == 4) outputErrno = platform::BinaryFile::LastWriteErrorNumber();
-    outcome.messages = std::move(collector.messages());
+    if (!status.problems.empty()) {
+      const Kind stopped = status.problems.front().kind;
+      ending = KindName(stopped);
+      // Why the output is incomplete (a full disk): this thread's last failure.
+      if (stopped == Kind::OutputFailed || stopped == Kind::CompanionFailed) {
+        outputErrno = platform::BinaryFile::LastWriteErrorNumber();
+      }
+    }
+    outcome.problems.insert(outcome.problems.end(), status.problems.begin(), status.problems.end());
   }
   py::dict result = OutcomeToPython(outcome);
   result["output_errno"] = outputErrno;
   py::object outputIsInput = py::none();
   if (outputOnInput) outputIsInput = py::make_tuple(PathText(outputOnInput->output), PathText(outputOnInput->input));
   result["output_is_input"] = outputIsInput;
-  return py::make_tuple(code, result);
+  return py::make_tuple(ending, result);
 }
 
 // ---- The files of a chain, from their headers alone ----
@@ -1371,7 +1377,6 @@ py::dict ChainFiles(const std::string& kind, const std::string& path) {
   Outcome outcome;
   {
     py::gil_scoped_release release;
-    MessageCollector collector;
     auto walk = [&](auto& reader) {
       reader.SetHeadersOnly(true);
       OpenReadOnly(reader, path, outcome);
@@ -1389,7 +1394,6 @@ py::dict ChainFiles(const std::string& kind, const std::string& path) {
       mobiconv::DvmFile reader;
       walk(reader);
     }
-    outcome.messages = std::move(collector.messages());
   }
   return OutcomeToPython(outcome);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "datafile/ropc_file.h"
+#include "shell/problem_boxes.h"
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
 #include "tools/datagen/o30_writer.h"
@@ -56,6 +57,7 @@ TEST(Framing, ChainOpenedThroughItsMiddleFile) {
   auto paths = WriteChain(dir, {2, 3, 4}, {"a.O30", "b.O30", "c.O30"});
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   std::string path = paths[1];
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(path, paths[0]);
@@ -106,6 +108,7 @@ TEST(Framing, MissingNeighboursAreReportedAndTheRestConverts) {
   ASSERT_EQ(std::remove(paths[2].c_str()), 0);
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   std::string path = paths[1];
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(path, paths[1]);
@@ -128,6 +131,7 @@ TEST(Framing, ChainLinksThatLeaveTheFolderCountAsMissing) {
   std::string path = OneFile(dir, f);
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(reader.GetTotalRecordCount(), 2u);
   EXPECT_EQ(reader.GetFileList().size(), 1u);
@@ -147,6 +151,7 @@ TEST(Framing, LinksThatLoopEndTheWalk) {
   OneFile(dir, b, "b.O30");
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   std::string path = dir.File("a.O30");
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(reader.GetFileList().size(), 2u);
@@ -201,6 +206,7 @@ TEST(Framing, OpenFailuresAndTheirTexts) {
     datagen::WriteFile(dir.File("bad.O30"), c.bytes);
     BoxRecorder boxes;
     datafile::RopcFile reader;
+    PresentProblemsOf(reader);
     std::string path = dir.File("bad.O30");
     EXPECT_FALSE(reader.OpenDataFile(path)) << c.name;
     EXPECT_EQ(reader.GetLastError(), c.lastError) << c.name;
@@ -209,6 +215,7 @@ TEST(Framing, OpenFailuresAndTheirTexts) {
   }
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   std::string path = dir.File("bad.O30");
   reader.OpenDataFile(path);
   ASSERT_EQ(boxes.Lines(), std::vector<std::string>{": File " + path + " is empty."});
@@ -273,6 +280,7 @@ TEST(Framing, MoreRecordsThanTheIndexCanNumberAreCutWithAMessage) {
   OneFile(dir, b, "b.O30");
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   std::string path = dir.File("a.O30");
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(reader.GetTotalRecordCount(), 65535u);
