@@ -71,6 +71,7 @@ PROBLEM_CLASSES = {
     "open_failed": DataFileError,
     "input_name_unclear": DataFileError,
     # The output.
+    "no_reader": AerosolconvError,
     "second_array": DataFileError,
     "output_failed": AerosolconvError,
     "companion_failed": AerosolconvError,
@@ -78,6 +79,7 @@ PROBLEM_CLASSES = {
 
 # What an export that stopped says, by the kind of problem that stopped it.
 _EXPORT_FAILURES = {
+    "no_reader": "no reader could be made (out of memory)",
     "second_array": "the file records a second value array per record; no CSV is written",
     "output_failed": "the CSV could not be written completely",
     "companion_failed": "the companion table could not be written completely",

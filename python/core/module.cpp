@@ -1415,4 +1415,12 @@ PYBIND11_MODULE(_core, m) {
   m.def("invert_chain_samples", &InvertChainSamples, py::arg("path"), py::arg("s82"), py::arg("max_charges"));
   m.def("export_csv", &ExportCsv, py::arg("kind"), py::arg("path"), py::arg("output"));
   m.def("chain_files", &ChainFiles, py::arg("kind"), py::arg("path"));
+  m.def("problem_kinds", [] {
+    // Every kind of problem, by its name: the package maps each to a class.
+    std::vector<std::string> names;
+    for (int k = 0; k <= static_cast<int>(datafile::FileProblem::Kind::SecondArray); ++k) {
+      names.emplace_back(KindName(static_cast<datafile::FileProblem::Kind>(k)));
+    }
+    return names;
+  });
 }

@@ -203,6 +203,48 @@ TEST(FileProblems, AChainWhoseMiddleFileIsCutIsReportedAndConvertsOn) {
   }
 }
 
+TEST(FileProblems, AReaderShowsNothingAndTellsItsListenerEachProblemAsItIsMet) {
+  // A chain of three files: the middle one cut inside its record 2, the
+  // last one missing. Each fault is a value, in the order met; the listener
+  // hears each while the chain is opened; only the converters' presentation
+  // turns them into boxes, in that same order.
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    TempDir dir;
+    const auto starts = RecordStarts(format, dir);
+    const std::string ext = format.extension;
+    const std::string a = "run_1" + ext, b = "run_2" + ext, c = "run_3" + ext;
+    datagen::WriteFile(dir.File(a), format.build(2, 2, "", b));
+    datagen::WriteFile(dir.File(b), format.build(3, 3, a, c).substr(0, starts[1] + 10));
+
+    BoxRecorder boxes;
+    auto quiet = format.reader();
+    std::vector<FileProblem::Kind> heard;
+    quiet->SetProblemListener([&](const FileProblem& p) { heard.push_back(p.kind); });
+    std::string opened = dir.File(a);
+    ASSERT_TRUE(quiet->OpenDataFile(opened));
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.Lines()[0];
+    const std::vector<FileProblem::Kind> expected{FileProblem::Kind::EndsInsideRecord,
+                                                  FileProblem::Kind::MissingFile};
+    EXPECT_EQ(heard, expected);
+    const auto problems = FileFaults(*quiet);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].path, dir.File(b));
+    EXPECT_EQ(problems[1].path, dir.File(c));
+    EXPECT_EQ(quiet->GetRefusal(), nullptr);
+
+    auto shown = format.reader();
+    PresentProblemsOf(*shown);
+    opened = dir.File(a);
+    ASSERT_TRUE(shown->OpenDataFile(opened));
+    std::vector<std::string> lines;  // the chain question of the formats that ask it aside
+    for (const auto& box : boxes.boxes()) {
+      if (box.buttons == platform::BoxButtons::Ok) lines.push_back(box.caption + ": " + box.text);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"File Error: " + problems[0].text, "File Missing: " + problems[1].text}));
+  }
+}
+
 // True where the file system of `dir` ignores letter case (Windows): there a
 // link opens its file whatever the case, and no two names differ in case only.
 bool IgnoresLetterCase(const TempDir& dir) {

@@ -1,6 +1,7 @@
 // The framing shared by every reader, exercised through the optical sizer
 // reader: opening, chain walks, indexing and selection.
 
+#include <cerrno>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -189,18 +190,20 @@ TEST(Framing, OpenFailuresAndTheirTexts) {
   std::string oneChar = valid;
   oneChar[10] = 'X';
   O30File none = Records(0);
+  using Kind = datafile::FileProblem::Kind;
   struct Case {
     const char* name;
     std::string bytes;
     const char* lastError;
     std::size_t boxes;
+    Kind kind;  // of the one problem reported
   } cases[] = {
-      {"letter case", wrongCase, datafile::DataFile::kNotValid, 0},
-      {"one character", oneChar, datafile::DataFile::kNotValid, 0},
-      {"cut inside the signature", valid.substr(0, 30), datafile::DataFile::kNotValid, 0},
-      {"cut inside the header", valid.substr(0, 5000), datafile::DataFile::kNotValid, 0},
-      {"no records", datagen::BuildO30(none), datafile::DataFile::kNoRecords, 0},
-      {"empty", "", "No Error", 1},
+      {"letter case", wrongCase, datafile::DataFile::kNotValid, 0, Kind::NotValid},
+      {"one character", oneChar, datafile::DataFile::kNotValid, 0, Kind::NotValid},
+      {"cut inside the signature", valid.substr(0, 30), datafile::DataFile::kNotValid, 0, Kind::NotValid},
+      {"cut inside the header", valid.substr(0, 5000), datafile::DataFile::kNotValid, 0, Kind::NotValid},
+      {"no records", datagen::BuildO30(none), datafile::DataFile::kNoRecords, 0, Kind::NoRecords},
+      {"empty", "", "No Error", 1, Kind::EmptyFile},
   };
   for (const auto& c : cases) {
     datagen::WriteFile(dir.File("bad.O30"), c.bytes);
@@ -211,6 +214,11 @@ TEST(Framing, OpenFailuresAndTheirTexts) {
     EXPECT_FALSE(reader.OpenDataFile(path)) << c.name;
     EXPECT_EQ(reader.GetLastError(), c.lastError) << c.name;
     EXPECT_EQ(boxes.boxes().size(), c.boxes) << c.name;
+    ASSERT_EQ(reader.GetProblems().size(), 1u) << c.name;
+    EXPECT_EQ(reader.GetProblems()[0].kind, c.kind) << c.name;
+    // A refusal is the reader's reason; the empty file's box is no reason.
+    EXPECT_EQ(reader.GetRefusal() != nullptr, c.boxes == 0) << c.name;
+    EXPECT_EQ(reader.GetProblems()[0].errorNumber, 0) << c.name;
     EXPECT_FALSE(reader.IsDataFileOpen()) << c.name;
   }
   BoxRecorder boxes;
@@ -224,6 +232,9 @@ TEST(Framing, OpenFailuresAndTheirTexts) {
   std::string nowhere = dir.File("nowhere.O30");
   EXPECT_FALSE(missing.OpenDataFile(nowhere));
   EXPECT_EQ(missing.GetLastError(), testsupport::MissingFileText());
+  ASSERT_NE(missing.GetRefusal(), nullptr);
+  EXPECT_EQ(missing.GetRefusal()->kind, Kind::OpenFailed);
+  EXPECT_EQ(missing.GetRefusal()->errorNumber, ENOENT);
 }
 
 TEST(Framing, ANextFileWithoutRecordsDoesNotHideRecordZero) {
