@@ -179,7 +179,7 @@ void DataFile::RefuseHeader() {
 
 const FileProblem* DataFile::GetRefusal() const {
   for (auto p = problems_.rbegin(); p != problems_.rend(); ++p) {
-    if (p->kind >= FileProblem::Kind::NotValid && p->kind <= FileProblem::Kind::InputNameUnclear) return &*p;
+    if (p->IsRefusalReason()) return &*p;
   }
   return nullptr;
 }

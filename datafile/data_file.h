@@ -125,8 +125,9 @@ struct FileProblem {
 
   // A fault of one file of a chain (the first seven kinds).
   bool IsChainFileFault() const { return kind <= Kind::NoRecordLayout; }
-  // A reason the input was refused.
-  bool IsRefusal() const { return kind >= Kind::EmptyFile && kind <= Kind::InputNameUnclear; }
+  // A reason the reader gives for refusing the input (NotValid to
+  // InputNameUnclear; the refusals told at once come before it, if at all).
+  bool IsRefusalReason() const { return kind >= Kind::NotValid && kind <= Kind::InputNameUnclear; }
 };
 
 // Tells the caller of a reader each problem as it is met.

@@ -55,7 +55,7 @@ struct RunOutcome {
   int code = 0;
   std::string input;        // the input path as the converter used it
   std::string output;       // the output path as the converter used it
-  std::string readerError;  // the reader's last-error text, for code 2
+  std::string readerError;  // the reader's reason for refusing the input, for code 2
   bool badExtension = false;  // code 5 for an input of no known kind
   std::string outputIsInput;  // codes 3 and 4: the file of the input's chain the output names
   std::string outputError;    // codes 3 and 4: the system's reason, where known (OutputErrorText)

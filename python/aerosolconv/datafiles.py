@@ -76,7 +76,9 @@ def _warn(messages, stacklevel, problems=()):
     counts = collections.Counter(messages)
     for (kind, caption, text), n in counts.items():
         line = _message_text(caption, text)
-        cls = PROBLEM_CLASSES.get(kind, DataFileWarning)
+        cls = PROBLEM_CLASSES.get(kind)
+        if not issubclass(cls or Exception, Warning):
+            cls = DataFileWarning  # a refusal met on a file reopened after the open, read past all the same
         warning = cls(line if n == 1 else f"{line} ({n} times)", by_text.get(text))
         warnings.warn(warning, stacklevel=stacklevel + 1)
 

@@ -330,7 +330,7 @@ py::dict OutcomeToPython(Outcome& outcome) {
   // Why the input was refused: the last reason the reader gave.
   const datafile::FileProblem* refusal = nullptr;
   for (const auto& p : outcome.problems) {
-    if (p.kind >= Kind::NotValid && p.kind <= Kind::InputNameUnclear) refusal = &p;
+    if (p.IsRefusalReason()) refusal = &p;
   }
   d["refusal"] = refusal && !outcome.opened ? py::object(py::str(KindName(refusal->kind))) : py::none();
   d["errno"] = refusal && !outcome.opened ? refusal->errorNumber : 0;
@@ -338,7 +338,9 @@ py::dict OutcomeToPython(Outcome& outcome) {
   // The problems the converters show in a box, with its caption.
   py::list messages;
   for (const auto& p : outcome.problems) {
-    if (auto box = ProblemBox(p)) messages.append(py::make_tuple(KindName(p.kind), PathText(box->caption), PathText(p.text)));
+    if (auto box = ProblemBox(p)) {
+      messages.append(py::make_tuple(KindName(p.kind), PathText(box->caption), PathText(p.text)));
+    }
   }
   d["messages"] = messages;
   py::list files;

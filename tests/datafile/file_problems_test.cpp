@@ -241,7 +241,8 @@ TEST(FileProblems, AReaderShowsNothingAndTellsItsListenerEachProblemAsItIsMet) {
     for (const auto& box : boxes.boxes()) {
       if (box.buttons == platform::BoxButtons::Ok) lines.push_back(box.caption + ": " + box.text);
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{"File Error: " + problems[0].text, "File Missing: " + problems[1].text}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"File Error: " + problems[0].text, "File Missing: " + problems[1].text}));
   }
 }
 
