@@ -23,7 +23,6 @@
 #include "mobiconv/dvm_export.h"
 #include "child_cpu.h"
 #include "peak_memory.h"
-#include "platform/message_box.h"
 #include "tools/datagen/n10_writer.h"
 
 namespace {
@@ -73,9 +72,8 @@ ChainFolder& Folder() {
 }
 
 void BM_ConvertN10Chain(benchmark::State& state) {
-  // The chain question is answered Yes, as the platform does without a
-  // terminal.
-  platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::BoxAnswer::Yes; });
+  // No chain question is set: the whole chain is read, as the platform's
+  // answer without a terminal has it.
   const int records = static_cast<int>(state.range(0));
   const std::string first = Folder().Chain(records);
   const std::string output = Folder().Output();
@@ -84,9 +82,8 @@ void BM_ConvertN10Chain(benchmark::State& state) {
     datafile::DvmFile reader;
     reader.SetKeepViewsForConversion(true);  // as Mobiconv does
     std::string path = first;
-    int code = 0;
     if (!reader.OpenDataFile(path) || reader.GetTotalRecordCount() != static_cast<std::uint32_t>(records) ||
-        !mobiconv::ExportDvmCsv(&reader, output, code)) {
+        !mobiconv::ExportDvmCsv(&reader, output).complete) {
       state.SkipWithError("conversion failed");
       break;
     }
@@ -96,7 +93,6 @@ void BM_ConvertN10Chain(benchmark::State& state) {
   state.counters["CSV_MB/s"] = benchmark::Counter(static_cast<double>(csvBytes) / 1e6, benchmark::Counter::kIsRate);
   state.counters["CSV_MB"] = static_cast<double>(csvBytes) / 1e6 / static_cast<double>(state.iterations());
   state.counters["peak_RSS_MB"] = static_cast<double>(bench::PeakResidentBytes()) / 1e6;
-  platform::SetMessageBoxHandler({});
 }
 
 // The smaller chain runs first, so its peak memory is its own.

@@ -48,8 +48,7 @@ void BM_ConvertO30Chain(benchmark::State& state) {
     datafile::RopcFile reader;
     std::string path = chain.first;
     if (!reader.OpenDataFile(path)) state.SkipWithError("open failed");
-    int code = 0;
-    if (!ExportOpsCsv(reader, out, code)) state.SkipWithError("export failed");
+    if (!ExportOpsCsv(reader, out).complete) state.SkipWithError("export failed");
     bytes = std::filesystem::file_size(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());

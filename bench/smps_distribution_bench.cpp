@@ -27,7 +27,6 @@
 #include "datafile/smps_file.h"
 #include "export/smps_export.h"
 #include "inversion/size_distribution.h"
-#include "platform/message_box.h"
 
 namespace {
 
@@ -56,17 +55,13 @@ struct Clock {
   double CpuMs() const { return 1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC; }
 };
 
-template <class Reader, bool (*Export)(Reader*, const std::string&, SmpsSampleArray&, char, int&),
+template <class Reader, datafile::ExportStatus (*Export)(Reader*, const std::string&, SmpsSampleArray&, char),
           bool (*Read)(Reader*, SmpsSampleArray&)>
 void BM_Distribution(benchmark::State& state, const char* extension, std::uint32_t version, bool ownGas,
                      const char* variant = "", const inversion::InversionOptions& options = {}) {
   const std::string base = std::string(ownGas ? "own" : "shared") + (extension + 1) + variant;
   const std::string input = folder.WriteChain(base, extension, version, ownGas);
   const std::string output = folder.path() + "/" + base + ".csv";
-  platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& box) {
-    state.SkipWithError(("message box: " + box.text).c_str());
-    return platform::BoxAnswer::Ok;
-  });
   Times& t = times[base];
   for (auto _ : state) {
     Clock start;
@@ -75,9 +70,8 @@ void BM_Distribution(benchmark::State& state, const char* extension, std::uint32
       std::string path = input;
       if (!reader.OpenDataFile(path)) state.SkipWithError("the chain does not open");
       SmpsSampleArray samples;
-      int code = 0;
-      Export(&reader, output, samples, ',', code);
-      if (code != 0) state.SkipWithError("the export failed");
+      if (!Export(&reader, output, samples, ',').problems.empty()) state.SkipWithError("the export failed");
+      if (!reader.GetProblems().empty()) state.SkipWithError(("problem: " + reader.GetProblems()[0].text).c_str());
     }
     t.exportMs.push_back(start.WallMs());
     t.exportCpuMs.push_back(start.CpuMs());
@@ -106,7 +100,6 @@ void BM_Distribution(benchmark::State& state, const char* extension, std::uint32
   state.counters["distribution_ms"] = t.distributionMs.back();
   state.counters["ratio"] = t.distributionMs.back() / t.exportMs.back();
   std::filesystem::remove(output);
-  platform::SetMessageBoxHandler(nullptr);
 }
 
 void S80Shared(benchmark::State& s) {

@@ -31,7 +31,6 @@
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
 #include "export/smps_export.h"
-#include "platform/message_box.h"
 
 namespace {
 
@@ -48,16 +47,11 @@ std::string Folder() { return folder.path(); }
 
 std::map<std::string, double> programPeakMB;
 
-template <class Reader, bool (*Export)(Reader*, const std::string&, SmpsSampleArray&, char, int&)>
+template <class Reader, datafile::ExportStatus (*Export)(Reader*, const std::string&, SmpsSampleArray&, char)>
 void BM_SmpsExport(benchmark::State& state, const char* extension, std::uint32_t version, bool ownGas) {
   const std::string base = std::string(ownGas ? "own" : "shared") + (extension + 1);
   const std::string input = WriteChain(base, extension, version, ownGas);
   const std::string output = Folder() + "/" + base + ".csv";
-  // No person to answer: a reader's box would only stop the run.
-  platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& box) {
-    state.SkipWithError(("message box: " + box.text).c_str());
-    return platform::BoxAnswer::Ok;
-  });
   const std::uint64_t before = bench::PeakResidentBytes();
   for (auto _ : state) {
     Reader reader;
@@ -67,9 +61,9 @@ void BM_SmpsExport(benchmark::State& state, const char* extension, std::uint32_t
       break;
     }
     SmpsSampleArray samples;
-    int code = 0;
-    Export(&reader, output, samples, ',', code);
-    if (code != 0) state.SkipWithError("the export failed");
+    if (!Export(&reader, output, samples, ',').problems.empty()) state.SkipWithError("the export failed");
+    // The chain is whole: any problem of its reading would mean it is not.
+    if (!reader.GetProblems().empty()) state.SkipWithError(("problem: " + reader.GetProblems()[0].text).c_str());
   }
   const auto csvBytes = static_cast<std::int64_t>(std::filesystem::file_size(output));
   state.SetBytesProcessed(state.iterations() * csvBytes);
@@ -90,7 +84,6 @@ void BM_SmpsExport(benchmark::State& state, const char* extension, std::uint32_t
   }
   state.counters["sizerconv_peak_MB"] = programPeakMB[base];
   std::filesystem::remove(output);
-  platform::SetMessageBoxHandler(nullptr);
 }
 
 // Wall time and CPU times of one export: the whole process (all threads,
@@ -116,7 +109,7 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-template <class Reader, bool (*Export)(Reader*, const std::string&, SmpsSampleArray&, char, int&)>
+template <class Reader, datafile::ExportStatus (*Export)(Reader*, const std::string&, SmpsSampleArray&, char)>
 ExportTimes TimeExport(const std::string& input, const std::string& output, const char* threads) {
   setenv(kThreadsVariable, threads, 1);
   const double process0 = ProcessCpuSeconds(), thread0 = ThreadCpuSeconds();
@@ -125,7 +118,7 @@ ExportTimes TimeExport(const std::string& input, const std::string& output, cons
   std::string path = input;
   int code = reader.OpenDataFile(path) ? 0 : -1;
   SmpsSampleArray samples;
-  if (code == 0) Export(&reader, output, samples, ',', code);
+  if (code == 0 && !Export(&reader, output, samples, ',').problems.empty()) code = -1;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   unsetenv(kThreadsVariable);
   ExportTimes t;
@@ -145,12 +138,11 @@ double Median(std::vector<double> v) {
 // time of one thread against the longer of the two threads' CPU times (the
 // calling thread's, or the rest of the process's), which is what the two
 // threads take side by side on two free cores, whatever else runs.
-template <class Reader, bool (*Export)(Reader*, const std::string&, SmpsSampleArray&, char, int&)>
+template <class Reader, datafile::ExportStatus (*Export)(Reader*, const std::string&, SmpsSampleArray&, char)>
 void BM_SmpsExportThreads(benchmark::State& state, const char* extension, std::uint32_t version) {
   const std::string base = std::string("own") + (extension + 1);
   const std::string input = WriteChain(base, extension, version, true);
   const std::string output = Folder() + "/" + base + "_threads.csv";
-  platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::BoxAnswer::Ok; });
   constexpr int kRounds = 5;
   std::vector<double> wall1, wall2, cpu1, path2;
   bool failed = false;
@@ -165,7 +157,6 @@ void BM_SmpsExportThreads(benchmark::State& state, const char* extension, std::u
       path2.push_back(std::max(two.threadCpu, two.processCpu - two.threadCpu));
     }
   }
-  platform::SetMessageBoxHandler(nullptr);
   std::filesystem::remove(output);
   if (failed) {
     state.SkipWithError("the export failed");

@@ -4,16 +4,15 @@
 #include <iterator>
 
 #include "platform/file_identity.h"
-#include "platform/message_box.h"
 
 namespace datafile {
 
 std::vector<std::string> ListChainFiles(DataFile& reader, const std::string& path) {
-  // The boxes of this walk are not the user's business: the conversion that
-  // follows walks the chain again and shows them then.
-  platform::ThreadMessageSink quiet([](const platform::MessageBoxRequest& box) {
-    return box.buttons == platform::BoxButtons::YesNo ? platform::BoxAnswer::Yes : platform::BoxAnswer::Ok;
-  });
+  // The problems of this walk are not the user's business: the conversion
+  // that follows walks the chain again and reports them then. No question is
+  // asked: every file of the chain is listed.
+  reader.SetProblemListener({});
+  reader.SetChainQuestion({});
   reader.SetReadOnly(true);
   reader.SetHeadersOnly(true);
   // The same file the conversion then takes, in whatever letter case it is named.

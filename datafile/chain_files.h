@@ -15,7 +15,7 @@ namespace datafile {
 
 // The files of the chain `path` belongs to, the first file first, as
 // `reader` (a fresh reader of the path's kind) finds them from their headers
-// alone: read only, no record indexed, no box shown, and the chain question
+// alone: read only, no record indexed, no problem told, and the chain question
 // answered Yes, so that every file of the chain is listed. Empty when `path`
 // does not open as a data file.
 std::vector<std::string> ListChainFiles(DataFile& reader, const std::string& path);

@@ -7,13 +7,10 @@
 #include <iterator>
 
 #include "datafile/archive.h"
-#include "platform/message_box.h"
+#include "platform/message_box.h"  // the texts of missing chain files
 #include "platform/paths.h"
 
 namespace datafile {
-
-using platform::BoxButtons;
-using platform::BoxIcon;
 
 RecordIndexEntry RecordIndex::operator[](std::size_t n) const {
   RecordIndexEntry entry;
@@ -50,7 +47,7 @@ DataFile::~DataFile() { CloseDataFile(); }
 
 bool DataFile::ReadSignature() {
   std::string text;
-  return ReadArchiveString(*this, text) && text == traits_.signature;
+  return ReadArchiveString(file_, text) && text == traits_.signature;
 }
 
 bool DataFile::ReadHeaderBlock() {
@@ -59,10 +56,10 @@ bool DataFile::ReadHeaderBlock() {
     CloseDataFile();
     return false;
   }
-  headerOffset_ = static_cast<std::uint32_t>(Position());
+  headerOffset_ = static_cast<std::uint32_t>(file_.Position());
   headerBlock_.assign(traits_.headerSize, 0);
   // A file that ends inside its header block is not a valid data file.
-  if (Read(headerBlock_.data(), headerBlock_.size()) != headerBlock_.size() || !AcceptHeaderBlock()) {
+  if (file_.Read(headerBlock_.data(), headerBlock_.size()) != headerBlock_.size() || !AcceptHeaderBlock()) {
     CloseDataFile();
     return false;
   }
@@ -71,13 +68,13 @@ bool DataFile::ReadHeaderBlock() {
 
 bool DataFile::AcceptExactVersion(std::int64_t version, std::int64_t expected) {
   if (version == expected) return true;
-  platform::ShowMessageBox("Cannot open the file because it is an old format.", "File Error", BoxIcon::Information);
+  Report(FileProblem::Kind::OldFormat, "Cannot open the file because it is an old format.");
   return false;
 }
 
 bool DataFile::CloseDataFile() {
-  if (!isOpen_ && !IsOpen()) return false;
-  Close();
+  if (!isOpen_ && !file_.IsOpen()) return false;
+  file_.Close();
   isOpen_ = false;
   openFileNumber_ = -1;
   return true;
@@ -85,23 +82,23 @@ bool DataFile::CloseDataFile() {
 
 bool DataFile::OpenChainFile(const std::string& path, platform::OpenMode mode, platform::Share share,
                              std::string* error) {
-  Close();
+  file_.Close();
   isOpen_ = false;
   openFileNumber_ = -1;
   // A reader set to read only asks for nothing more.
   if (readOnly_) mode = platform::OpenMode::Read;
-  if (Open(path, mode, share, error)) return true;
+  if (file_.Open(path, mode, share, error)) return true;
   // The readers only ask for write access; data archived on read-only
   // storage or as read-only files still converts, and the reader then only
   // reads. A file that another program holds open is still refused.
-  if (mode == platform::OpenMode::ReadWrite && WriteAccessRefused()) {
-    return Open(path, platform::OpenMode::Read, share, error);
+  if (mode == platform::OpenMode::ReadWrite && file_.WriteAccessRefused()) {
+    return file_.Open(path, platform::OpenMode::Read, share, error);
   }
   return false;
 }
 
-void DataFile::ShowFileMissing(const std::string& missingPath, const std::string& callerPath,
-                               const std::vector<std::string>& candidates) {
+void DataFile::ReportFileMissing(const std::string& missingPath, const std::string& callerPath,
+                                 const std::vector<std::string>& candidates) {
   FileProblem problem;
   problem.kind = FileProblem::Kind::MissingFile;
   problem.path = missingPath;
@@ -111,9 +108,45 @@ void DataFile::ShowFileMissing(const std::string& missingPath, const std::string
 }
 
 void DataFile::Report(FileProblem problem) {
-  const char* caption = problem.kind == FileProblem::Kind::MissingFile ? "File Missing" : "File Error";
   problems_.push_back(std::move(problem));
-  platform::ShowMessageBox(problems_.back().text, caption, BoxIcon::Warning);
+  if (listener_) listener_(problems_.back());
+}
+
+void DataFile::Report(FileProblem::Kind kind, std::string text) {
+  FileProblem problem;
+  problem.kind = kind;
+  problem.path = currentPath_;
+  problem.text = std::move(text);
+  Report(std::move(problem));
+}
+
+void DataFile::Refuse(FileProblem::Kind kind, std::string text) {
+  FileProblem problem;
+  problem.kind = kind;
+  problem.path = currentPath_;
+  if (kind == FileProblem::Kind::OpenFailed || kind == FileProblem::Kind::InputNameUnclear ||
+      (kind == FileProblem::Kind::NotValid && file_.ReadErrorNumber() != 0)) {
+    problem.errorNumber = file_.LastErrorNumber() != 0 ? file_.LastErrorNumber() : file_.ReadErrorNumber();
+  }
+  problem.text = std::move(text);
+  Report(std::move(problem));
+}
+
+void DataFile::RefuseHeader() {
+  Refuse(FileProblem::Kind::NotValid,
+         file_.ReadErrorNumber() != 0 ? std::strerror(file_.ReadErrorNumber()) : kNotValid);
+}
+
+const FileProblem* DataFile::GetRefusal() const {
+  for (auto p = problems_.rbegin(); p != problems_.rend(); ++p) {
+    if (p->IsRefusalReason()) return &*p;
+  }
+  return nullptr;
+}
+
+std::string DataFile::GetLastError() const {
+  const FileProblem* refusal = GetRefusal();
+  return refusal ? refusal->text : "No Error";
 }
 
 DataFile::LinkResult DataFile::OpenLink(const std::string& name, const std::vector<std::string>& known,
@@ -122,7 +155,7 @@ DataFile::LinkResult DataFile::OpenLink(const std::string& name, const std::vect
   // file steer the reader elsewhere, and counts as missing.
   if (!platform::IsBareFileName(name)) return LinkResult::Missing;
   if (OpenChainFile(linkPath, traits_.firstOpenMode, traits_.firstOpenShare)) return LinkResult::Opened;
-  if (LastErrorNumber() != ENOENT) return LinkResult::Missing;
+  if (file_.LastErrorNumber() != ENOENT) return LinkResult::Missing;
   // Files copied from a system that ignores letter case may carry their
   // names in another case than the links inside them.
   const std::string folder = platform::DriveAndFolder(linkPath);
@@ -142,96 +175,113 @@ DataFile::LinkResult DataFile::OpenLink(const std::string& name, const std::vect
 }
 
 bool DataFile::OpenDataFile(std::string& path) {
-  if (isOpen_ || IsOpen()) return false;
+  if (isOpen_ || file_.IsOpen()) return false;
   // A conversion reads the records in a second walk over the chain's files:
   // the views of the files closed on this one are kept for it.
-  ReleaseKeptViews();
-  KeepClosedViews(keepViewsForConversion_);
+  file_.ReleaseKeptViews();
+  file_.KeepClosedViews(keepViewsForConversion_);
   const bool opened = OpenAndIndexChain(path);
-  KeepClosedViews(false);
+  file_.KeepClosedViews(false);
   return opened;
 }
 
 bool DataFile::OpenAndIndexChain(std::string& path) {
   problems_.clear();
+  if (!OpenInput(path) || !ReadInputHeader(path)) return false;
+  const bool singleFile = !FollowChain();
+  if (!singleFile && !WalkBackToFirstFile(path)) return false;
+  if (!IndexChain(path, singleFile)) return false;
+  currentRecord_ = index_.empty() ? 0 : static_cast<std::uint32_t>(index_.size() - 1);
+  SelectRecord(0);
+  currentPath_ = path;
+  return true;
+}
+
+bool DataFile::OpenInput(std::string& path) {
   std::string error;
-  if (!OpenChainFile(path, traits_.firstOpenMode, traits_.firstOpenShare, &error)) {
-    const int errorNumber = LastErrorNumber();
-    std::vector<std::string> names;
-    if (findInputIgnoringCase_ && errorNumber == ENOENT) {
-      names = platform::FileNamesIgnoringCase(platform::DriveAndFolder(path), platform::FileNamePart(path));
-    }
-    if (names.size() > 1) {
-      for (auto& n : names) n = platform::JoinPath(platform::DriveAndFolder(path), n);
-      lastError_ = platform::InputNameUnclearText(path, names);
-      return false;
-    }
-    const std::string found =
-        names.empty() ? std::string() : platform::JoinPath(platform::DriveAndFolder(path), names.front());
-    if (found.empty() || !OpenChainFile(found, traits_.firstOpenMode, traits_.firstOpenShare, &error)) {
-      lastError_ = error;
-      return false;
-    }
-    path = found;
+  if (OpenChainFile(path, traits_.firstOpenMode, traits_.firstOpenShare, &error)) return true;
+  const std::string folder = platform::DriveAndFolder(path);
+  std::vector<std::string> names;
+  if (findInputIgnoringCase_ && file_.LastErrorNumber() == ENOENT) {
+    names = platform::FileNamesIgnoringCase(folder, platform::FileNamePart(path));
   }
-  if (traits_.emptyFileCheck && Length() == 0) {
-    platform::ShowMessageBox("File " + path + " is empty.", "", BoxIcon::Warning);
+  if (names.size() > 1) {
+    for (auto& n : names) n = platform::JoinPath(folder, n);
+    currentPath_ = path;
+    Refuse(FileProblem::Kind::InputNameUnclear, platform::InputNameUnclearText(path, names));
+    return false;
+  }
+  const std::string found = names.empty() ? std::string() : platform::JoinPath(folder, names.front());
+  if (found.empty() || !OpenChainFile(found, traits_.firstOpenMode, traits_.firstOpenShare, &error)) {
+    currentPath_ = path;
+    Refuse(FileProblem::Kind::OpenFailed, error);
+    return false;
+  }
+  path = found;
+  return true;
+}
+
+bool DataFile::ReadInputHeader(const std::string& path) {
+  if (traits_.emptyFileCheck && file_.Length() == 0) {
+    currentPath_ = path;
+    Report(FileProblem::Kind::EmptyFile, "File " + path + " is empty.");
     CloseDataFile();
     return false;
   }
   MarkOpen();
   if (!ReadSignature()) {
     CloseDataFile();
-    lastError_ = HeaderFailureText();
+    currentPath_ = path;
+    RefuseHeader();
     return false;
   }
-  Seek(0, platform::SeekFrom::Start);
+  file_.Seek(0, platform::SeekFrom::Start);
   currentPath_ = path;
   if (!ReadHeaderBlock()) {
-    lastError_ = HeaderFailureText();
+    RefuseHeader();
     return false;
   }
   if (HeaderRecordCount() == 0) {
     CloseDataFile();
-    lastError_ = kNoRecords;
+    Refuse(FileProblem::Kind::NoRecords, kNoRecords);
     return false;
   }
+  return true;
+}
 
-  bool singleFile = false;
-  if (traits_.asksChainQuestion && (!HeaderPreviousName().empty() || !HeaderNextName().empty())) {
-    auto answer = platform::ShowMessageBox(platform::ChainQuestionText(), "File Question?", BoxIcon::Question,
-                                           BoxButtons::YesNo);
-    singleFile = answer != platform::BoxAnswer::Yes;
-  }
+bool DataFile::FollowChain() {
+  if (!traits_.asksChainQuestion || (HeaderPreviousName().empty() && HeaderNextName().empty())) return true;
+  return !chainQuestion_ || chainQuestion_();
+}
 
-  // Walk back to the chain's first file. Paths already visited end the walk,
-  // so previous-file links that loop cannot hold the reader.
-  if (!singleFile) {
-    std::vector<std::string> visited{currentPath_};
-    for (;;) {
-      std::string previous = HeaderPreviousName();
-      if (previous.empty()) break;
-      std::string previousPath = platform::JoinPath(platform::DriveAndFolder(currentPath_), previous);
-      if (std::find(visited.begin(), visited.end(), previousPath) != visited.end()) break;
-      const std::string linkedPath = previousPath;
-      std::vector<std::string> candidates;
-      const LinkResult link = OpenLink(previous, visited, previousPath, candidates);
-      if (link != LinkResult::Opened) {
-        if (link == LinkResult::Missing) ShowFileMissing(linkedPath, path, candidates);
-        if (OpenChainFile(currentPath_, traits_.firstOpenMode, traits_.firstOpenShare)) ReadHeaderBlock();
-        break;
-      }
-      currentPath_ = previousPath;
-      visited.push_back(previousPath);
-      if (!ReadHeaderBlock()) {
-        lastError_ = HeaderFailureText();
-        return false;
-      }
-      path = currentPath_;
+bool DataFile::WalkBackToFirstFile(std::string& path) {
+  // Paths already visited end the walk, so previous-file links that loop
+  // cannot hold the reader.
+  std::vector<std::string> visited{currentPath_};
+  for (;;) {
+    std::string previous = HeaderPreviousName();
+    if (previous.empty()) return true;
+    std::string previousPath = platform::JoinPath(platform::DriveAndFolder(currentPath_), previous);
+    if (std::find(visited.begin(), visited.end(), previousPath) != visited.end()) return true;
+    const std::string linkedPath = previousPath;
+    std::vector<std::string> candidates;
+    const LinkResult link = OpenLink(previous, visited, previousPath, candidates);
+    if (link != LinkResult::Opened) {
+      if (link == LinkResult::Missing) ReportFileMissing(linkedPath, path, candidates);
+      if (OpenChainFile(currentPath_, traits_.firstOpenMode, traits_.firstOpenShare)) ReadHeaderBlock();
+      return true;
     }
+    currentPath_ = previousPath;
+    visited.push_back(previousPath);
+    if (!ReadHeaderBlock()) {
+      RefuseHeader();
+      return false;
+    }
+    path = currentPath_;
   }
+}
 
-  // Index the chain forward.
+bool DataFile::IndexChain(const std::string& path, bool singleFile) {
   fileList_.clear();
   index_.clear();
   unreadable_.clear();
@@ -239,39 +289,33 @@ bool DataFile::OpenAndIndexChain(std::string& path) {
   for (;;) {
     auto fileNumber = static_cast<std::uint32_t>(fileList_.size());
     fileList_.push_back(currentPath_);
-    openFileNumber_ = IsOpen() ? fileNumber : -1;
+    openFileNumber_ = file_.IsOpen() ? fileNumber : -1;
     IndexOpenFile(fileNumber);
     openRunEnd_ = index_.size();
-    if (singleFile) break;
+    if (singleFile) return true;
     std::string next = HeaderNextName();
-    if (next.empty()) break;
+    if (next.empty()) return true;
     std::string nextPath = platform::JoinPath(platform::DriveAndFolder(currentPath_), next);
     const std::string linkedPath = nextPath;
     std::vector<std::string> candidates;
     const bool known = std::find(fileList_.begin(), fileList_.end(), nextPath) != fileList_.end();
     const LinkResult link = known ? LinkResult::Known : OpenLink(next, fileList_, nextPath, candidates);
     if (link == LinkResult::Known) {
-      platform::ShowMessageBox("The file chain links back to " + nextPath + "; the chain ends at " +
-                                   currentPath_ + ".",
-                               "File Error", BoxIcon::Warning);
-      break;
+      Report(FileProblem::Kind::ChainLoops,
+             "The file chain links back to " + nextPath + "; the chain ends at " + currentPath_ + ".");
+      return true;
     }
     if (link == LinkResult::Missing) {
-      ShowFileMissing(linkedPath, path, candidates);
+      ReportFileMissing(linkedPath, path, candidates);
       CloseDataFile();
-      break;
+      return true;
     }
     currentPath_ = nextPath;
     if (!ReadHeaderBlock()) {
-      lastError_ = HeaderFailureText();
+      RefuseHeader();
       return false;
     }
   }
-
-  currentRecord_ = index_.empty() ? 0 : static_cast<std::uint32_t>(index_.size() - 1);
-  SelectRecord(0);
-  currentPath_ = path;
-  return true;
 }
 
 namespace {
@@ -280,7 +324,7 @@ constexpr std::uint64_t kIndexPrefetchRecords = 6;
 }  // namespace
 
 void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
-  if (headersOnly_ || !IsOpen() || !BeginIndexingFile()) return;
+  if (headersOnly_ || !file_.IsOpen() || !BeginIndexingFile()) return;
   const std::uint32_t count = HeaderRecordCount();
   // Room for the records the file can hold (a count its bytes cannot back
   // reserves nothing more), so the index does not grow by doubling through
@@ -291,25 +335,24 @@ void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
   // not fill is never touched and costs no memory.
   const std::uint64_t left = traits_.maxRecords - std::min<std::uint64_t>(index_.size(), traits_.maxRecords);
   const std::uint64_t fits = std::min<std::uint64_t>(
-      {count, Remaining() / std::max<std::uint32_t>(FixedPartFileSize(), 1u), left});
+      {count, file_.Remaining() / std::max<std::uint32_t>(FixedPartFileSize(), 1u), left});
   if (index_.size() + fits > index_.capacity()) {
     constexpr std::uint64_t kMostRoomAhead = 1u << 18;  // entries
     const std::uint64_t ahead = std::min<std::uint64_t>({3 * fits, kMostRoomAhead, left - fits});
     index_.reserve(index_.size() + static_cast<std::size_t>(fits + ahead));
   }
-  const std::uint64_t fileEnd = Length();
+  const std::uint64_t fileEnd = file_.Length();
   for (std::uint32_t i = 0; i < count; ++i) {
     if (index_.size() >= traits_.maxRecords) {
       if (!limitReported_) {
         limitReported_ = true;
-        platform::ShowMessageBox("The file chain holds more than " + std::to_string(traits_.maxRecords) +
-                                     " records; only the first " + std::to_string(traits_.maxRecords) +
-                                     " are converted.",
-                                 "File Error", BoxIcon::Warning);
+        Report(FileProblem::Kind::TooManyRecords, "The file chain holds more than " +
+                                                      std::to_string(traits_.maxRecords) + " records; only the first " +
+                                                      std::to_string(traits_.maxRecords) + " are converted.");
       }
       return;
     }
-    std::uint64_t position = Position();
+    std::uint64_t position = file_.Position();
     if (position > 0xFFFFFFFFu) return;
     if (!ReadIndexPart()) {
       if (ReportReadFailed(position)) return;
@@ -330,12 +373,12 @@ void DataFile::IndexOpenFile(std::uint32_t fileNumber) {
     // size moves far past the end, and the next fixed part cannot be read.
     const std::uint32_t recordLength = FixedRecordLength();
     std::uint32_t skip = recordLength - FixedPartFileSize();
-    Seek(static_cast<std::int64_t>(skip), platform::SeekFrom::Current);
+    file_.Seek(static_cast<std::int64_t>(skip), platform::SeekFrom::Current);
     // Each fixed part is read from memory the caches do not hold, and where
     // the next one lies is known only once this one is read: the one a few
     // records on is asked for now, where it lies when the records are as
     // long as this one (as they mostly are).
-    Prefetch(Position() + kIndexPrefetchRecords * static_cast<std::uint64_t>(recordLength), 64);
+    file_.Prefetch(file_.Position() + kIndexPrefetchRecords * static_cast<std::uint64_t>(recordLength), 64);
     index_.push_back(entry);
     // A record whose length reaches past the end of the file was cut inside
     // its variable part: it keeps its place (it cannot be selected), and no
@@ -365,7 +408,7 @@ void DataFile::ReportCut(std::uint32_t record, std::uint64_t recordStart, std::u
 }
 
 bool DataFile::ReportReadFailed(std::uint64_t position) {
-  if (ReadErrorNumber() == 0) return false;
+  if (file_.ReadErrorNumber() == 0) return false;
   for (const FileProblem& p : problems_) {
     if (p.kind == FileProblem::Kind::ReadFailed && p.path == currentPath_) return true;
   }
@@ -373,15 +416,11 @@ bool DataFile::ReportReadFailed(std::uint64_t position) {
   problem.kind = FileProblem::Kind::ReadFailed;
   problem.path = currentPath_;
   problem.fileEnd = position;
-  problem.errorNumber = ReadErrorNumber();
+  problem.errorNumber = file_.ReadErrorNumber();
   problem.text = "The file " + currentPath_ + " could not be read from byte " + std::to_string(position) + ": " +
-                 std::strerror(ReadErrorNumber()) + ". The records from there on are not converted.";
+                 std::strerror(file_.ReadErrorNumber()) + ". The records from there on are not converted.";
   Report(std::move(problem));
   return true;
-}
-
-const char* DataFile::HeaderFailureText() const {
-  return ReadErrorNumber() != 0 ? std::strerror(ReadErrorNumber()) : kNotValid;
 }
 
 void DataFile::ReportFewerRecords(std::uint32_t held, std::uint64_t fileEnd, std::uint32_t counted) {
@@ -421,7 +460,7 @@ std::uint32_t DataFile::GetUnreadableRecordCount() const {
 bool DataFile::LoadRecord(std::uint32_t n) {
   const RecordIndexEntry entry = index_[n];
   // Keep the open file only when it is the one that holds record n.
-  if (!(isOpen_ && IsOpen() && openFileNumber_ == static_cast<std::int64_t>(entry.fileNumber))) {
+  if (!(isOpen_ && file_.IsOpen() && openFileNumber_ == static_cast<std::int64_t>(entry.fileNumber))) {
     CloseDataFile();
     currentPath_ = fileList_[entry.fileNumber];
     if (!OpenChainFile(currentPath_, traits_.reopenMode, traits_.reopenShare)) return false;
@@ -432,7 +471,7 @@ bool DataFile::LoadRecord(std::uint32_t n) {
     openFileNumber_ = entry.fileNumber;
     openRunEnd_ = index_.RunEnd(n);
   }
-  if (!Seek(entry.recordOffset, platform::SeekFrom::Start) || !ReadFixedPart()) {
+  if (!file_.Seek(entry.recordOffset, platform::SeekFrom::Start) || !ReadFixedPart()) {
     ReportReadFailed(entry.recordOffset);
     OnSelectFailed(SelectFailure::FixedPart);
     return false;
@@ -446,7 +485,7 @@ bool DataFile::LoadRecord(std::uint32_t n) {
   currentRecord_ = n;
   // Records are mostly selected in turn: the next one's bytes are on their
   // way while this one is converted.
-  if (n + 1 < openRunEnd_) Prefetch(index_.Offset(n + 1), kPrefetchBytes);
+  if (n + 1 < openRunEnd_) file_.Prefetch(index_.Offset(n + 1), kPrefetchBytes);
   return true;
 }
 

@@ -4,7 +4,6 @@
 
 #include "datafile/archive.h"
 #include "datafile/byte_cursor.h"
-#include "platform/message_box.h"
 
 namespace datafile {
 namespace {
@@ -64,7 +63,7 @@ bool DvmFile::AcceptHeaderBlock() {
 
 bool DvmFile::ReadFixedPart() {
   if (header_.formatVersion != kFormatVersion) return false;
-  const unsigned char* part = ReadInPlace(DvmRecordHeader::kSize);
+  const unsigned char* part = File().ReadInPlace(DvmRecordHeader::kSize);
   if (!part) return false;
   record_.Decode(part);
   return true;
@@ -72,7 +71,7 @@ bool DvmFile::ReadFixedPart() {
 
 bool DvmFile::ReadIndexPart() {
   if (header_.formatVersion != kFormatVersion) return false;
-  const unsigned char* part = ReadInPlace(DvmRecordHeader::kSize);
+  const unsigned char* part = File().ReadInPlace(DvmRecordHeader::kSize);
   if (!part) return false;
   record_.recordLength = ByteCursor(part, DvmRecordHeader::kSize).At(4).I32();
   return true;
@@ -87,12 +86,12 @@ bool DvmFile::ReadVariablePart() {
     return false;
   };
   std::uint16_t pointCount = 0;
-  if (!ReadLe(*this, pointCount)) return fail();
+  if (!datafile::ReadLe(File(), pointCount)) return fail();
   if (pointCount < kMinPointCount || pointCount > kMaxPointCount) return fail();
   // The array's own count decides how many values the record has.
-  if (!ReadSerialisedArray(*this, channelValues_)) return fail();
+  if (!datafile::ReadSerialisedArray(File(), channelValues_)) return fail();
   if (header_.secondArrayFlag == 1) {
-    if (!ReadSerialisedArray(*this, secondValues_)) return fail();
+    if (!datafile::ReadSerialisedArray(File(), secondValues_)) return fail();
   } else {
     secondValues_.clear();
   }
@@ -106,8 +105,11 @@ bool DvmFile::BeginIndexingFile() {
 }
 
 void DvmFile::OnSelectFailed(SelectFailure what) {
-  platform::ShowMessageBox(what == SelectFailure::FixedPart ? kRecordHeaderError : kSampleDataError, "",
-                           platform::BoxIcon::Warning);
+  if (what == SelectFailure::FixedPart) {
+    Report(datafile::FileProblem::Kind::RecordHeaderDamaged, kRecordHeaderError);
+  } else {
+    Report(datafile::FileProblem::Kind::RecordDataDamaged, kSampleDataError);
+  }
 }
 
 }  // namespace datafile

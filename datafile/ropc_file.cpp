@@ -4,7 +4,6 @@
 
 #include "datafile/archive.h"
 #include "datafile/byte_cursor.h"
-#include "platform/message_box.h"
 
 namespace datafile {
 namespace {
@@ -71,14 +70,14 @@ bool RopcFile::AcceptHeaderBlock() {
 }
 
 bool RopcFile::ReadFixedPart() {
-  const unsigned char* part = ReadInPlace(RopcRecordHeader::kSize);
+  const unsigned char* part = File().ReadInPlace(RopcRecordHeader::kSize);
   if (!part) return false;
   record_.Decode(part);
   return true;
 }
 
 bool RopcFile::ReadIndexPart() {
-  const unsigned char* part = ReadInPlace(RopcRecordHeader::kSize);
+  const unsigned char* part = File().ReadInPlace(RopcRecordHeader::kSize);
   if (!part) return false;
   record_.recordLength = ByteCursor(part, RopcRecordHeader::kSize).I32();
   return true;
@@ -86,21 +85,20 @@ bool RopcFile::ReadIndexPart() {
 
 bool RopcFile::ReadVariablePart() {
   std::int32_t channelCount = 0;
-  if (!ReadLe(*this, channelCount)) return false;
+  if (!ReadLe(File(), channelCount)) return false;
   if (channelCount < 1 || channelCount > 16) {
     // The record stays selected with the readings of its fixed part; it has
     // no channel values (the CSV marks them missing), never those of the
     // record read before it.
-    platform::ShowMessageBox("Error: read invalid number of channels. File might be corrupt.", "",
-                             platform::BoxIcon::Warning);
+    Report(FileProblem::Kind::BadChannelCount, "Error: read invalid number of channels. File might be corrupt.");
     channelValues_.clear();
     secondArray_.clear();
     return true;
   }
-  if (!ReadSerialisedArray(*this, channelValues_)) return false;
+  if (!ReadSerialisedArray(File(), channelValues_)) return false;
   std::int32_t secondCount = 0;
-  if (!ReadLe(*this, secondCount)) return false;
-  if (secondCount >= 1 && secondCount <= 2048) return ReadSerialisedArray(*this, secondArray_);
+  if (!ReadLe(File(), secondCount)) return false;
+  if (secondCount >= 1 && secondCount <= 2048) return ReadSerialisedArray(File(), secondArray_);
   secondArray_.clear();
   return true;
 }

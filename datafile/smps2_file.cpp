@@ -1,6 +1,5 @@
 #include "datafile/smps2_file.h"
 
-#include "platform/message_box.h"
 
 namespace datafile {
 namespace {
@@ -28,7 +27,7 @@ Smps2File::Smps2File() : SmpsReaderBase(kSmps2Traits) {}
 
 void Smps2File::RefuseUnreadableHeader() {
   CloseDataFile();
-  platform::ShowMessageBox(kHeaderUnreadableText, "File Error", platform::BoxIcon::Information);
+  Report(FileProblem::Kind::HeaderUnreadable, kHeaderUnreadableText);
 }
 
 bool Smps2File::ReadHeaderBlock() {
@@ -37,9 +36,9 @@ bool Smps2File::ReadHeaderBlock() {
     CloseDataFile();
     return false;
   }
-  headerOffset_ = static_cast<std::uint32_t>(Position());
+  headerOffset_ = static_cast<std::uint32_t>(File().Position());
   unsigned char versionBytes[4];
-  if (Read(versionBytes, sizeof versionBytes) != sizeof versionBytes) {
+  if (File().Read(versionBytes, sizeof versionBytes) != sizeof versionBytes) {
     RefuseUnreadableHeader();
     return false;
   }
@@ -51,7 +50,7 @@ bool Smps2File::ReadHeaderBlock() {
   headerBlock_.assign(size, 0);
   // A header block cut short cannot be told from a damaged one: the file is
   // refused as one whose header cannot be read.
-  if (!Seek(headerOffset_, platform::SeekFrom::Start) || Read(headerBlock_.data(), size) != size) {
+  if (!File().Seek(headerOffset_, platform::SeekFrom::Start) || File().Read(headerBlock_.data(), size) != size) {
     RefuseUnreadableHeader();
     return false;
   }
@@ -72,10 +71,10 @@ bool Smps2File::BeginIndexingFile() {
   if (header_.formatVersion != kVersionWithoutRecords) return true;
   // No record layout is known for this version; presenting its records would
   // mean presenting the fields of another sample.
-  platform::ShowMessageBox("The samples of the file " + GetFileName() +
-                               " cannot be read because no record layout is known for its format version 267; "
-                               "the file contributes no samples.",
-                           "File Error", platform::BoxIcon::Information);
+  Report(FileProblem::Kind::NoRecordLayout,
+         "The samples of the file " + GetFileName() +
+             " cannot be read because no record layout is known for its format version 267; "
+             "the file contributes no samples.");
   return false;
 }
 

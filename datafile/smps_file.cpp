@@ -5,7 +5,6 @@
 #include <string>
 
 #include "datafile/byte_cursor.h"
-#include "platform/message_box.h"
 #include "smpscalc/smps_calc.h"
 
 namespace datafile {
@@ -73,24 +72,23 @@ void SmpsFile::OnFixedPartLoaded(std::uint32_t n, const RecordIndexEntry& entry)
   // layouts keep the recomputed value in memory. Without write access (the
   // handle of the first open, or a chain on read-only storage) nothing is
   // written, and a value that is not finite is never written to a file.
-  if (header_.formatVersion != 266 || !CanWrite() || !std::isfinite(*td)) return;
+  if (header_.formatVersion != 266 || !File().CanWrite() || !std::isfinite(*td)) return;
   // The conversion goes on with the recomputed value either way; a file that
   // could not be brought up to date is said once.
   if (!WriteBackSampleHeader(entry.recordOffset) && !writeBackFailureShown_) {
     writeBackFailureShown_ = true;
-    platform::ShowMessageBox("The recomputed delay time of sample " + std::to_string(n + 1) +
-                                 " could not be written to " + GetFileName() +
-                                 "; the file was not updated. The CSV holds the recomputed value.",
-                             "File Error", platform::BoxIcon::Warning);
+    Report(FileProblem::Kind::DelayTimeNotWritten,
+           "The recomputed delay time of sample " + std::to_string(n + 1) + " could not be written to " +
+               GetFileName() + "; the file was not updated. The CSV holds the recomputed value.");
   }
 }
 
 bool SmpsFile::WriteBackSampleHeader(std::uint32_t recordOffset) {
   ByteWriter(sample_.raw.data(), sample_.raw.size()).Put(SmpsSampleHeader::kDelayTimeOffset, sample_.delayTime);
   const bool written =
-      Seek(recordOffset, platform::SeekFrom::Start) && Write(sample_.raw.data(), sample_.raw.size());
+      File().Seek(recordOffset, platform::SeekFrom::Start) && File().Write(sample_.raw.data(), sample_.raw.size());
   // The counts follow the sample header, whatever the write did.
-  Seek(static_cast<std::int64_t>(recordOffset) + static_cast<std::int64_t>(SmpsSampleHeader::kSize),
+  File().Seek(static_cast<std::int64_t>(recordOffset) + static_cast<std::int64_t>(SmpsSampleHeader::kSize),
        platform::SeekFrom::Start);
   return written;
 }

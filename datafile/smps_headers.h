@@ -17,7 +17,6 @@
 
 #include "datafile/archive.h"
 #include "datafile/data_file.h"
-#include "platform/message_box.h"
 #include "platform/calendar.h"
 
 namespace datafile {
@@ -212,15 +211,15 @@ class SmpsReaderBase : public DataFile {
   std::uint32_t FixedRecordLength() const override { return sample_.recordLength; }
 
   // The version rule of the mobility sizer formats: 262 up to `newest`,
-  // except 264 and 265, which another instrument writes. A box tells why a
+  // except 264 and 265, which another instrument writes. A problem tells why a
   // file is refused.
-  static bool AcceptSmpsVersion(std::uint32_t version, std::uint32_t newest) {
+  bool AcceptSmpsVersion(std::uint32_t version, std::uint32_t newest) {
     if (version < 262 || version > newest) {
-      platform::ShowMessageBox(kNotSmpsText, "File Error", platform::BoxIcon::Information);
+      Report(FileProblem::Kind::NotThisFormat, kNotSmpsText);
       return false;
     }
     if (version == 264 || version == 265) {
-      platform::ShowMessageBox(kHeliotraxText, "File Error", platform::BoxIcon::Information);
+      Report(FileProblem::Kind::OtherInstrument, kHeliotraxText);
       return false;
     }
     return true;
@@ -229,8 +228,8 @@ class SmpsReaderBase : public DataFile {
   // Reads `size` bytes of a fixed record part at the current position,
   // noting where the record starts.
   bool ReadFixedBytes(unsigned char* buffer, std::size_t size) {
-    recordStart_ = Position();
-    return Read(buffer, size) == size;
+    recordStart_ = File().Position();
+    return File().Read(buffer, size) == size;
   }
   // Reads a serialised array of uint32 at the current position into `read`,
   // a vector of the reader's that the record's values are swapped with once
@@ -239,7 +238,7 @@ class SmpsReaderBase : public DataFile {
   // into vectors kept from record to record allocates nothing per record once
   // they have grown to the records' size.
   bool ReadRecordArray(std::vector<std::uint32_t>& read) {
-    return ReadSerialisedArray(*this, read) && Position() <= recordStart_ + sample_.recordLength;
+    return ReadSerialisedArray(File(), read) && File().Position() <= recordStart_ + sample_.recordLength;
   }
 
   FileHeaderT header_;

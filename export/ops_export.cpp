@@ -274,20 +274,19 @@ void AppendColumnLabels(std::string& out) {
 
 }  // namespace
 
-bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int& resultCode) {
+datafile::ExportStatus ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath) {
+  using datafile::ExportStatus;
+  using Kind = datafile::FileProblem::Kind;
   platform::TextOutputFile csv;
-  if (!csv.Create(outputPath)) {
-    resultCode = kResultCsvFailed;
-    return false;
-  }
+  if (!csv.Create(outputPath)) return ExportStatus::Failed(Kind::OutputFailed, outputPath);
   std::string& out = csv.Buffer();
   AppendIdentification(out, reader);
   const double density0 = reader.Record().density;
 
   const std::int64_t seconds = reader.GetSampleInterval() * reader.GetTotalRecordCount();
   if (seconds < 1) {
-    if (!csv.Close()) resultCode = kResultCsvFailed;
-    return false;
+    if (!csv.Close()) return ExportStatus::Failed(Kind::OutputFailed, outputPath);
+    return ExportStatus::Stopped();
   }
   HeaderLabel(out, H::TestLength);
   AppendDuration(out, seconds, true);
@@ -305,13 +304,8 @@ bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int
     }
     csv.Commit();
   });
-  if (!csv.Close()) {
-    resultCode = kResultCsvFailed;
-    return false;
-  }
-  if (!WriteCompanionTable(reader, CompanionTablePath(outputPath))) {
-    resultCode = kResultBinFailed;
-    return false;
-  }
-  return true;
+  if (!csv.Close()) return ExportStatus::Failed(Kind::OutputFailed, outputPath);
+  const std::string companion = CompanionTablePath(outputPath);
+  if (!WriteCompanionTable(reader, companion)) return ExportStatus::Failed(Kind::CompanionFailed, companion);
+  return {};
 }

@@ -10,7 +10,6 @@
 
 #include "datafile/ropc_file.h"
 #include "platform/calendar.h"
-#include "shell/result_codes.h"
 
 // One record of an ".O30" chain as the record walk hands it over.
 struct OpsRecord {
@@ -52,11 +51,11 @@ void ReadOpsRecords(datafile::RopcFile& reader, OpsTimes times, Visit&& visit) {
 
 
 // Writes the CSV of an opened ".O30" chain to `outputPath` and the companion
-// table file beside it. On failure sets `resultCode` (3: the CSV could not be
-// created or written completely; 4: the same for the companion file) and
-// returns false. A test length below one second stops the export early
-// (false, result code unchanged).
-bool ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath, int& resultCode);
+// table file beside it. A failure is an OutputFailed problem (the CSV could
+// not be created or written completely) or a CompanionFailed one (the same
+// for the companion file). A test length below one second stops the export
+// early, with no problem.
+datafile::ExportStatus ExportOpsCsv(datafile::RopcFile& reader, const std::string& outputPath);
 
 // The status text of a record's error flags.
 std::string DecodeOpsStatus(std::int32_t errorFlags);

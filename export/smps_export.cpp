@@ -248,9 +248,9 @@ bool ReadSamples(typename Kind::Reader* reader, SmpsSampleArray& samples, const 
 }
 
 template <class Kind>
-bool RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath, SmpsSampleArray& samples,
-                   char separator, int& resultCode) {
-  if (reader == nullptr) return false;
+datafile::ExportStatus RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath,
+                                     SmpsSampleArray& samples, char separator) {
+  if (reader == nullptr) return datafile::ExportStatus::Stopped();
   typename Kind::Calc calc;
   platform::TextOutputFile out;
   // A CSV that cannot be created leaves the stream failed: nothing is
@@ -264,21 +264,22 @@ bool RunSmpsExport(typename Kind::Reader* reader, const std::string& outputPath,
   if (out.Good()) AssignBinArrays<Kind>(calc, samples, platform::ConfiguredThreads(kThreadsVariable));
 
   WriteSampleTable(out, samples, cpcModel, Kind::kCsvKind, separator);
-  if (!out.Close()) resultCode = kResultCsvFailed;
+  const bool written = out.Close();
   SmpsSampleArray().swap(samples);
-  return true;
+  if (!written) return datafile::ExportStatus::Failed(datafile::FileProblem::Kind::OutputFailed, outputPath);
+  return {};
 }
 
 }  // namespace
 
-bool ExportSmpsCsv(datafile::SmpsFile* reader, const std::string& outputPath, SmpsSampleArray& samples,
-                   char separator, int& resultCode) {
-  return RunSmpsExport<S80Export>(reader, outputPath, samples, separator, resultCode);
+datafile::ExportStatus ExportSmpsCsv(datafile::SmpsFile* reader, const std::string& outputPath,
+                                     SmpsSampleArray& samples, char separator) {
+  return RunSmpsExport<S80Export>(reader, outputPath, samples, separator);
 }
 
-bool ExportSmps2Csv(datafile::Smps2File* reader, const std::string& outputPath, SmpsSampleArray& samples,
-                    char separator, int& resultCode) {
-  return RunSmpsExport<S82Export>(reader, outputPath, samples, separator, resultCode);
+datafile::ExportStatus ExportSmps2Csv(datafile::Smps2File* reader, const std::string& outputPath,
+                                      SmpsSampleArray& samples, char separator) {
+  return RunSmpsExport<S82Export>(reader, outputPath, samples, separator);
 }
 
 bool ReadSmpsSamples(datafile::SmpsFile* reader, SmpsSampleArray& samples) {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/result_codes.h"
+#include "datafile/data_file.h"
 #include "smpscalc/smps_sample.h"
 
 namespace datafile {
@@ -19,14 +19,15 @@ class SmpsFile;
 class Smps2File;
 }  // namespace datafile
 
-// Exports the chain `reader` has open to `outputPath`. False only when there
-// is no reader. When the CSV cannot be created or not every byte reaches it,
-// `resultCode` becomes 3; the samples are selected all the same. `samples`
-// is the application's sample array: empty before and after.
-bool ExportSmpsCsv(datafile::SmpsFile* reader, const std::string& outputPath, SmpsSampleArray& samples,
-                   char separator, int& resultCode);
-bool ExportSmps2Csv(datafile::Smps2File* reader, const std::string& outputPath, SmpsSampleArray& samples,
-                    char separator, int& resultCode);
+// Exports the chain `reader` has open to `outputPath`. Stopped, with no
+// problem, only when there is no reader. When the CSV cannot be created or
+// not every byte reaches it, the status holds an OutputFailed problem; the
+// samples are selected all the same. `samples` is the application's sample
+// array: empty before and after.
+datafile::ExportStatus ExportSmpsCsv(datafile::SmpsFile* reader, const std::string& outputPath,
+                                     SmpsSampleArray& samples, char separator);
+datafile::ExportStatus ExportSmps2Csv(datafile::Smps2File* reader, const std::string& outputPath,
+                                      SmpsSampleArray& samples, char separator);
 
 // Fills `samples` from the chain `reader` has open exactly as the export
 // does before it writes the sample table (the same samples, values, transit

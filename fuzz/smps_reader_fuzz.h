@@ -13,6 +13,7 @@
 #include "export/smps_export.h"
 #include "fuzz/fuzz_support.h"
 #include "inversion/size_distribution.h"
+#include "shell/problem_boxes.h"
 
 inline bool ReadSamplesOf(datafile::SmpsFile* reader, SmpsSampleArray& samples) {
   return ReadSmpsSamples(reader, samples);
@@ -26,6 +27,7 @@ void FuzzSmpsReader(const std::uint8_t* data, std::size_t size, const std::strin
   fuzzsupport::QuietMessageBoxes();
   auto paths = fuzzsupport::WriteChainFiles(data, size, "chain", ext);
   Reader reader;
+  PresentProblemsOf(reader);  // the boxes and the chain question, as the converter shows them
   std::string path = paths[fuzzsupport::ChosenChainFile(data, size, paths.size())];
   if (!reader.OpenDataFile(path)) return;
   volatile double sink = 0;
@@ -40,8 +42,7 @@ void FuzzSmpsReader(const std::uint8_t* data, std::size_t size, const std::strin
   // inputs whose export is quick, so the fuzzer stays fast.
   if (bins > 512 || reader.GetFileSampleCount() > 16) return;
   SmpsSampleArray samples;
-  int code = 0;
-  exportCsv(&reader, fuzzsupport::ScratchFolder() + "/out.csv", samples, ',', code);
+  exportCsv(&reader, fuzzsupport::ScratchFolder() + "/out.csv", samples, ',');
   ReadSamplesOf(&reader, samples);
   std::vector<inversion::Diagnostic> diagnostics;
   const auto distributions = inversion::InvertSamples(samples, inversion::InversionOptions{}, &diagnostics);

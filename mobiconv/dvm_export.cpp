@@ -188,20 +188,16 @@ std::string GetStatusText(std::uint32_t w) {
 
 std::string CsvPathOf(const std::string& outputPath) { return outputPath + ".tmp"; }
 
-bool ExportDvmCsv(datafile::DvmFile* reader, const std::string& outputPath, int& resultCode) {
-  return ExportDvmCsvTo(reader, CsvPathOf(outputPath), resultCode);
+datafile::ExportStatus ExportDvmCsv(datafile::DvmFile* reader, const std::string& outputPath) {
+  return ExportDvmCsvTo(reader, CsvPathOf(outputPath));
 }
 
-bool ExportDvmCsvTo(datafile::DvmFile* reader, const std::string& csvPath, int& resultCode) {
-  if (!reader) {
-    resultCode = kResultNoReader;
-    return false;
-  }
+datafile::ExportStatus ExportDvmCsvTo(datafile::DvmFile* reader, const std::string& csvPath) {
+  using datafile::ExportStatus;
+  using Kind = datafile::FileProblem::Kind;
+  if (!reader) return ExportStatus::Failed(Kind::NoReader, {});
   platform::TextOutputFile csv;
-  if (!csv.Create(csvPath)) {
-    resultCode = kResultOutputFailed;
-    return false;
-  }
+  if (!csv.Create(csvPath)) return ExportStatus::Failed(Kind::OutputFailed, csvPath);
   AppendHeader(csv.Buffer(), *reader);
   csv.Commit();
 
@@ -221,12 +217,9 @@ bool ExportDvmCsvTo(datafile::DvmFile* reader, const std::string& csvPath, int& 
     csv.Commit();
   });
   csv.Buffer() += "\r\n";
-  if (!csv.Close()) {
-    // Disk full or another write failure: the file is incomplete.
-    resultCode = kResultOutputFailed;
-    return false;
-  }
-  return true;
+  // Disk full or another write failure: the file is incomplete.
+  if (!csv.Close()) return ExportStatus::Failed(Kind::OutputFailed, csvPath);
+  return {};
 }
 
 }  // namespace mobiconv

@@ -9,7 +9,6 @@
 
 #include "datafile/dvm_file.h"
 #include "platform/calendar.h"
-#include "shell/result_codes.h"
 
 namespace mobiconv {
 
@@ -52,12 +51,12 @@ inline constexpr double kChannelDiameters[kChannelCount] = {
 
 // The file the CSV of `outputPath` is written to: `outputPath` + ".tmp".
 std::string CsvPathOf(const std::string& outputPath);
-// Writes the CSV of the opened chain to CsvPathOf(outputPath). Returns false
-// and sets `resultCode` when there is no reader (1) or the output file could
-// not be created or not be written completely (3).
-bool ExportDvmCsv(datafile::DvmFile* reader, const std::string& outputPath, int& resultCode);
+// Writes the CSV of the opened chain to CsvPathOf(outputPath). A failure is
+// a NoReader problem (there is no reader) or an OutputFailed one (the output
+// file could not be created or not be written completely).
+datafile::ExportStatus ExportDvmCsv(datafile::DvmFile* reader, const std::string& outputPath);
 // The same CSV written to exactly `csvPath`.
-bool ExportDvmCsvTo(datafile::DvmFile* reader, const std::string& csvPath, int& resultCode);
+datafile::ExportStatus ExportDvmCsvTo(datafile::DvmFile* reader, const std::string& csvPath);
 
 // The status text of a record's status word: "No Errors" for 0, the texts of
 // the set bits 0..12 joined with "," otherwise, "No errors" when only bits

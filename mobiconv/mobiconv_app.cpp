@@ -4,6 +4,8 @@
 
 #include "datafile/chain_files.h"
 #include "shell/path_intake.h"
+#include "shell/problem_boxes.h"
+#include "shell/result_codes.h"
 
 namespace mobiconv {
 
@@ -43,24 +45,25 @@ int CMobiconvApp::Run() {
     datafile::DvmFile walker;
     if (auto found = datafile::FindOutputOnInput({CsvPath()}, walker, inputPath)) {
       outputIsInput = found->input;
-      resultCode = mobiconv::kResultOutputFailed;
+      resultCode = ResultCodeOf(Converter::Mobiconv, datafile::FileProblem::Kind::OutputFailed);
       return resultCode;
     }
   }
 
   reader.reset(new (std::nothrow) datafile::DvmFile);
   if (reader) {
+    PresentProblemsOf(*reader);
     reader->SetKeepViewsForConversion(true);
     // The ".N10" put in place of the input's extension may differ in letter
     // case from the file's own name (files copied from another system).
     reader->SetFindInputIgnoringCase(true);
   }
   if (!reader) {
-    resultCode = mobiconv::kResultNoReader;
+    resultCode = ResultCodeOf(Converter::Mobiconv, datafile::FileProblem::Kind::NoReader);
   } else if (!reader->OpenDataFile(inputPath)) {
     resultCode = mobiconv::kResultNotOpened;
   } else if (reader->HasSecondArray()) {
-    resultCode = mobiconv::kResultSecondArray;
+    resultCode = ResultCodeOf(Converter::Mobiconv, datafile::FileProblem::Kind::SecondArray);
   } else {
     ExportDvmCsv();
   }
@@ -78,4 +81,8 @@ int CMobiconvApp::InitInstance() {
 
 std::string CMobiconvApp::CsvPath() const { return mobiconv::CsvPathOf(outputPath); }
 
-bool CMobiconvApp::ExportDvmCsv() { return mobiconv::ExportDvmCsv(reader.get(), outputPath, resultCode); }
+bool CMobiconvApp::ExportDvmCsv() {
+  const datafile::ExportStatus status = mobiconv::ExportDvmCsv(reader.get(), outputPath);
+  if (const int code = ResultCodeOf(Converter::Mobiconv, status.problems)) resultCode = code;
+  return status.complete;
+}

@@ -8,6 +8,7 @@
 
 #include "datafile/dvm_file.h"
 #include "mobiconv/dvm_export.h"
+#include "datafile/dvm_file.h"
 #include "shell/result_codes.h"
 
 class CMobiconvApp {

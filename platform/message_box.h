@@ -1,5 +1,5 @@
 #pragma once
-// Modal message boxes of the readers. When the program has somewhere to
+// Modal message boxes of the converters. When the program has somewhere to
 // write to (a terminal, a console, or standard error sent to a file or a
 // pipe) a box is one line on standard error, "<caption>: <text>", and a
 // Yes/No question is asked on the terminal when one is attached and answered
@@ -8,10 +8,10 @@
 // box instead; a question is answered Yes only where no window can be shown.
 // Tests install their own handler to see every box and to choose the answers.
 //
-// A library that reads data files for its caller shows nothing itself: it
-// gives the boxes of its thread a sink of its own (ThreadMessageSink), which
-// takes them as values while the process-wide handler and the terminal stay
-// untouched for every other thread.
+// The readers show nothing themselves: they report problems as values, and
+// the converters' shell shows them here. A thread may take the boxes shown on
+// it as values (ThreadMessageSink) while the process-wide handler and the
+// terminal stay untouched for every other thread.
 
 #include <functional>
 #include <string>

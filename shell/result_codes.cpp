@@ -9,6 +9,33 @@
 
 namespace {
 
+using Kind = datafile::FileProblem::Kind;
+
+// The problems that end a run, and the code each gives it.
+struct ResultCodeRow {
+  Kind kind;
+  int sizerconv;
+  int mobiconv;
+};
+
+constexpr ResultCodeRow kResultCodes[] = {
+    {Kind::NoReader, kResultNoReader, mobiconv::kResultNoReader},
+    // The input is refused.
+    {Kind::EmptyFile, kResultNotOpened, mobiconv::kResultNotOpened},
+    {Kind::OldFormat, kResultNotOpened, mobiconv::kResultNotOpened},
+    {Kind::NotThisFormat, kResultNotOpened, mobiconv::kResultNotOpened},
+    {Kind::OtherInstrument, kResultNotOpened, mobiconv::kResultNotOpened},
+    {Kind::HeaderUnreadable, kResultNotOpened, mobiconv::kResultNotOpened},
+    {Kind::NotValid, kResultNotOpened, mobiconv::kResultNotOpened},
+    {Kind::NoRecords, kResultNotOpened, mobiconv::kResultNotOpened},
+    {Kind::OpenFailed, kResultNotOpened, mobiconv::kResultNotOpened},
+    {Kind::InputNameUnclear, kResultNotOpened, mobiconv::kResultNotOpened},
+    // The output.
+    {Kind::OutputFailed, kResultCsvFailed, mobiconv::kResultOutputFailed},
+    {Kind::CompanionFailed, kResultBinFailed, 0},  // 0: not met by that converter
+    {Kind::SecondArray, 0, mobiconv::kResultSecondArray},
+};
+
 std::string OutputProblem(const std::string& what, const RunOutcome& o) {
   if (!o.outputIsInput.empty()) {
     return what + " " + o.output + " is the data file " + o.outputIsInput +
@@ -78,6 +105,20 @@ std::string ExplainMobiconvResult(const RunOutcome& o) {
         "INPUT's extension is replaced by .N10; OUTPUT's by .tmp.";
   }
   return Line("Mobiconv", o, why);
+}
+
+int ResultCodeOf(Converter converter, Kind kind) {
+  for (const ResultCodeRow& row : kResultCodes) {
+    if (row.kind == kind) return converter == Converter::Sizerconv ? row.sizerconv : row.mobiconv;
+  }
+  return 0;
+}
+
+int ResultCodeOf(Converter converter, const std::vector<datafile::FileProblem>& problems) {
+  for (const auto& problem : problems) {
+    if (const int code = ResultCodeOf(converter, problem.kind)) return code;
+  }
+  return 0;
 }
 
 std::string OutputErrorText() {

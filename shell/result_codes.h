@@ -8,6 +8,9 @@
 // is a terminal, so what a calling program reads never changes.
 
 #include <string>
+#include <vector>
+
+#include "datafile/data_file.h"
 
 // Sizerconv.
 enum SizerconvResult : int {
@@ -39,12 +42,20 @@ static_assert(int{kResultNoReader} == int{mobiconv::kResultNoReader} &&
               int{kResultCsvFailed} == int{mobiconv::kResultOutputFailed} &&
               int{kResultBadPaths} == int{mobiconv::kResultBadPaths});
 
+enum class Converter { Sizerconv, Mobiconv };
+
+// The result code a problem gives a run of `converter` (from the table in
+// result_codes.cpp); 0 for a problem the conversion reads past.
+int ResultCodeOf(Converter converter, datafile::FileProblem::Kind kind);
+// The code of the first of `problems` that gives one; 0 when none does.
+int ResultCodeOf(Converter converter, const std::vector<datafile::FileProblem>& problems);
+
 // What a run knew when it ended, for the plain-words line.
 struct RunOutcome {
   int code = 0;
   std::string input;        // the input path as the converter used it
   std::string output;       // the output path as the converter used it
-  std::string readerError;  // the reader's last-error text, for code 2
+  std::string readerError;  // the reader's reason for refusing the input, for code 2
   bool badExtension = false;  // code 5 for an input of no known kind
   std::string outputIsInput;  // codes 3 and 4: the file of the input's chain the output names
   std::string outputError;    // codes 3 and 4: the system's reason, where known (OutputErrorText)

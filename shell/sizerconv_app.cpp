@@ -9,6 +9,7 @@
 #include "export/ops_export.h"
 #include "export/smps_export.h"
 #include "shell/path_intake.h"
+#include "shell/problem_boxes.h"
 
 CSizerconvApp::CSizerconvApp(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
 
@@ -60,7 +61,9 @@ int CSizerconvApp::Run() {
     if (fileKind == kKindOps) outputs.push_back(CompanionTablePath(outputPath));
     if (auto walker = CreateReader(fileKind)) {
       if (auto found = datafile::FindOutputOnInput(outputs, *walker, inputPath)) {
-        resultCode = found->output == outputPath ? kResultCsvFailed : kResultBinFailed;
+        resultCode = ResultCodeOf(Converter::Sizerconv, found->output == outputPath
+                                                            ? datafile::FileProblem::Kind::OutputFailed
+                                                            : datafile::FileProblem::Kind::CompanionFailed);
         outputIsInput = found->input;
       }
     }
@@ -69,13 +72,14 @@ int CSizerconvApp::Run() {
   if (resultCode == kResultDone) {
     reader = CreateReader(fileKind);
     if (reader) {
+      PresentProblemsOf(*reader);
       reader->SetKeepViewsForConversion(true);
       // Files copied from a system that ignores letter case may be named
       // "scan_1.s80" where the user (or a calling program) says "scan_1.S80".
       reader->SetFindInputIgnoringCase(true);
     }
     if (!reader) {
-      resultCode = kResultNoReader;
+      resultCode = ResultCodeOf(Converter::Sizerconv, datafile::FileProblem::Kind::NoReader);
     } else if (!reader->OpenDataFile(inputPath)) {
       resultCode = kResultNotOpened;
       readerError = reader->GetLastError();
@@ -100,18 +104,22 @@ int CSizerconvApp::InitInstance() {
   return code;
 }
 
+bool CSizerconvApp::Finish(const datafile::ExportStatus& status) {
+  if (const int code = ResultCodeOf(Converter::Sizerconv, status.problems)) resultCode = code;
+  return status.complete;
+}
+
 bool CSizerconvApp::ExportOpsCsv() {
   auto* ropc = dynamic_cast<datafile::RopcFile*>(reader.get());
   if (!ropc) return false;
-  return ::ExportOpsCsv(*ropc, outputPath, resultCode);
+  return Finish(::ExportOpsCsv(*ropc, outputPath));
 }
 
 bool CSizerconvApp::ExportSmpsCsv() {
-  return ::ExportSmpsCsv(dynamic_cast<datafile::SmpsFile*>(reader.get()), outputPath, sampleArray, separator,
-                         resultCode);
+  return Finish(::ExportSmpsCsv(dynamic_cast<datafile::SmpsFile*>(reader.get()), outputPath, sampleArray, separator));
 }
 
 bool CSizerconvApp::ExportSmps2Csv() {
-  return ::ExportSmps2Csv(dynamic_cast<datafile::Smps2File*>(reader.get()), outputPath, sampleArray, separator,
-                          resultCode);
+  return Finish(
+      ::ExportSmps2Csv(dynamic_cast<datafile::Smps2File*>(reader.get()), outputPath, sampleArray, separator));
 }

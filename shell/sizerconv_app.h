@@ -33,7 +33,7 @@ class CSizerconvApp {
   int fileKind = kKindNone;
   std::string inputPath;
   std::string outputPath;
-  // The reader's last-error text when the input did not open.
+  // The reader's reason (the text of its refusal) when the input did not open.
   std::string readerError;
   // The file of the input's chain that the output (or, for result 4, its
   // companion) names, when that refused the conversion.
@@ -44,6 +44,9 @@ class CSizerconvApp {
   SmpsSampleArray sampleArray;
 
  private:
+  // Takes the result code of an export's problems; whether it completed.
+  bool Finish(const datafile::ExportStatus& status);
+
   int argc_;
   const char* const* argv_;
 };

@@ -153,7 +153,7 @@ def chain_files(path, kind=None):
     kind = _kind_of(text, kind)
     result = _core.chain_files(kind, raw)
     _raise_if_not_opened(text, result)
-    return kind, list(result["files"]), [_message_text(c, t) for c, t in result["messages"]]
+    return kind, list(result["files"]), [_message_text(c, t) for _, c, t in result["messages"]]
 
 
 def _failure_reason(error, source=None):

@@ -8,7 +8,15 @@ import os
 import warnings
 
 from . import _core
-from .errors import AerosolconvError, DataFileError, DataFileReadError, DataFileWarning
+from .errors import (
+    PROBLEM_CLASSES,
+    AerosolconvError,
+    DataFileError,
+    DataFileReadError,
+    DataFileWarning,
+    export_error,
+    refusal_error,
+)
 
 #: The kinds of data file, named by their extensions.
 KINDS = ("O30", "S80", "S82", "N10")
@@ -75,9 +83,12 @@ def _warn(messages, stacklevel, problems=()):
         return
     by_text = {p.text: p for p in problems}
     counts = collections.Counter(messages)
-    for (caption, text), n in counts.items():
+    for (kind, caption, text), n in counts.items():
         line = _message_text(caption, text)
-        warning = DataFileWarning(line if n == 1 else f"{line} ({n} times)", by_text.get(text))
+        cls = PROBLEM_CLASSES.get(kind)
+        if not issubclass(cls or Exception, Warning):
+            cls = DataFileWarning  # a refusal met on a file reopened after the open, read past all the same
+        warning = cls(line if n == 1 else f"{line} ({n} times)", by_text.get(text))
         warnings.warn(warning, stacklevel=stacklevel + 1)
 
 
@@ -95,12 +106,9 @@ def _raise_if_not_opened(path, result):
         return
     if result.get("read_errno"):
         raise _read_error(result["failed_file"] or path, 0, result["read_errno"])
-    if result["errno"]:
-        code = result["errno"]
-        raise OSError(code, os.strerror(code), path)
-    texts = [_message_text(c, t) for c, t in result["messages"]]
+    texts = [_message_text(c, t) for _, c, t in result["messages"]]
     reason = " ".join(texts) if texts else result["last_error"]
-    raise DataFileError(path, reason)
+    raise refusal_error(path, result["refusal"], result["errno"], reason)
 
 
 def _read_error(file, offset, code):
@@ -135,7 +143,7 @@ def export_csv(path, output, kind=None):
     text, raw = _checked_path(path)
     kind = _kind_of(text, kind)
     out_text = os.fsdecode(os.fspath(output))
-    code, result = _core.export_csv(kind, raw, os.fsencode(out_text))
+    ending, result = _core.export_csv(kind, raw, os.fsencode(out_text))
     _raise_if_not_opened(text, result)
     if result["output_is_input"]:
         named, data_file = result["output_is_input"]
@@ -151,10 +159,6 @@ def export_csv(path, output, kind=None):
         raise
     _warn(result["messages"], stacklevel=2, problems=_problems(result))
     _warn_unreadable(result["unreadable"], kind, stacklevel=2)
-    if code == 4 and kind == "N10":
-        raise DataFileError(text, "the file records a second value array per record; no CSV is written")
-    cause = f": {os.strerror(result['output_errno'])}" if result.get("output_errno") else ""
-    if code == 4:
-        raise AerosolconvError(f"{out_text}: the companion table could not be written completely{cause}")
-    if code != 0:
-        raise AerosolconvError(f"{out_text}: the CSV could not be written completely{cause}")
+    if ending != "done":
+        cause = f": {os.strerror(result['output_errno'])}" if result.get("output_errno") else ""
+        raise export_error(ending, text, out_text, cause)

@@ -1,4 +1,7 @@
-"""Exception and warning classes of aerosolconv."""
+"""Exception and warning classes of aerosolconv, and which of them each kind
+of problem the readers and exporters report is raised or warned as."""
+
+import os
 
 import os
 
@@ -64,3 +67,66 @@ class DataFileWarning(UserWarning):
     def __init__(self, message, problem=None):
         super().__init__(message)
         self.problem = problem
+
+
+#: The class each kind of problem is raised or warned as, by the name the
+#: extension module gives the kind. Problems the readers read past are
+#: warnings; the reasons an input is refused and the failures of an output
+#: are exceptions (an input the system refused to open or read raises the
+#: OSError of its error number instead).
+PROBLEM_CLASSES = {
+    # A file of the chain, read past.
+    "ends_inside_record": DataFileWarning,
+    "fewer_records": DataFileWarning,
+    "missing_file": DataFileWarning,
+    "read_failed": DataFileWarning,
+    "chain_loops": DataFileWarning,
+    "too_many_records": DataFileWarning,
+    "no_record_layout": DataFileWarning,
+    # A record, read past.
+    "bad_channel_count": DataFileWarning,
+    "record_header_damaged": DataFileWarning,
+    "record_data_damaged": DataFileWarning,
+    "delay_time_not_written": DataFileWarning,
+    # The input refused.
+    "empty_file": DataFileError,
+    "old_format": DataFileError,
+    "not_this_format": DataFileError,
+    "other_instrument": DataFileError,
+    "header_unreadable": DataFileError,
+    "not_valid": DataFileError,
+    "no_records": DataFileError,
+    "open_failed": DataFileError,
+    "input_name_unclear": DataFileError,
+    # The output.
+    "no_reader": AerosolconvError,
+    "second_array": DataFileError,
+    "output_failed": AerosolconvError,
+    "companion_failed": AerosolconvError,
+}
+
+# What an export that stopped says, by the kind of problem that stopped it.
+_EXPORT_FAILURES = {
+    "no_reader": "no reader could be made (out of memory)",
+    "second_array": "the file records a second value array per record; no CSV is written",
+    "output_failed": "the CSV could not be written completely",
+    "companion_failed": "the companion table could not be written completely",
+}
+
+
+def refusal_error(path, kind, error_number, reason):
+    """The exception for an input refused for a problem of `kind` (None when
+    the reader gave no reason beyond its messages)."""
+    if error_number:
+        return OSError(error_number, os.strerror(error_number), path)
+    return PROBLEM_CLASSES.get(kind, DataFileError)(path, reason)
+
+
+def export_error(kind, path, output, cause=""):
+    """The exception for an export of `path` to `output` stopped by a
+    problem of `kind`; `cause` is the system's reason, where known."""
+    cls = PROBLEM_CLASSES.get(kind, AerosolconvError)
+    what = _EXPORT_FAILURES.get(kind, f"the export stopped ({kind})")
+    if issubclass(cls, DataFileError):
+        return cls(path, what)
+    return cls(f"{output}: {what}{cause}")

@@ -48,28 +48,74 @@ bool NamesATime(const platform::CalendarFields& f) {
 
 std::int64_t RecordedNs(const platform::CalendarFields& f) { return NamesATime(f) ? NaiveNs(f) : kNaT; }
 
+const char* KindName(datafile::FileProblem::Kind kind) {
+  using Kind = datafile::FileProblem::Kind;
+  switch (kind) {
+    case Kind::EndsInsideRecord: return "ends_inside_record";
+    case Kind::FewerRecords: return "fewer_records";
+    case Kind::MissingFile: return "missing_file";
+    case Kind::ReadFailed: return "read_failed";
+    case Kind::ChainLoops: return "chain_loops";
+    case Kind::TooManyRecords: return "too_many_records";
+    case Kind::NoRecordLayout: return "no_record_layout";
+    case Kind::BadChannelCount: return "bad_channel_count";
+    case Kind::RecordHeaderDamaged: return "record_header_damaged";
+    case Kind::RecordDataDamaged: return "record_data_damaged";
+    case Kind::DelayTimeNotWritten: return "delay_time_not_written";
+    case Kind::EmptyFile: return "empty_file";
+    case Kind::OldFormat: return "old_format";
+    case Kind::NotThisFormat: return "not_this_format";
+    case Kind::OtherInstrument: return "other_instrument";
+    case Kind::HeaderUnreadable: return "header_unreadable";
+    case Kind::NotValid: return "not_valid";
+    case Kind::NoRecords: return "no_records";
+    case Kind::OpenFailed: return "open_failed";
+    case Kind::InputNameUnclear: return "input_name_unclear";
+    case Kind::NoReader: return "no_reader";
+    case Kind::OutputFailed: return "output_failed";
+    case Kind::CompanionFailed: return "companion_failed";
+    case Kind::SecondArray: return "second_array";
+  }
+  return "unknown";
+}
+
 py::dict OutcomeToPython(Outcome& outcome) {
+  using Kind = datafile::FileProblem::Kind;
   py::dict d;
   d["opened"] = outcome.opened;
-  d["errno"] = outcome.errorNumber;
-  d["last_error"] = PathText(outcome.lastError);
+  // Why the input was refused: the last reason the reader gave.
+  const datafile::FileProblem* refusal = nullptr;
+  for (const auto& p : outcome.problems) {
+    if (p.IsRefusalReason()) refusal = &p;
+  }
+  const bool refused = refusal != nullptr && !outcome.opened;
+  d["refusal"] = refused ? py::object(py::str(KindName(refusal->kind))) : py::none();
+  d["errno"] = refused ? refusal->errorNumber : 0;
+  d["last_error"] = PathText(refusal ? refusal->text : "No Error");
+  // A header the system refused to read (not one that is merely invalid).
+  const bool headerUnread = refused && refusal->kind == Kind::NotValid && refusal->errorNumber != 0;
+  d["read_errno"] = headerUnread ? refusal->errorNumber : 0;
+  d["failed_file"] = PathText(headerUnread ? refusal->path : std::string());
+  // The problems the converters show in a box, with its caption.
   py::list messages;
-  for (const auto& m : outcome.messages) messages.append(py::make_tuple(PathText(m.caption), PathText(m.text)));
+  for (const auto& p : outcome.problems) {
+    if (auto box = ProblemBox(p)) {
+      messages.append(py::make_tuple(KindName(p.kind), PathText(box->caption), PathText(p.text)));
+    }
+  }
   d["messages"] = messages;
   py::list files;
   for (const auto& f : outcome.files) files.append(PathText(f));
   d["files"] = files;
   d["version"] = outcome.version;
+  // The faults of the chain's files, with where they lie.
   py::list problems;
   for (const auto& p : outcome.problems) {
-    using Kind = datafile::FileProblem::Kind;
+    if (p.kind > Kind::ReadFailed) continue;
     py::dict problem;
     const bool missing = p.kind == Kind::MissingFile;
     const bool unread = p.kind == Kind::ReadFailed;
-    problem["kind"] = p.kind == Kind::EndsInsideRecord ? "ends_inside_record"
-                      : p.kind == Kind::FewerRecords   ? "fewer_records"
-                      : unread                         ? "read_failed"
-                                                       : "missing_file";
+    problem["kind"] = KindName(p.kind);
     problem["file"] = PathText(p.path);
     problem["record"] = p.kind == Kind::EndsInsideRecord ? py::object(py::int_(p.record)) : py::none();
     problem["offset"] = missing ? py::none() : py::object(py::int_(p.fileEnd));
@@ -80,8 +126,6 @@ py::dict OutcomeToPython(Outcome& outcome) {
     problems.append(problem);
   }
   d["problems"] = problems;
-  d["read_errno"] = outcome.readErrorNumber;
-  d["failed_file"] = PathText(outcome.failedFile);
   d["unreadable"] = outcome.unreadable;
   return d;
 }

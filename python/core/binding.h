@@ -24,7 +24,7 @@
 #include "export/columns.h"
 #include "inversion/size_distribution.h"
 #include "platform/calendar.h"
-#include "platform/message_box.h"
+#include "shell/problem_boxes.h"
 
 namespace py = pybind11;
 
@@ -32,31 +32,6 @@ namespace binding {
 
 inline constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// ---- Messages ----
-
-struct Message {
-  std::string caption;
-  std::string text;
-};
-
-// Collects the boxes of the calling thread while it lives.
-class MessageCollector {
- public:
-  MessageCollector()
-      : sink_([this](const platform::MessageBoxRequest& box) {
-          // The chain question is no problem to report: a library has no one
-          // to ask, and reads the whole chain.
-          if (box.buttons == platform::BoxButtons::YesNo) return platform::BoxAnswer::Yes;
-          messages_.push_back({box.caption, box.text});
-          return platform::BoxAnswer::Ok;
-        }) {}
-  std::vector<Message>& messages() { return messages_; }
-
- private:
-  std::vector<Message> messages_;
-  platform::ThreadMessageSink sink_;
-};
 
 // ---- Texts ----
 
@@ -222,16 +197,15 @@ struct Times {
 // What every read returns besides its data.
 struct Outcome {
   bool opened = false;
-  int errorNumber = 0;
-  std::string lastError;
-  std::vector<Message> messages;
   std::vector<std::string> files;
   std::uint32_t version = 0;
-  std::vector<datafile::FileProblem> problems;  // of the chain's files
+  std::vector<datafile::FileProblem> problems;  // every problem met, in order
   std::int64_t unreadable = -1;                 // records that could not be read, where counted
-  int readErrorNumber = 0;  // not opened: the system refused a read of a header (errno)
-  std::string failedFile;   // and the file whose header it was
 };
+
+// The name of each kind of problem in Python (aerosolconv/errors.py maps the
+// names to the package's exception and warning classes).
+const char* KindName(datafile::FileProblem::Kind kind);
 
 template <class Reader>
 bool OpenReadOnly(Reader& reader, const std::string& path, Outcome& outcome) {
@@ -239,31 +213,13 @@ bool OpenReadOnly(Reader& reader, const std::string& path, Outcome& outcome) {
   // A file named in another letter case than the path given (files copied
   // from a system that ignores case) is taken when it is the only one.
   reader.SetFindInputIgnoringCase(true);
+  // Every problem of the read, those of the records selected after the
+  // open too, in the order the reader meets them.
+  reader.SetProblemListener([&outcome](const datafile::FileProblem& p) { outcome.problems.push_back(p); });
   std::string opened = path;
   outcome.opened = reader.OpenDataFile(opened);
-  outcome.lastError = reader.GetLastError();
-  // The system's reason counts only when the given file itself did not open
-  // (a missing file of the chain is a message, the open goes on).
-  const bool systemFailure = !outcome.opened && outcome.lastError != datafile::DataFile::kNotValid &&
-                             outcome.lastError != datafile::DataFile::kNoRecords && outcome.lastError != "No Error";
-  outcome.errorNumber =
-      !systemFailure ? 0 : reader.LastErrorNumber() != 0 ? reader.LastErrorNumber() : reader.ReadErrorNumber();
-  if (systemFailure && reader.LastErrorNumber() == 0 && reader.ReadErrorNumber() != 0) {
-    outcome.readErrorNumber = reader.ReadErrorNumber();
-    outcome.failedFile = reader.GetFileName().empty() ? path : reader.GetFileName();
-  }
-  if (outcome.opened) {
-    outcome.files = reader.GetFileList();
-    outcome.problems = reader.GetFileProblems();
-  }
+  if (outcome.opened) outcome.files = reader.GetFileList();
   return outcome.opened;
-}
-
-// The problems again once the records were read: a read the system refused
-// while they were is one too.
-template <class Reader>
-void KeepProblems(const Reader& reader, Outcome& outcome) {
-  outcome.problems = reader.GetFileProblems();
 }
 
 py::dict OutcomeToPython(Outcome& outcome);

@@ -270,7 +270,6 @@ py::list InvertChainSamples(const std::string& path, bool s82, int maxCharges) {
   std::vector<inversion::SizeDistribution> out;
   {
     py::gil_scoped_release release;
-    MessageCollector collector;
     Outcome outcome;
     SmpsSampleArray samples;
     if (s82) {

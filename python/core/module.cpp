@@ -7,9 +7,10 @@
 //
 // Every function reads its file chain with the interpreter released, on a
 // reader of its own that opens files for reading only (nothing is ever
-// written into a data file) and with a message sink of its own thread, so
-// different files may be read on different threads at once. Message boxes
-// become (caption, text) pairs in the result; questions are answered Yes.
+// written into a data file), so different files may be read on different
+// threads at once. The problems the reader meets come back as values, each
+// named by its kind; the chain question is never asked (the whole chain is
+// read).
 //
 // This file defines the module, the column tables, the CSV export and the
 // chain walk; the readers of each file kind are in <kind>_binding.cpp.
@@ -62,74 +63,79 @@ py::list Columns(const std::string& name) {
 
 // Writes the CSV the converter writes for `path` (and, for ".O30", its
 // companion table) to exactly `output`, reading the data files read-only.
-// Returns the converter's result code and the messages; an output that names
-// a file of the chain is refused (result 3, or 4 for the companion) and
-// named with that file in "output_is_input".
+// Returns how the export ended ("done", "not_opened", "output_is_input" or
+// the kind of the problem that stopped it: "output_failed",
+// "companion_failed", "second_array") and the problems; an output that names
+// a file of the chain is refused and named with that file in
+// "output_is_input".
 py::tuple ExportCsv(const std::string& kind, const std::string& path, const std::string& output) {
-  int code = 0;
+  using Kind = datafile::FileProblem::Kind;
+  std::string ending = "done";
   Outcome outcome;
   std::optional<datafile::OutputOnInput> outputOnInput;
   int outputErrno = 0;
   {
     py::gil_scoped_release release;
-    MessageCollector collector;
+    datafile::ExportStatus status;
     auto run = [&](auto& reader, auto exportChain) {
       reader.SetKeepViewsForConversion(true);  // the reader ends with the export
       if (!OpenReadOnly(reader, path, outcome)) {
-        code = 2;
+        ending = "not_opened";
         return;
       }
       // An output that is a file of the chain (the reader lists all of
-      // them, as it answers the chain question Yes) is refused, as the
-      // converters refuse it.
+      // them, as it reads the whole chain) is refused, as the converters
+      // refuse it.
       std::vector<std::string> outputs{output};
       if (kind == "O30") outputs.push_back(CompanionTablePath(output));
       outputOnInput = datafile::FindOutputOnInput(outputs, reader.GetFileList());
       if (outputOnInput) {
-        code = outputOnInput->output == output ? kResultCsvFailed : kResultBinFailed;
+        ending = "output_is_input";
         return;
       }
-      exportChain(reader);
-      KeepProblems(reader, outcome);
+      status = exportChain(reader);
       outcome.unreadable = reader.GetUnreadableRecordCount();
     };
     if (kind == "O30") {
       datafile::RopcFile reader;
-      run(reader, [&](datafile::RopcFile& r) { ExportOpsCsv(r, output, code); });
+      run(reader, [&](datafile::RopcFile& r) { return ExportOpsCsv(r, output); });
     } else if (kind == "S80") {
       datafile::SmpsFile reader;
       run(reader, [&](datafile::SmpsFile& r) {
         SmpsSampleArray samples;
-        ExportSmpsCsv(&r, output, samples, ',', code);
+        return ExportSmpsCsv(&r, output, samples, ',');
       });
     } else if (kind == "S82") {
       datafile::Smps2File reader;
       run(reader, [&](datafile::Smps2File& r) {
         SmpsSampleArray samples;
-        ExportSmps2Csv(&r, output, samples, ',', code);
+        return ExportSmps2Csv(&r, output, samples, ',');
       });
     } else if (kind == "N10") {
       datafile::DvmFile reader;
       run(reader, [&](datafile::DvmFile& r) {
-        if (r.HasSecondArray()) {
-          code = mobiconv::kResultSecondArray;
-        } else {
-          mobiconv::ExportDvmCsvTo(&r, output, code);
-        }
+        if (r.HasSecondArray()) return datafile::ExportStatus::Failed(Kind::SecondArray, path);
+        return mobiconv::ExportDvmCsvTo(&r, output);
       });
     } else {
-      code = 5;
+      ending = "unknown_kind";
     }
-    // Why the output is incomplete (a full disk): this thread's last failure.
-    if (code == 3 || code == 4) outputErrno = platform::BinaryFile::LastWriteErrorNumber();
-    outcome.messages = std::move(collector.messages());
+    if (!status.problems.empty()) {
+      const Kind stopped = status.problems.front().kind;
+      ending = KindName(stopped);
+      // Why the output is incomplete (a full disk): this thread's last failure.
+      if (stopped == Kind::OutputFailed || stopped == Kind::CompanionFailed) {
+        outputErrno = platform::BinaryFile::LastWriteErrorNumber();
+      }
+    }
+    outcome.problems.insert(outcome.problems.end(), status.problems.begin(), status.problems.end());
   }
   py::dict result = OutcomeToPython(outcome);
   result["output_errno"] = outputErrno;
   py::object outputIsInput = py::none();
   if (outputOnInput) outputIsInput = py::make_tuple(PathText(outputOnInput->output), PathText(outputOnInput->input));
   result["output_is_input"] = outputIsInput;
-  return py::make_tuple(code, result);
+  return py::make_tuple(ending, result);
 }
 
 // ---- The files of a chain, from their headers alone ----
@@ -141,7 +147,6 @@ py::dict ChainFiles(const std::string& kind, const std::string& path) {
   Outcome outcome;
   {
     py::gil_scoped_release release;
-    MessageCollector collector;
     auto walk = [&](auto& reader) {
       reader.SetHeadersOnly(true);
       OpenReadOnly(reader, path, outcome);
@@ -159,7 +164,6 @@ py::dict ChainFiles(const std::string& kind, const std::string& path) {
       datafile::DvmFile reader;
       walk(reader);
     }
-    outcome.messages = std::move(collector.messages());
   }
   return OutcomeToPython(outcome);
 }
@@ -176,4 +180,12 @@ PYBIND11_MODULE(_core, m) {
   m.def("columns", &binding::Columns, py::arg("table"));
   m.def("export_csv", &binding::ExportCsv, py::arg("kind"), py::arg("path"), py::arg("output"));
   m.def("chain_files", &binding::ChainFiles, py::arg("kind"), py::arg("path"));
+  m.def("problem_kinds", [] {
+    // Every kind of problem, by its name: the package maps each to a class.
+    std::vector<std::string> names;
+    for (int k = 0; k <= static_cast<int>(datafile::FileProblem::Kind::SecondArray); ++k) {
+      names.emplace_back(binding::KindName(static_cast<datafile::FileProblem::Kind>(k)));
+    }
+    return names;
+  });
 }

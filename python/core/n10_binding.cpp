@@ -66,7 +66,6 @@ void ReadRecords(datafile::DvmFile& reader, DvmResult& r) {
 }
 
 void ReadDvm(const std::string& path, DvmResult& r) {
-  MessageCollector collector;
   datafile::DvmFile reader;
   if (OpenReadOnly(reader, path, r.outcome)) {
     r.outcome.version = reader.Header().formatVersion;
@@ -75,9 +74,7 @@ void ReadDvm(const std::string& path, DvmResult& r) {
     r.instrumentName = reader.Header().instrumentName;
     r.secondArray = reader.HasSecondArray();
     ReadRecords(reader, r);
-    KeepProblems(reader, r.outcome);
   }
-  r.outcome.messages = std::move(collector.messages());
 }
 
 py::dict ReadN10(const std::string& path) {

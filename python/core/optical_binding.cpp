@@ -94,14 +94,11 @@ void ReadRecords(datafile::RopcFile& reader, OpsResult& r) {
 }
 
 void ReadOps(const std::string& path, OpsResult& r) {
-  MessageCollector collector;
   datafile::RopcFile reader;
   if (OpenReadOnly(reader, path, r.outcome)) {
     CopyHeader(reader, r);
     ReadRecords(reader, r);
-    KeepProblems(reader, r.outcome);
   }
-  r.outcome.messages = std::move(collector.messages());
 }
 
 py::dict HeaderToPython(const OpsResult& r) {

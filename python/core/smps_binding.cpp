@@ -207,7 +207,6 @@ void BinArrays(SmpsResult& r, bool recordsDeadTimes) {
 
 template <class Reader, bool (*ReadSamples)(Reader*, SmpsSampleArray&, const SampleFilled&), bool kRecordsDeadTimes>
 void ReadSmpsChain(const std::string& path, SmpsResult& r) {
-  MessageCollector collector;
   {
     Reader reader;
     if (OpenReadOnly(reader, path, r.outcome)) {
@@ -246,7 +245,6 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r) {
         };
       }
       ReadSamples(&reader, r.samples, perSample);
-      KeepProblems(reader, r.outcome);
       if constexpr (kRecordsDeadTimes) r.deadTimeLengths.resize(r.samples.size(), 0);
     }
   }
@@ -262,7 +260,6 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r) {
     BinArrays(r, kRecordsDeadTimes);
     SmpsSampleArray().swap(r.samples);
   }
-  r.outcome.messages = std::move(collector.messages());
 }
 
 // The header values under the CSV's labels.

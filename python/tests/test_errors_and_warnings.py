@@ -225,3 +225,41 @@ def test_smps_samples_with_different_diameters_use_the_long_form(tmp_path):
     by_sample = long.groupby("Sample #")["Diameter (nm)"]
     assert not (by_sample.get_group(1).values == by_sample.get_group(2).values).all()
     assert (by_sample.get_group(2).values == by_sample.get_group(3).values).all()
+
+
+def test_every_kind_of_problem_has_its_class():
+    from aerosolconv import _core, errors
+
+    kinds = _core.problem_kinds()
+    assert len(kinds) == len(set(kinds)) and "unknown" not in kinds
+    assert set(kinds) == set(errors.PROBLEM_CLASSES)
+
+
+def output_in_missing_folder(tmp):
+    return EXAMPLES / "scan_1.S80", tmp / "no" / "out.csv"
+
+
+def companion_taken_by_folder(tmp):
+    (tmp / "out.bin").mkdir()
+    return EXAMPLES / "optical_1.O30", tmp / "out.csv"
+
+
+def n10_with_second_array(tmp):
+    return patched(EXAMPLES / "scan.N10", tmp / "scan.N10", N10_HEADER + 668, "<B", 1), tmp / "out.csv"
+
+
+@pytest.mark.parametrize(
+    "make, error, words",
+    [
+        (output_in_missing_folder, ac.AerosolconvError, "the CSV could not be written completely"),
+        (companion_taken_by_folder, ac.AerosolconvError, "the companion table could not be written completely"),
+        (n10_with_second_array, ac.DataFileError, "second value array"),
+    ],
+    ids=["csv", "companion", "second array"],
+)
+def test_an_export_that_stops_raises_by_the_kind_of_its_problem(make, error, words, tmp_path):
+    source, output = make(tmp_path)
+    with pytest.raises(ac.AerosolconvError) as raised:
+        ac.export_csv(source, output)
+    assert type(raised.value) is error
+    assert words in str(raised.value)

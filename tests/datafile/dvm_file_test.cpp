@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/problem_boxes.h"
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
 #include "tools/datagen/n10_writer.h"
@@ -65,6 +66,7 @@ TEST(DvmFile, ReadsTheHeaderAndEveryFieldOfTheSelectedRecord) {
 
   BoxRecorder boxes;
   DvmFile reader;
+  PresentProblemsOf(reader);
   EXPECT_EQ(reader.GetLastError(), "No Error");
   std::string given = path;
   ASSERT_TRUE(reader.OpenDataFile(given));
@@ -133,6 +135,7 @@ TEST(DvmFile, RefusesFilesThatAreNotReadableN10Files) {
     testsupport::WriteFileBytes(path, c.bytes);
     BoxRecorder boxes;
     DvmFile reader;
+    PresentProblemsOf(reader);
     std::string given = path;
     EXPECT_FALSE(reader.OpenDataFile(given));
     EXPECT_EQ(reader.GetLastError(), c.lastError);
@@ -165,7 +168,7 @@ TEST(DvmFile, ReadOnlyArchiveIsReadAndLeftAsItWas) {
   std::string path = view.File("ro.N10");
   DvmFile reader;
   ASSERT_TRUE(reader.OpenDataFile(path)) << reader.GetLastError();
-  EXPECT_FALSE(reader.CanWrite());
+  EXPECT_FALSE(reader.GetFile().CanWrite());
   EXPECT_EQ(reader.GetTotalRecordCount(), 2u);
   ASSERT_TRUE(reader.SelectRecord(1));
   EXPECT_DOUBLE_EQ(reader.GetChannelValues()[0], 1010.0);
@@ -186,6 +189,7 @@ TEST(DvmFile, OpensAChainThroughItsSecondFileAfterAskingOnce) {
   auto paths = WriteChain(dir);
   BoxRecorder boxes(platform::BoxAnswer::Yes);
   DvmFile reader;
+  PresentProblemsOf(reader);
   std::string given = paths[1];
   ASSERT_TRUE(reader.OpenDataFile(given));
   ASSERT_EQ(boxes.boxes().size(), 1u);
@@ -207,10 +211,15 @@ TEST(DvmFile, OpensAChainThroughItsSecondFileAfterAskingOnce) {
 TEST(DvmFile, AnsweringNoReadsTheGivenFileAlone) {
   TempDir dir;
   auto paths = WriteChain(dir);
-  BoxRecorder boxes(platform::BoxAnswer::No);
   DvmFile reader;
+  int asked = 0;
+  reader.SetChainQuestion([&asked] {
+    ++asked;
+    return false;
+  });
   std::string given = paths[1];
   ASSERT_TRUE(reader.OpenDataFile(given));
+  EXPECT_EQ(asked, 1);
   EXPECT_EQ(given, paths[1]);
   EXPECT_EQ(reader.GetTotalRecordCount(), 4u);
   EXPECT_DOUBLE_EQ(reader.GetChannelValues()[0], 2000.0);
@@ -223,6 +232,7 @@ TEST(DvmFile, MissingNextFileEndsTheChainWithABox) {
   std::string path = Write(dir, "a.N10", f);
   BoxRecorder boxes;
   DvmFile reader;
+  PresentProblemsOf(reader);
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(reader.GetTotalRecordCount(), 2u);
   ASSERT_EQ(boxes.boxes().size(), 2u);  // the chain question, then the missing file
@@ -293,6 +303,7 @@ TEST(DvmFile, PointCountMustLieBetween13And43200) {
     std::string path = Write(dir, "p.N10", f);
     BoxRecorder boxes;
     DvmFile reader;
+    PresentProblemsOf(reader);
     ASSERT_TRUE(reader.OpenDataFile(path));
     EXPECT_EQ(reader.SelectRecord(1), c.selectable);
     if (c.selectable) {
@@ -327,6 +338,7 @@ TEST(DvmFile, ChannelArrayTakesItsLengthFromItsOwnCount) {
 
   BoxRecorder boxes;
   DvmFile reader;
+  PresentProblemsOf(reader);
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(reader.GetChannelValues().size(), 5u);
   ASSERT_TRUE(reader.SelectRecord(1));
@@ -366,6 +378,7 @@ TEST(DvmFile, SecondArrayFlagIsTakenFromTheChainsFirstFile) {
   std::string path = Write(dir, "b.N10", second);
   BoxRecorder boxes;
   DvmFile reader;
+  PresentProblemsOf(reader);
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_FALSE(reader.HasSecondArray());
   ASSERT_TRUE(reader.SelectRecord(1));
@@ -377,6 +390,7 @@ TEST(DvmFile, UnreadableFixedPartOfASelectedRecordShowsItsBox) {
   auto paths = WriteChain(dir);
   BoxRecorder boxes;
   DvmFile reader;
+  PresentProblemsOf(reader);
   std::string given = paths[0];
   ASSERT_TRUE(reader.OpenDataFile(given));
   // The second file loses its records after it was indexed.

@@ -13,6 +13,8 @@
 #include "datafile/ropc_file.h"
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
+#include "datafile/dvm_file.h"
+#include "shell/problem_boxes.h"
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
 #include "tools/datagen/n10_writer.h"
@@ -100,6 +102,16 @@ struct ShapeCase {
   std::uint32_t held, counted;
 };
 
+// The faults of the chain's files among the problems of `reader` (a record
+// that cannot be selected is a problem of its own for some formats).
+std::vector<FileProblem> FileFaults(const datafile::DataFile& reader) {
+  std::vector<FileProblem> faults;
+  for (const FileProblem& p : reader.GetProblems()) {
+    if (p.IsChainFileFault()) faults.push_back(p);
+  }
+  return faults;
+}
+
 const ShapeCase kShapes[] = {
     // The file ends 10 bytes into the fixed part of record 2: record 1 is all
     // that is left.
@@ -128,6 +140,7 @@ TEST(FileProblems, EveryReaderReportsAFileThatEndsEarlyOnce) {
 
       BoxRecorder boxes;
       auto reader = format.reader();
+      PresentProblemsOf(*reader);
       std::string opened = path;
       ASSERT_TRUE(reader->OpenDataFile(opened));
       EXPECT_EQ(reader->GetTotalRecordCount(), c.indexed);
@@ -136,7 +149,7 @@ TEST(FileProblems, EveryReaderReportsAFileThatEndsEarlyOnce) {
       for (std::uint32_t n = 0; n < c.indexed; ++n) reader->SelectRecord(n);
       EXPECT_EQ(reader->GetUnreadableRecordCount(), c.indexed - c.selectable);
 
-      const auto& problems = reader->GetFileProblems();
+      const auto problems = FileFaults(*reader);
       ASSERT_EQ(problems.size(), c.boxes);
       std::size_t reports = 0;
       for (const auto& box : boxes.boxes()) reports += box.caption == "File Error" && box.text.find(path) != std::string::npos;
@@ -173,19 +186,64 @@ TEST(FileProblems, AChainWhoseMiddleFileIsCutIsReportedAndConvertsOn) {
     datagen::WriteFile(dir.File(c), format.build(2, 2, b, ""));
     BoxRecorder boxes;
     auto reader = format.reader();
+    PresentProblemsOf(*reader);
     std::string opened = dir.File(c);
     ASSERT_TRUE(reader->OpenDataFile(opened));
     EXPECT_EQ(reader->GetFileList().size(), 3u);
     EXPECT_EQ(reader->GetTotalRecordCount(), 5u);  // 2 + 1 + 2
-    ASSERT_EQ(reader->GetFileProblems().size(), 1u);
-    EXPECT_EQ(reader->GetFileProblems()[0].path, dir.File(b));
-    EXPECT_EQ(reader->GetFileProblems()[0].record, 2u);
+    const auto problems = FileFaults(*reader);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].path, dir.File(b));
+    EXPECT_EQ(problems[0].record, 2u);
     std::vector<std::string> errors;
     for (const auto& box : boxes.boxes()) {
       if (box.caption == "File Error") errors.push_back(box.text);
     }
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], reader->GetFileProblems()[0].text);
+    EXPECT_EQ(errors[0], problems[0].text);
+  }
+}
+
+TEST(FileProblems, AReaderShowsNothingAndTellsItsListenerEachProblemAsItIsMet) {
+  // A chain of three files: the middle one cut inside its record 2, the
+  // last one missing. Each fault is a value, in the order met; the listener
+  // hears each while the chain is opened; only the converters' presentation
+  // turns them into boxes, in that same order.
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    TempDir dir;
+    const auto starts = RecordStarts(format, dir);
+    const std::string ext = format.extension;
+    const std::string a = "run_1" + ext, b = "run_2" + ext, c = "run_3" + ext;
+    datagen::WriteFile(dir.File(a), format.build(2, 2, "", b));
+    datagen::WriteFile(dir.File(b), format.build(3, 3, a, c).substr(0, starts[1] + 10));
+
+    BoxRecorder boxes;
+    auto quiet = format.reader();
+    std::vector<FileProblem::Kind> heard;
+    quiet->SetProblemListener([&](const FileProblem& p) { heard.push_back(p.kind); });
+    std::string opened = dir.File(a);
+    ASSERT_TRUE(quiet->OpenDataFile(opened));
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.Lines()[0];
+    const std::vector<FileProblem::Kind> expected{FileProblem::Kind::EndsInsideRecord,
+                                                  FileProblem::Kind::MissingFile};
+    EXPECT_EQ(heard, expected);
+    const auto problems = FileFaults(*quiet);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].path, dir.File(b));
+    EXPECT_EQ(problems[1].path, dir.File(c));
+    EXPECT_EQ(quiet->GetRefusal(), nullptr);
+
+    auto shown = format.reader();
+    PresentProblemsOf(*shown);
+    opened = dir.File(a);
+    ASSERT_TRUE(shown->OpenDataFile(opened));
+    std::vector<std::string> lines;  // the chain question of the formats that ask it aside
+    for (const auto& box : boxes.boxes()) {
+      if (box.buttons == platform::BoxButtons::Ok) lines.push_back(box.caption + ": " + box.text);
+    }
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"File Error: " + problems[0].text, "File Missing: " + problems[1].text}));
   }
 }
 
@@ -242,6 +300,7 @@ TEST(ChainLinks, FilesRenamedInAnotherLetterCase) {
     }
     BoxRecorder boxes;
     datafile::SmpsFile reader;
+    PresentProblemsOf(reader);
     std::string opened = chain.paths[c.given];
     ASSERT_TRUE(reader.OpenDataFile(opened));
     EXPECT_EQ(opened, chain.paths[0]);
@@ -256,9 +315,9 @@ TEST(ChainLinks, FilesRenamedInAnotherLetterCase) {
     for (const auto& name : c.missingNames) {
       EXPECT_NE(boxes.boxes()[0].text.find(chain.dir.File(name)), std::string::npos) << boxes.boxes()[0].text;
     }
-    ASSERT_EQ(reader.GetFileProblems().size(), 1u);
-    EXPECT_EQ(reader.GetFileProblems()[0].kind, FileProblem::Kind::MissingFile);
-    EXPECT_EQ(reader.GetFileProblems()[0].path, chain.dir.File("run_2.S80"));
+    ASSERT_EQ(reader.GetProblems().size(), 1u);
+    EXPECT_EQ(reader.GetProblems()[0].kind, FileProblem::Kind::MissingFile);
+    EXPECT_EQ(reader.GetProblems()[0].path, chain.dir.File("run_2.S80"));
   }
 }
 
@@ -268,6 +327,7 @@ TEST(ChainLinks, AMissingFileIsStillMissingWhateverTheCase) {
   ASSERT_EQ(std::remove(chain.paths[1].c_str()), 0);
   BoxRecorder boxes;
   datafile::SmpsFile reader;
+  PresentProblemsOf(reader);
   std::string opened = chain.paths[0];
   ASSERT_TRUE(reader.OpenDataFile(opened));
   EXPECT_EQ(reader.GetFileList().size(), 1u);

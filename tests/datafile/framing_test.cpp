@@ -1,11 +1,13 @@
 // The framing shared by every reader, exercised through the optical sizer
 // reader: opening, chain walks, indexing and selection.
 
+#include <cerrno>
 #include <cstdio>
 
 #include <gtest/gtest.h>
 
 #include "datafile/ropc_file.h"
+#include "shell/problem_boxes.h"
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
 #include "tools/datagen/o30_writer.h"
@@ -56,6 +58,7 @@ TEST(Framing, ChainOpenedThroughItsMiddleFile) {
   auto paths = WriteChain(dir, {2, 3, 4}, {"a.O30", "b.O30", "c.O30"});
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   std::string path = paths[1];
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(path, paths[0]);
@@ -106,6 +109,7 @@ TEST(Framing, MissingNeighboursAreReportedAndTheRestConverts) {
   ASSERT_EQ(std::remove(paths[2].c_str()), 0);
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   std::string path = paths[1];
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(path, paths[1]);
@@ -128,6 +132,7 @@ TEST(Framing, ChainLinksThatLeaveTheFolderCountAsMissing) {
   std::string path = OneFile(dir, f);
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(reader.GetTotalRecordCount(), 2u);
   EXPECT_EQ(reader.GetFileList().size(), 1u);
@@ -147,6 +152,7 @@ TEST(Framing, LinksThatLoopEndTheWalk) {
   OneFile(dir, b, "b.O30");
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   std::string path = dir.File("a.O30");
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(reader.GetFileList().size(), 2u);
@@ -184,31 +190,40 @@ TEST(Framing, OpenFailuresAndTheirTexts) {
   std::string oneChar = valid;
   oneChar[10] = 'X';
   O30File none = Records(0);
+  using Kind = datafile::FileProblem::Kind;
   struct Case {
     const char* name;
     std::string bytes;
     const char* lastError;
     std::size_t boxes;
+    Kind kind;  // of the one problem reported
   } cases[] = {
-      {"letter case", wrongCase, datafile::DataFile::kNotValid, 0},
-      {"one character", oneChar, datafile::DataFile::kNotValid, 0},
-      {"cut inside the signature", valid.substr(0, 30), datafile::DataFile::kNotValid, 0},
-      {"cut inside the header", valid.substr(0, 5000), datafile::DataFile::kNotValid, 0},
-      {"no records", datagen::BuildO30(none), datafile::DataFile::kNoRecords, 0},
-      {"empty", "", "No Error", 1},
+      {"letter case", wrongCase, datafile::DataFile::kNotValid, 0, Kind::NotValid},
+      {"one character", oneChar, datafile::DataFile::kNotValid, 0, Kind::NotValid},
+      {"cut inside the signature", valid.substr(0, 30), datafile::DataFile::kNotValid, 0, Kind::NotValid},
+      {"cut inside the header", valid.substr(0, 5000), datafile::DataFile::kNotValid, 0, Kind::NotValid},
+      {"no records", datagen::BuildO30(none), datafile::DataFile::kNoRecords, 0, Kind::NoRecords},
+      {"empty", "", "No Error", 1, Kind::EmptyFile},
   };
   for (const auto& c : cases) {
     datagen::WriteFile(dir.File("bad.O30"), c.bytes);
     BoxRecorder boxes;
     datafile::RopcFile reader;
+    PresentProblemsOf(reader);
     std::string path = dir.File("bad.O30");
     EXPECT_FALSE(reader.OpenDataFile(path)) << c.name;
     EXPECT_EQ(reader.GetLastError(), c.lastError) << c.name;
     EXPECT_EQ(boxes.boxes().size(), c.boxes) << c.name;
+    ASSERT_EQ(reader.GetProblems().size(), 1u) << c.name;
+    EXPECT_EQ(reader.GetProblems()[0].kind, c.kind) << c.name;
+    // A refusal is the reader's reason; the empty file's box is no reason.
+    EXPECT_EQ(reader.GetRefusal() != nullptr, c.boxes == 0) << c.name;
+    EXPECT_EQ(reader.GetProblems()[0].errorNumber, 0) << c.name;
     EXPECT_FALSE(reader.IsDataFileOpen()) << c.name;
   }
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   std::string path = dir.File("bad.O30");
   reader.OpenDataFile(path);
   ASSERT_EQ(boxes.Lines(), std::vector<std::string>{": File " + path + " is empty."});
@@ -217,6 +232,9 @@ TEST(Framing, OpenFailuresAndTheirTexts) {
   std::string nowhere = dir.File("nowhere.O30");
   EXPECT_FALSE(missing.OpenDataFile(nowhere));
   EXPECT_EQ(missing.GetLastError(), testsupport::MissingFileText());
+  ASSERT_NE(missing.GetRefusal(), nullptr);
+  EXPECT_EQ(missing.GetRefusal()->kind, Kind::OpenFailed);
+  EXPECT_EQ(missing.GetRefusal()->errorNumber, ENOENT);
 }
 
 TEST(Framing, ANextFileWithoutRecordsDoesNotHideRecordZero) {
@@ -273,6 +291,7 @@ TEST(Framing, MoreRecordsThanTheIndexCanNumberAreCutWithAMessage) {
   OneFile(dir, b, "b.O30");
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   std::string path = dir.File("a.O30");
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(reader.GetTotalRecordCount(), 65535u);

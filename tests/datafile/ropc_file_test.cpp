@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/problem_boxes.h"
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
 #include "tools/datagen/o30_writer.h"
@@ -101,6 +102,7 @@ TEST(RopcFile, OldFormatVersionIsRefusedWithItsMessage) {
   std::string path = Write(dir, f);
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   EXPECT_FALSE(reader.OpenDataFile(path));
   EXPECT_EQ(reader.GetLastError(), datafile::DataFile::kNotValid);
   EXPECT_EQ(boxes.Lines(), std::vector<std::string>{"File Error: Cannot open the file because it is an old format."});
@@ -116,6 +118,7 @@ TEST(RopcFile, InvalidChannelCountLeavesTheRecordWithoutChannelValues) {
   std::string path = Write(dir, f);
   BoxRecorder boxes;
   datafile::RopcFile reader;
+  PresentProblemsOf(reader);
   ASSERT_TRUE(reader.OpenDataFile(path));
   ASSERT_EQ(reader.GetChannelValues().size(), 16u);
   ASSERT_TRUE(reader.SelectRecord(1));

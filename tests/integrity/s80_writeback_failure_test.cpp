@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "datafile/smps_file.h"
+#include "shell/problem_boxes.h"
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
 #include "tools/datagen/smps_writer.h"
@@ -59,6 +60,7 @@ TEST(S80WriteBack, AFailedWriteIsToldOnceAndTheSamplesStillCarryTheRecomputedVal
 
   testsupport::BoxRecorder boxes;
   datafile::SmpsFile reader;
+  PresentProblemsOf(reader);
   std::string opened = dir.File(names[0]);
   gFailWrites = true;
   const bool open = reader.OpenDataFile(opened);

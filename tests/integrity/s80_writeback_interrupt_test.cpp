@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "datafile/smps_file.h"
+#include "shell/problem_boxes.h"
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
 #include "tools/datagen/smps_writer.h"
@@ -64,6 +65,7 @@ TEST(S80WriteBack, AnInterruptedConversionChangesOnlyWholeDelayTimeFields) {
   {
     testsupport::BoxRecorder boxes;
     datafile::SmpsFile reader;
+    PresentProblemsOf(reader);
     std::string path = original.File(FileName(0));
     ASSERT_TRUE(reader.OpenDataFile(path));
     for (const auto& e : reader.GetRecordIndex()) offsets[e.fileNumber].push_back(e.recordOffset);

@@ -61,13 +61,12 @@ SmpsSampleArray ReadBack(const TempDir& dir, const forward::ScanSettings& scan, 
   }
   const std::string path = dir.File("scan_" + std::to_string(hvPolarity) + ".S80");
   datagen::WriteFile(path, datagen::BuildSmps(contents));
-  testsupport::BoxRecorder boxes;
   datafile::SmpsFile reader;
   std::string p = path;
   EXPECT_TRUE(reader.OpenDataFile(p));
   SmpsSampleArray samples;
   EXPECT_TRUE(ReadSmpsSamples(&reader, samples));
-  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_TRUE(reader.GetProblems().empty());
   return samples;
 }
 
@@ -385,8 +384,7 @@ TEST(SizeDistribution, SampleReadingMatchesTheCsv) {
   std::string path = dir.File("scan_1.S80");
   ASSERT_TRUE(reader.OpenDataFile(path));
   SmpsSampleArray scratch;
-  int code = 0;
-  ASSERT_TRUE(ExportSmpsCsv(&reader, dir.File("out.csv"), scratch, ',', code));
+  ASSERT_TRUE(ExportSmpsCsv(&reader, dir.File("out.csv"), scratch, ',').complete);
   const std::string csv = testsupport::ReadFileBytes(dir.File("out.csv"));
   const std::size_t title = csv.find("Raw Data - Time(s),");
   ASSERT_NE(title, std::string::npos);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/problem_boxes.h"
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
 #include "tools/datagen/n10_writer.h"
@@ -78,14 +79,15 @@ TEST(DvmExport, StatusText) {
 }
 
 // Opens `f` written as <dir>/name and exports it to <dir>/out(.tmp).
-std::string Convert(const TempDir& dir, const N10File& f, int* code = nullptr) {
+std::string Convert(const TempDir& dir, const N10File& f, std::size_t* problems = nullptr) {
   std::string path = dir.File("in.N10");
   datagen::WriteFile(path, datagen::BuildN10(f));
   DvmFile reader;
+  PresentProblemsOf(reader);  // as Mobiconv shows them
   EXPECT_TRUE(reader.OpenDataFile(path));
-  int resultCode = 0;
-  EXPECT_TRUE(mobiconv::ExportDvmCsv(&reader, dir.File("out"), resultCode));
-  if (code) *code = resultCode;
+  const datafile::ExportStatus status = mobiconv::ExportDvmCsv(&reader, dir.File("out"));
+  EXPECT_TRUE(status.complete);
+  if (problems) *problems = status.problems.size();
   return testsupport::ReadFileBytes(dir.File("out.tmp"));
 }
 
@@ -93,9 +95,9 @@ TEST(DvmExport, TwoRecordFile) {
   TempDir dir;
   N10File f;
   f.records = {datagen::SampleN10Record(0), datagen::SampleN10Record(1)};
-  int code = -1;
-  std::string csv = Convert(dir, f, &code);
-  EXPECT_EQ(code, 0);
+  std::size_t problems = 1;
+  std::string csv = Convert(dir, f, &problems);
+  EXPECT_EQ(problems, 0u);
   // Six header texts, the heading line, two data lines, one empty line.
   ASSERT_GE(csv.size(), 5u);
   EXPECT_EQ(csv.substr(csv.size() - 5), ",\r\n\r\n");
@@ -204,15 +206,23 @@ TEST(DvmExport, RecordWalkHandsOverEveryRecordInOrder) {
   EXPECT_EQ(readable, (std::vector<bool>{true, false, true}));
 }
 
-TEST(DvmExport, NoReaderGivesResultCode1AndNoFile) {
+
+// Each failure is one problem, of the kind the converter's result code is
+// told by, naming the file it concerns.
+void ExpectFailed(const datafile::ExportStatus& status, datafile::FileProblem::Kind kind, const std::string& path) {
+  EXPECT_FALSE(status.complete);
+  ASSERT_EQ(status.problems.size(), 1u);
+  EXPECT_EQ(status.problems[0].kind, kind);
+  EXPECT_EQ(status.problems[0].path, path);
+}
+
+TEST(DvmExport, NoReaderIsAProblemAndNoFile) {
   TempDir dir;
-  int code = 0;
-  EXPECT_FALSE(mobiconv::ExportDvmCsv(nullptr, dir.File("out"), code));
-  EXPECT_EQ(code, mobiconv::kResultNoReader);
+  ExpectFailed(mobiconv::ExportDvmCsv(nullptr, dir.File("out")), datafile::FileProblem::Kind::NoReader, "");
   EXPECT_FALSE(testsupport::FileExists(dir.File("out.tmp")));
 }
 
-TEST(DvmExport, OutputThatCannotBeCreatedOrFilledGivesResultCode3) {
+TEST(DvmExport, OutputThatCannotBeCreatedOrFilledIsAProblem) {
   TempDir dir;
   N10File f;
   f.records = {datagen::SampleN10Record(0)};
@@ -221,15 +231,13 @@ TEST(DvmExport, OutputThatCannotBeCreatedOrFilledGivesResultCode3) {
   DvmFile reader;
   ASSERT_TRUE(reader.OpenDataFile(path));
 
-  int code = 0;
-  EXPECT_FALSE(mobiconv::ExportDvmCsv(&reader, dir.File("no/such/folder/out"), code));
-  EXPECT_EQ(code, mobiconv::kResultOutputFailed);
+  ExpectFailed(mobiconv::ExportDvmCsv(&reader, dir.File("no/such/folder/out")),
+               datafile::FileProblem::Kind::OutputFailed, dir.File("no/such/folder/out.tmp"));
 
   // A disk that takes no bytes: the file opens, the writes fail.
   if (testsupport::LinkToFullDevice(dir.File("full.tmp"))) {
-    code = 0;
-    EXPECT_FALSE(mobiconv::ExportDvmCsv(&reader, dir.File("full"), code));
-    EXPECT_EQ(code, mobiconv::kResultOutputFailed);
+    ExpectFailed(mobiconv::ExportDvmCsv(&reader, dir.File("full")), datafile::FileProblem::Kind::OutputFailed,
+                 dir.File("full.tmp"));
   }
 }
 

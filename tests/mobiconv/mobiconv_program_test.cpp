@@ -140,8 +140,7 @@ TEST(MobiconvProgram, LargeChainThroughKeptViewsGivesTheCsvOfFreshViews) {
   std::string path = dir.File("big_1.N10");
   ASSERT_TRUE(reader.OpenDataFile(path));
   ASSERT_EQ(reader.GetTotalRecordCount(), 2050u);
-  int code = 0;
-  ASSERT_TRUE(mobiconv::ExportDvmCsvTo(&reader, dir.File("fresh.csv"), code));
+  ASSERT_TRUE(mobiconv::ExportDvmCsvTo(&reader, dir.File("fresh.csv")).complete);
   const std::string kept = testsupport::ReadFileBytes(dir.File("kept.tmp"));
   EXPECT_EQ(kept.size(), testsupport::ReadFileBytes(dir.File("fresh.csv")).size());
   EXPECT_TRUE(kept == testsupport::ReadFileBytes(dir.File("fresh.csv")));

@@ -27,15 +27,13 @@ class OpsExport : public ::testing::Test {
   }
 
   // Writes `f`, opens it and exports it; returns the CSV text.
-  std::string Export(const O30File& f, int* code = nullptr, bool* ok = nullptr) {
+  std::string Export(const O30File& f, datafile::ExportStatus* status = nullptr) {
     datagen::WriteFile(dir.File("in.O30"), datagen::BuildO30(f));
     datafile::RopcFile reader;
     std::string path = dir.File("in.O30");
     EXPECT_TRUE(reader.OpenDataFile(path));
-    int result = 0;
-    bool done = ExportOpsCsv(reader, dir.File("out.csv"), result);
-    if (code) *code = result;
-    if (ok) *ok = done;
+    datafile::ExportStatus result = ExportOpsCsv(reader, dir.File("out.csv"));
+    if (status) *status = std::move(result);
     return testsupport::ReadFileBytes(dir.File("out.csv"));
   }
 
@@ -69,11 +67,10 @@ TEST_F(OpsExport, SmallMeasurementByteForByte) {
   f.records[2].errorFlags = 0x800;
   f.records[2].alarmState = 2;
   f.records[2].channels.resize(6);  // fewer values than channels enabled
-  int code = -1;
-  bool ok = false;
-  std::string csv = Export(f, &code, &ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(code, 0);
+  datafile::ExportStatus status = datafile::ExportStatus::Stopped();
+  std::string csv = Export(f, &status);
+  EXPECT_TRUE(status.complete);
+  EXPECT_TRUE(status.problems.empty());
   testsupport::ExpectMatchesGolden(csv, "ops/small.csv");
 }
 
@@ -114,11 +111,10 @@ TEST_F(OpsExport, ShortTestStopsAfterTheStartDate) {
   O30File f;
   f.sampleInterval = 0;
   f.records.push_back(SampleO30Record(0, 16));
-  int code = -1;
-  bool ok = true;
-  std::string csv = Export(f, &code, &ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(code, 0);
+  datafile::ExportStatus status;
+  std::string csv = Export(f, &status);
+  EXPECT_FALSE(status.complete);
+  EXPECT_TRUE(status.problems.empty());
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 8);
   EXPECT_TRUE(csv.ends_with("\r\nTest Start Date,2012/03/15\r\n")) << csv;
   EXPECT_FALSE(testsupport::FileExists(dir.File("out.bin")));
@@ -181,13 +177,12 @@ TEST_F(OpsExport, UnreadableRecordsNeverShowAnotherRecordsCounts) {
   bytes[arrayCount + 1] = '\xFF';
   datagen::WriteFile(dir.File("in.O30"), bytes);
 
-  testsupport::BoxRecorder boxes;
   datafile::RopcFile reader;
   std::string path = dir.File("in.O30");
   ASSERT_TRUE(reader.OpenDataFile(path));
-  int code = 0;
-  EXPECT_TRUE(ExportOpsCsv(reader, dir.File("out.csv"), code));
-  EXPECT_EQ(code, 0);
+  const datafile::ExportStatus status = ExportOpsCsv(reader, dir.File("out.csv"));
+  EXPECT_TRUE(status.complete);
+  EXPECT_TRUE(status.problems.empty());
   const std::string csv = testsupport::ReadFileBytes(dir.File("out.csv"));
   const std::size_t rows = csv.find("Time Stamp\r\n") + 12;
   std::vector<std::string> lines;
@@ -201,8 +196,10 @@ TEST_F(OpsExport, UnreadableRecordsNeverShowAnotherRecordsCounts) {
   EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ','), 24);
   EXPECT_EQ(lines[3].substr(0, 4), "240,");
   EXPECT_EQ(lines[3].find("N/A"), std::string::npos);
-  EXPECT_EQ(boxes.Lines(),
-            std::vector<std::string>{": Error: read invalid number of channels. File might be corrupt."});
+  // The record is read past, and the reader says why its channels are empty.
+  ASSERT_EQ(reader.GetProblems().size(), 1u);
+  EXPECT_EQ(reader.GetProblems()[0].kind, datafile::FileProblem::Kind::BadChannelCount);
+  EXPECT_EQ(reader.GetProblems()[0].text, "Error: read invalid number of channels. File might be corrupt.");
 }
 
 // The record walk the CSV and the data frames share: every record once, in
@@ -284,16 +281,23 @@ TEST_F(OpsExport, OutputsThatCannotBeWritten) {
   std::filesystem::create_directory(dir.File("bin.bin"));  // the companion name is taken by a folder
   struct Case {
     std::string output;
-    int code;
-  } cases[] = {{dir.File("missing/out.csv"), 3}, {dir.File("full.csv"), 3}, {dir.File("bin.csv"), 4}};
+    datafile::FileProblem::Kind kind;
+    std::string failed;  // the file named by the problem
+  } cases[] = {
+      {dir.File("missing/out.csv"), datafile::FileProblem::Kind::OutputFailed, dir.File("missing/out.csv")},
+      {dir.File("full.csv"), datafile::FileProblem::Kind::OutputFailed, dir.File("full.csv")},
+      {dir.File("bin.csv"), datafile::FileProblem::Kind::CompanionFailed, dir.File("bin.bin")},
+  };
   for (const auto& c : cases) {
     if (!full && c.output == dir.File("full.csv")) continue;
     datafile::RopcFile reader;
     std::string path = dir.File("in.O30");
     ASSERT_TRUE(reader.OpenDataFile(path));
-    int code = 0;
-    EXPECT_FALSE(ExportOpsCsv(reader, c.output, code)) << c.output;
-    EXPECT_EQ(code, c.code) << c.output;
+    const datafile::ExportStatus status = ExportOpsCsv(reader, c.output);
+    EXPECT_FALSE(status.complete) << c.output;
+    ASSERT_EQ(status.problems.size(), 1u) << c.output;
+    EXPECT_EQ(status.problems[0].kind, c.kind) << c.output;
+    EXPECT_EQ(status.problems[0].path, c.failed) << c.output;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "datafile/smps_file.h"
 #include "export/smps_export.h"
 #include "platform/number_format.h"
+#include "shell/problem_boxes.h"
 #include "smpscalc/smps_calc.h"
 #include "tests/support/test_support.h"
 #include "tools/datagen/byte_builder.h"
@@ -113,7 +114,7 @@ std::string ExpectedD50(const datagen::SmpsRecord& r, double viscosity, double m
 
 struct ExportRun {
   bool returned = false;
-  int resultCode = 0;
+  datafile::ExportStatus status;
   std::string csv;
   std::uint32_t lastSelected = 0;
   std::vector<std::string> boxes;  // the readers' lines
@@ -125,12 +126,14 @@ ExportRun RunExport(const TempDir& dir, const datagen::SmpsFileContents& content
   datagen::WriteFile(dir.File(name), datagen::BuildSmps(contents));
   testsupport::BoxRecorder boxes;
   Reader reader;
+  PresentProblemsOf(reader);  // as the converter shows them
   std::string path = dir.File(name);
   ExportRun run;
   EXPECT_TRUE(reader.OpenDataFile(path));
   SmpsSampleArray samples;
   const std::string outPath = output.front() == '/' ? output : dir.File(output);
-  run.returned = exporter(&reader, outPath, samples, ',', run.resultCode);
+  run.status = exporter(&reader, outPath, samples, ',');
+  run.returned = run.status.complete || !run.status.problems.empty();
   EXPECT_TRUE(samples.empty()) << "the sample array is emptied";
   run.boxes = boxes.Lines();
   // A file that holds the samples its header counts is read without a word.
@@ -168,7 +171,7 @@ TEST(SmpsExport, S80BinsGasAndSharedSettings) {
 
   ExportRun run = RunExport<datafile::SmpsFile>(dir, f, "run.S80", ExportSmpsCsv);
   EXPECT_TRUE(run.returned);
-  EXPECT_EQ(run.resultCode, 0);
+  EXPECT_TRUE(run.status.problems.empty());
   Csv csv(run.csv);
   ASSERT_EQ(csv.RawRows(), 150u);
 
@@ -223,7 +226,7 @@ TEST(SmpsExport, RecomputedDelayTimesAsPrinted) {
     f.records[0].delayTimeFixed = 0;
     f.records[0].delayTime = 9.0;  // stored; replaced by the recomputed value
     ExportRun run = RunExport<datafile::SmpsFile>(dir, f, "run.S80", ExportSmpsCsv);
-    EXPECT_EQ(run.resultCode, 0);
+    EXPECT_TRUE(run.status.problems.empty());
     EXPECT_EQ(Csv(run.csv).Cell("td(s)", 0), c.printed);
   }
 }
@@ -258,7 +261,7 @@ TEST(SmpsExport, StatusFlagCellsByCounterModel) {
       f.records[n].statusFlag = c.words[n];
     }
     ExportRun run = RunExport<datafile::SmpsFile>(dir, f, "run.S80", ExportSmpsCsv);
-    EXPECT_EQ(run.resultCode, 0);
+    EXPECT_TRUE(run.status.problems.empty());
     const Csv csv(run.csv);
     std::string row = "<no row>";
     for (const auto& line : csv.lines) {
@@ -284,7 +287,7 @@ TEST(SmpsExport, S82BinCountFromPhasesAndDataRate) {
   f.records[1].deadTimes.resize(45);
 
   ExportRun run = RunExport<datafile::Smps2File>(dir, f, "run.S82", ExportSmps2Csv);
-  EXPECT_EQ(run.resultCode, 0);
+  EXPECT_TRUE(run.status.problems.empty());
   Csv csv(run.csv);
   ASSERT_EQ(csv.RawRows(), 700u);
   const std::size_t bins[2] = {650, 40};
@@ -341,20 +344,23 @@ TEST(SmpsExport, OutputThatCannotBeWritten) {
     SCOPED_TRACE(output);
     ExportRun run = RunExport<datafile::SmpsFile>(dir, f, "run.S80", ExportSmpsCsv, output);
     EXPECT_TRUE(run.returned);
-    EXPECT_EQ(run.resultCode, kResultCsvFailed);
+    ASSERT_EQ(run.status.problems.size(), 1u);
+    EXPECT_EQ(run.status.problems[0].kind, datafile::FileProblem::Kind::OutputFailed);
     EXPECT_EQ(run.lastSelected, 2u) << "every sample is still selected";
   }
   EXPECT_FALSE(testsupport::FileExists(dir.File("no")));
   ExportRun s82 = RunExport<datafile::Smps2File>(dir, f, "run.S82", ExportSmps2Csv, "/dev/full");
-  EXPECT_EQ(s82.resultCode, kResultCsvFailed);
+  ASSERT_EQ(s82.status.problems.size(), 1u);
+  EXPECT_EQ(s82.status.problems[0].kind, datafile::FileProblem::Kind::OutputFailed);
 }
 
 TEST(SmpsExport, NoReaderOfTheKind) {
   SmpsSampleArray samples;
-  int code = 0;
-  EXPECT_FALSE(ExportSmpsCsv(nullptr, "/nonexistent/x.csv", samples, ',', code));
-  EXPECT_FALSE(ExportSmps2Csv(nullptr, "/nonexistent/x.csv", samples, ',', code));
-  EXPECT_EQ(code, 0);
+  for (const auto& status : {ExportSmpsCsv(nullptr, "/nonexistent/x.csv", samples, ','),
+                             ExportSmps2Csv(nullptr, "/nonexistent/x.csv", samples, ',')}) {
+    EXPECT_FALSE(status.complete);
+    EXPECT_TRUE(status.problems.empty());
+  }
 }
 
 TEST(SmpsExport, HeaderClaimingMoreSamplesThanTheFileHoldsExportsOnlyTheIndexedOnes) {
@@ -399,7 +405,7 @@ TEST_P(SmpsExportUnreadable, SampleKeepsItsNumberWithEmptyCells) {
   ExportRun run = c.s82 ? RunExport<datafile::Smps2File>(dir, f, "bad.S82", ExportSmps2Csv)
                         : RunExport<datafile::SmpsFile>(dir, f, "bad.S80", ExportSmpsCsv);
   EXPECT_TRUE(run.returned);
-  EXPECT_EQ(run.resultCode, 0);
+  EXPECT_TRUE(run.status.problems.empty());
   Csv csv(run.csv);
   EXPECT_EQ(csv.Cell("Sample #", 1), "2");
   EXPECT_EQ(csv.Cell("Sample #", 2), "3");

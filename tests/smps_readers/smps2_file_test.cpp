@@ -11,6 +11,7 @@
 
 #include "datafile/smps2_file.h"
 #include "datafile/smps_file.h"
+#include "shell/problem_boxes.h"
 #include "tests/smps_readers/smps_test_files.h"
 
 namespace {
@@ -58,6 +59,7 @@ TEST_F(Smps2FileTest, Version268FieldsLandInTheirMembers) {
   std::string path = smpstest::Write(dir, "f.S82", DistinctFile(268, 2));
   BoxRecorder boxes;
   Smps2File reader;
+  PresentProblemsOf(reader);
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_TRUE(boxes.boxes().empty());
   ASSERT_EQ(reader.GetTotalRecordCount(), 2u);
@@ -205,6 +207,7 @@ TEST_F(Smps2FileTest, VersionRuleAndUnreadableHeaders) {
     testsupport::WriteFileBytes(path, c.bytes);
     BoxRecorder boxes;
     Smps2File reader;
+    PresentProblemsOf(reader);
     EXPECT_FALSE(reader.OpenDataFile(path));
     EXPECT_EQ(reader.GetLastError(), Smps2File::kNotValid);
     EXPECT_FALSE(reader.IsDataFileOpen());
@@ -219,6 +222,7 @@ TEST_F(Smps2FileTest, Version267FilesContributeNoSamples) {
                                     {DistinctFile(268, 2), DistinctFile(267, 3), DistinctFile(268, 1)});
   BoxRecorder boxes;
   Smps2File reader;
+  PresentProblemsOf(reader);
   std::string path = paths[1];
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_EQ(path, paths[0]);

@@ -9,6 +9,7 @@
 
 #include "datafile/smps_file.h"
 #include "platform/calendar.h"
+#include "shell/problem_boxes.h"
 #include "tests/smps_readers/smps_test_files.h"
 
 namespace {
@@ -44,6 +45,7 @@ TEST_P(SmpsFileLayouts, FieldsLandInTheirMembers) {
   std::string path = smpstest::Write(dir, "f.S80", DistinctFile(c.version, 2));
   BoxRecorder boxes;
   SmpsFile reader;
+  PresentProblemsOf(reader);
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_TRUE(boxes.boxes().empty());
   ASSERT_EQ(reader.GetTotalRecordCount(), 2u);
@@ -163,6 +165,7 @@ TEST_F(SmpsFileTest, RefusedVersionsShowTheirMessage) {
     std::string path = smpstest::Write(dir, "v.S80", DistinctFile(c.version));
     BoxRecorder boxes;
     SmpsFile reader;
+    PresentProblemsOf(reader);
     EXPECT_FALSE(reader.OpenDataFile(path));
     EXPECT_EQ(reader.GetLastError(), SmpsFile::kNotValid);
     EXPECT_FALSE(reader.IsDataFileOpen());
@@ -196,6 +199,7 @@ TEST_F(SmpsFileTest, FilesThatAreNotDataFiles) {
     testsupport::WriteFileBytes(path, c.bytes);
     BoxRecorder boxes;
     SmpsFile reader;
+    PresentProblemsOf(reader);
     EXPECT_FALSE(reader.OpenDataFile(path));
     EXPECT_EQ(reader.GetLastError(), c.lastError);
     EXPECT_TRUE(boxes.boxes().empty());
@@ -219,6 +223,7 @@ TEST_F(SmpsFileTest, ChainOfAllLayoutsOpenedThroughItsMiddleFile) {
   auto paths = smpstest::WriteChain(dir, {"a.S80", "b.S80", "c.S80"}, {a, b, c});
   BoxRecorder boxes;
   SmpsFile reader;
+  PresentProblemsOf(reader);
   std::string path = paths[1];
   ASSERT_TRUE(reader.OpenDataFile(path));
   EXPECT_TRUE(boxes.boxes().empty());
@@ -539,6 +544,7 @@ TEST(SmpsExamples, OpenAndAreNotRewrittenBySelection) {
   }
   BoxRecorder boxes;
   SmpsFile reader;
+  PresentProblemsOf(reader);
   std::string path = dir.File("scan_2.S80");
   ASSERT_TRUE(reader.OpenDataFile(path));
   ASSERT_EQ(reader.GetTotalRecordCount(), 6u);
