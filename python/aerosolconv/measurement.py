@@ -529,13 +529,19 @@ def _length(name, value):
     return value
 
 
-# Header labels of the CSV whose values are in other units than the label
-# says: the DMA dimensions are stored, and computed with, in metres.
-_TRUE_UNITS = {
-    "DMA Inner Radius(cm)": "DMA Inner Radius (m)",
-    "DMA Outer Radius(cm)": "DMA Outer Radius (m)",
-    "DMA Characteristic Length(cm)": "DMA Characteristic Length (m)",
-}
+def _true_unit_labels():
+    """Header labels of the CSV whose values are in other units than the
+    label says (the DMA dimensions are stored, and computed with, in metres),
+    each with the label of its true unit, from the column table."""
+    labels = {}
+    for c in _core.columns("smps_header"):
+        label, unit = c["label"], c["unit"]
+        if label.endswith("(cm)") and unit == "m":
+            labels[label] = f"{label[: -len('(cm)')].rstrip()} ({unit})"
+    return labels
+
+
+_TRUE_UNITS = _true_unit_labels()
 
 # SMPS texts that say "not recorded": the export's "NA" and an empty text.
 _TEXTS_NOT_RECORDED = ("QEV Version", "Classifier SN", "Neutralizer SN", "DMA SN", "Detector SN")
