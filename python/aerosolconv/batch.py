@@ -414,18 +414,6 @@ def _write_outputs(job, outputs, main):
         netcdf.write(m, main, dict(job.inversion))
 
 
-def read_failure(caught):
-    """The reader's text for a data file that the system refused to read (a
-    failing disk or share) among the warnings `caught`, else None. The
-    records from there on are missing, so the output would look complete
-    but is not."""
-    for w in caught:
-        problem = getattr(w.message, "problem", None)
-        if problem is not None and problem.kind == "read_failed":
-            return problem.text
-    return None
-
-
 # In a worker process: Ctrl-C reaches every process of the terminal's group.
 # A worker that is converting stops and removes its temporary files (the
 # KeyboardInterrupt passes through convert_chain); an idle one waits for the

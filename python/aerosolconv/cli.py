@@ -395,10 +395,10 @@ def _remove(path):
 
 def _open_chain(chain, tz, report):
     """The measurement of `chain`, with its warnings printed when `report`;
-    None (the reason printed) when it does not open or was not read whole."""
+    None (the reason printed) when it does not open or was not read whole
+    (a read the system refused raises DataFileReadError)."""
     import warnings
 
-    from .batch import read_failure
     from .errors import DataFileWarning
     from .measurement import open as open_measurement
 
@@ -411,10 +411,6 @@ def _open_chain(chain, tz, report):
         except Exception as error:
             _error(f"{source}: {_reason(error, source)}")
             return None
-    unread = read_failure(caught)
-    if unread:
-        _error(f"{source}: {unread}")
-        return None
     if report:
         _print_warnings(source, caught)
     return m
