@@ -402,12 +402,16 @@ void ReportOutOfRange(Report& report) {
          "they get no value");
 }
 
-// Totals of finite values can still overflow: then the sample has no totals.
+// Totals of finite values can still overflow (or a bin's width in log
+// diameter, between a subnormal lower size and the next bin): then the
+// sample has no totals.
 template <class Report>
 void KeepTotalsInRange(SizeDistribution& out, Report& report) {
   const double all[] = {out.totalNumber, out.totalNumberUncertainty, out.geometricMeanDiameter,
                         out.geometricMeanDiameterUncertainty, out.geometricStdDev, out.geometricStdDevUncertainty};
-  bool finite = true;
+  // The total always has a value once computed (0 x an infinite bin width
+  // is NaN); the others are NaN where the total is 0.
+  bool finite = std::isfinite(out.totalNumber);
   for (double v : all) finite = finite && (std::isnan(v) || std::isfinite(v));
   if (finite) return;
   report(Problem::OutOfRange, "the sample's totals lie beyond the range of numbers; it gets no totals");
