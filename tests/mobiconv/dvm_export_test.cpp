@@ -200,7 +200,9 @@ TEST(DvmExport, RecordWalkHandsOverEveryRecordInOrder) {
       EXPECT_EQ(r.fields.day, 3);
       EXPECT_EQ(r.fields.hour * 10000 + r.fields.minute * 100 + r.fields.second, 90705);
     }
-    if (r.index == 2) EXPECT_EQ(reader.GetDensity(), 1.5);
+    if (r.index == 2) {
+      EXPECT_EQ(reader.GetDensity(), 1.5);
+    }
   });
   EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 1, 2}));
   EXPECT_EQ(readable, (std::vector<bool>{true, false, true}));

@@ -242,8 +242,12 @@ TEST_F(OpsExport, RecordWalkHandsOverEveryRecordInOrder) {
       EXPECT_EQ(reader.Record().temperature, f.records[r.index].temperature);
       local.push_back(r.local.has_value());
       instant.push_back(r.instant.has_value());
-      if (times == OpsTimes::LocalAndInstant) EXPECT_EQ(r.instant, platform::MakeLocalTime(r.fields));
-      if (r.local) EXPECT_EQ(r.local->tm_mday, r.index == 3 ? 25 : f.records[r.index].day);
+      if (times == OpsTimes::LocalAndInstant) {
+        EXPECT_EQ(r.instant, platform::MakeLocalTime(r.fields));
+      }
+      if (r.local) {
+        EXPECT_EQ(r.local->tm_mday, r.index == 3 ? 25 : f.records[r.index].day);
+      }
     });
     EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 1, 2, 3}));
     EXPECT_EQ(elapsed, (std::vector<std::int64_t>{30, 60, 90, 120}));
