@@ -233,6 +233,7 @@ TEST(FileProblems, AReaderShowsNothingAndTellsItsListenerEachProblemAsItIsMet) {
     EXPECT_EQ(problems[0].path, dir.File(b));
     EXPECT_EQ(problems[1].path, dir.File(c));
     EXPECT_EQ(quiet->GetRefusal(), nullptr);
+    quiet.reset();  // Windows refuses a second reader while the first holds the files
 
     auto shown = format.reader();
     PresentProblemsOf(*shown);
