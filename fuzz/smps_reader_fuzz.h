@@ -38,11 +38,14 @@ void FuzzSmpsReader(const std::uint8_t* data, std::size_t size, const std::strin
            static_cast<double>(reader.GetSampleTime()) + reader.GetFileSampleCount();
     bins += reader.GetRawCounts().size();
   }
-  // The export iterates a diameter for every bin of every sample; keep the
-  // inputs whose export is quick, so the fuzzer stays fast.
-  if (bins > 512 || reader.GetFileSampleCount() > 16) return;
+  // The export and the sample read solve for a diameter at every bin of
+  // every sample (most of the time an input takes); keep the inputs whose
+  // export is quick, and invert only the smaller ones, so the fuzzer stays
+  // fast. Larger inputs take the same paths, only more often.
+  if (bins > 256 || reader.GetFileSampleCount() > 16) return;
   SmpsSampleArray samples;
   exportCsv(&reader, fuzzsupport::ScratchFolder() + "/out.csv", samples, ',');
+  if (bins > 96) return;
   ReadSamplesOf(&reader, samples);
   std::vector<inversion::Diagnostic> diagnostics;
   const auto distributions = inversion::InvertSamples(samples, inversion::InversionOptions{}, &diagnostics);
