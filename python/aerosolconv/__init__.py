@@ -9,6 +9,7 @@ pandas data frames.
     m.counts()                   # SMPS: long form, one row per sample and bin
     m.distribution()             # sizes as columns, times as rows
     m.problems                   # files cut short, fewer records than counted, missing files
+    ac.to_xarray(m)              # xarray Dataset (CF-1.8, ACDD-1.3), as netCDF holds it
 
 The values come from the same C++ readers and calculator as the converters
 Sizerconv and Mobiconv. Reading never writes into a data file, prints nothing
@@ -29,6 +30,10 @@ def __getattr__(name):
         from . import measurement
 
         return getattr(measurement, name)
+    if name == "to_xarray":
+        from .dataset import to_xarray
+
+        return to_xarray
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 __all__ = [
@@ -42,6 +47,7 @@ __all__ = [
     "Problem",
     "export_csv",
     "open",
+    "to_xarray",
 ]
 
 __version__ = "1.0.0"

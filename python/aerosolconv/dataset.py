@@ -1,0 +1,757 @@
+"""A measurement as an xarray Dataset laid out by the CF-1.8 and ACDD-1.3
+conventions, ready to be written as netCDF: the samples (records) along
+`time`, with their start and end as `time_bnds`; the size bins along `bin`
+(SMPS raw data) or `channel` (.O30, .N10); the bin diameters as coordinates
+with CF standard names and bounds; the per-sample values as variables and the
+header values as global attributes. SMPS files also hold the size
+distribution dN/dlogDp along `size_bin`.
+
+Every variable carries its netCDF encoding (`Variable.encoding`): zlib with
+the shuffle filter, chunks of one day's samples along `time` and whole along
+the size axes, and the storage type. Measured values keep their exact values:
+integers in the smallest integer type that holds them (with a fill value
+where some are missing), floating-point values in 32 bits only where that
+holds them exactly. Computed values (the diameters of the bins, their bounds,
+dN/dlogDp and its uncertainty) are stored in 32 bits unless `double=True`."""
+
+import datetime
+import json
+import os
+import re
+
+import numpy as np
+import pandas as pd
+import xarray as xr
+
+from . import __version__, _core
+
+CONVENTIONS = "CF-1.8, ACDD-1.3"
+_TIME_UNITS = "seconds since 1970-01-01 00:00:00"
+_COMPRESSION = {"zlib": True, "complevel": 4, "shuffle": True}
+_DAY_NS = 86400 * 10**9
+
+# Per-sample columns whose unit the files do not record: numbers as stored,
+# with no `units` attribute (their `comment` says so).
+UNIT_NOT_RECORDED = ("sheath_pressure", "purge_time", "dead_time")
+
+_ATTRIBUTE_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
+
+
+# ---- Attributes given by the user ----
+
+
+def check_attributes(attrs):
+    """The global attributes `attrs` (a mapping of name to value) as a dict,
+    checked: names of letters, digits and "_" starting with a letter; values
+    texts or numbers (True/False are stored as 1/0). Raises ValueError for a
+    bad name and TypeError for a value that is no text or number."""
+    checked = {}
+    for key, value in dict(attrs or {}).items():
+        if not isinstance(key, str) or not _ATTRIBUTE_NAME.match(key):
+            raise ValueError(
+                f"not a netCDF attribute name: {key!r} (letters, digits and _, starting with a letter)")
+        if isinstance(value, (bool, np.bool_)):
+            value = np.int8(value)
+        elif isinstance(value, (int, np.integer)):
+            if not -(2**63) <= int(value) < 2**63:
+                raise ValueError(f"attribute {key}: the number {value} does not fit 64 bits")
+        elif not isinstance(value, (float, str, np.floating)):
+            raise TypeError(f"attribute {key}: the value must be a text or a number, not {type(value).__name__}")
+        checked[key] = value
+    return checked
+
+
+def _reject_constant(name):
+    raise ValueError(f"{name} is not a JSON number")
+
+
+def attributes_from_json(text):
+    """The attributes of a JSON object of scalars (text), checked as
+    check_attributes() does; ValueError (json.JSONDecodeError) or TypeError
+    when it is none."""
+    value = json.loads(text, parse_constant=_reject_constant)
+    if not isinstance(value, dict):
+        raise TypeError(f"the JSON holds {type(value).__name__ if value is not None else 'null'}, not an object")
+    return check_attributes(value)
+
+
+_NUMBER = re.compile(r"-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?\Z")
+
+
+def attribute_value(text):
+    """The value of KEY=VALUE: a number when the text is one in JSON's
+    spelling (12, -3.5, 1e-6), else the text."""
+    if _NUMBER.match(text):
+        return int(text) if re.fullmatch(r"-?[0-9]+", text) else float(text)
+    return text
+
+
+# ---- Storage types ----
+
+
+def _integer_type(values, missing):
+    """The smallest integer type that holds `values` (integral, finite) and,
+    when `missing`, a fill value none of them takes; with that fill value."""
+    low, high = (int(values.min()), int(values.max())) if values.size else (0, 0)
+    for t in (np.uint8, np.int8, np.uint16, np.int16, np.uint32, np.int32, np.int64):
+        info = np.iinfo(t)
+        fill = info.max if info.min == 0 else info.min
+        if missing:
+            if info.min == 0 and low >= 0 and high < info.max:
+                return t, t(fill)
+            if info.min < 0 and info.min < low and high <= info.max:
+                return t, t(fill)
+        elif info.min <= low and high <= info.max:
+            return t, None
+    return None, None
+
+
+def _exact_encoding(values):
+    """The storage of numbers that must read back exactly: the smallest
+    integer type when every value is a whole number (with a fill value where
+    some are missing), 32-bit floats when they hold every value, else as
+    they are. `values`: a numpy array, NaN where missing."""
+    values = np.asarray(values)
+    if values.dtype.kind in "iu":
+        t, fill = _integer_type(values, False)
+        return {"dtype": np.dtype(t)} if t is not None else {}
+    if values.dtype.kind == "b":
+        return {"dtype": np.dtype(np.int8)}
+    if values.dtype.kind != "f":
+        return {}
+    missing = np.isnan(values)
+    known = values[~missing]
+    whole = np.all(np.isfinite(known)) and np.array_equal(np.floor(known), known) and \
+        not np.any(np.signbit(known[known == 0])) and (known.size == 0 or np.abs(known).max() < 2**53)
+    if whole and (known.size or missing.any()):
+        t, fill = _integer_type(known, bool(missing.any()))
+        if t is not None:
+            return {"dtype": np.dtype(t), "_FillValue": fill} if fill is not None else {"dtype": np.dtype(t)}
+    if values.dtype == np.float64:
+        with np.errstate(over="ignore", invalid="ignore"):
+            narrow = values.astype(np.float32)
+        if np.array_equal(narrow.astype(np.float64), values, equal_nan=True):
+            return {"dtype": np.dtype(np.float32)}
+    return {}
+
+
+def _computed(values, double):
+    """Values computed from the measured ones (diameters, dN/dlogDp): in 32
+    bits unless `double`."""
+    return {} if double else {"dtype": np.dtype(np.float32)}
+
+
+# ---- Names and attributes ----
+
+
+def _name(label):
+    """A netCDF variable name for a label: lower case, words joined by "_"."""
+    name = re.sub(r"[^0-9a-zA-Z]+", "_", label.replace("#", "number")).strip("_").lower()
+    return name if name and not name[0].isdigit() else "v_" + name
+
+
+def _column_table(kind):
+    """{label: column} of the per-sample (per-record) columns of `kind`, from
+    the C++ column table: name, unit, description."""
+    table = {"S80": "smps", "S82": "smps", "O30": "o30", "N10": "n10"}[kind]
+    return {c["label"]: c for c in _core.columns(table)}
+
+
+def _attribute(value):
+    if isinstance(value, (bool, np.bool_)):
+        return np.int8(value)
+    if isinstance(value, (int, float, str, np.integer, np.floating)):
+        return value
+    return str(value)
+
+
+def _flag_word(text):
+    """A text as one word of `flag_meanings`."""
+    word = re.sub(r"[^0-9A-Za-z_.+@-]+", "_", text.strip()).strip("_")
+    return word or "none"
+
+
+def _flags_from_texts(words, texts):
+    """flag_values and flag_meanings of a status or error word: each value
+    that occurs, in order, with its text (as the text column gives it, one
+    text per value); a text that two values share gets the value appended."""
+    words = np.asarray(words)
+    values, first = np.unique(words, return_index=True)
+    meanings = [_flag_word(str(texts[i])) for i in first]
+    seen = {}
+    for m in meanings:
+        seen[m] = seen.get(m, 0) + 1
+    meanings = [m if seen[m] == 1 else f"{m}_{v}" for m, v in zip(meanings, values.tolist())]
+    return values, " ".join(meanings)
+
+
+# Yes/no columns as flag variables.
+_YES_NO = {
+    "readable": "unreadable readable",
+    "down_scan_first": "up_scan_first down_scan_first",
+    "alarms": "alarm_level_not_exceeded alarm_level_exceeded",
+}
+
+# Status and error words: the column holding each word's text.
+_WORD_TEXTS = {"status_word": ("status_flag", "status"), "error_flags": ("errors",)}
+
+
+def _flag_attributes(m, table, name, values):
+    """flag_values and flag_meanings of a yes/no column (0, 1) or of a status
+    or error word (the words that occur, with the texts of their column)."""
+    if name in _YES_NO:
+        return {"flag_values": np.array([0, 1], dtype=np.int8), "flag_meanings": _YES_NO[name]}
+    label = next(c["label"] for c in table.values() if c["name"] in _WORD_TEXTS[name] and c["label"] in m.samples)
+    known = ~np.isnan(values)
+    words, meanings = _flags_from_texts(values[known].astype(np.int64), m.samples[label].to_numpy()[known])
+    t = _integer_type(values[known], bool((~known).any()))[0] or np.int64
+    return {"flag_values": words.astype(t), "flag_meanings": meanings}
+
+
+# ---- Times ----
+
+
+def _times(m):
+    """The samples' instants (UTC) and what they are."""
+    source = "given" if m.time_zone_given else "the zone of the converting computer (TZ)"
+    note = (f"UTC; the recording PC's local wall-clock times read in the time zone {m.time_zone} ({source}), "
+            "named by the attribute recording_time_zone")
+    return m._utc.view("datetime64[ns]"), note
+
+
+def _durations(m):
+    """The samples' durations in ns (int64), or None when the files do not
+    record them: SMPS the scan (up and retrace) times the scans per sample,
+    .O30 the sample interval of the header."""
+    samples = m.samples
+    if m.kind in ("S80", "S82"):
+        scan = (samples["Scan Up Time(s)"].to_numpy(dtype=float, na_value=np.nan)
+                + samples["Retrace Time(s)"].to_numpy(dtype=float, na_value=np.nan))
+        scans = samples["Scans Per Sample"].to_numpy(dtype=float, na_value=np.nan)
+        seconds = scan * np.maximum(scans, 1)
+    elif m.kind == "O30":
+        interval = m.header.get("Sample Interval (s)")
+        if interval is None:
+            return None
+        seconds = np.full(len(samples), float(interval))
+    else:
+        return None
+    return np.where(np.isfinite(seconds), seconds * 1e9, np.nan)
+
+
+def _time_variables(m, times, note):
+    """`time` and, where the files tell the samples' durations, its bounds."""
+    time_attrs = {
+        "standard_name": "time",
+        "long_name": "start time of the sample",
+        "axis": "T",
+        "comment": note,
+        "recording_time_zone": m.time_zone,
+        "recording_time_zone_source": "given" if m.time_zone_given else "process",
+    }
+    coords, data = {}, {}
+    durations = _durations(m)
+    if durations is not None:
+        time_attrs["bounds"] = "time_bnds"
+        start = times.view(np.int64)
+        known = (times == times) & np.isfinite(durations)
+        end = np.where(known, start + np.where(known, durations, 0).astype(np.int64), start)
+        bounds = np.stack([start, end.astype(np.int64)], axis=-1).view("datetime64[ns]").copy()
+        bounds[~(times == times)] = np.datetime64("NaT")
+        bounds[~known, 1] = np.datetime64("NaT")
+        data["time_bnds"] = xr.Variable(("time", "nv"), bounds, {"long_name": "start and end of the sample"})
+        data["time_bnds"].encoding.update({"units": _TIME_UNITS, "calendar": "standard", "dtype": "float64"})
+    coords["time"] = xr.Variable("time", times, time_attrs)
+    coords["time"].encoding.update(
+        {"units": _TIME_UNITS, "calendar": "standard", "dtype": "float64", "_FillValue": None})
+    return coords, data, durations
+
+
+# ---- Per-sample values ----
+
+
+def _sample_variables(m, dims):
+    """The per-sample (per-record) values as variables along `time`."""
+    variables = {}
+    table = _column_table(m.kind)
+    for label in m.samples.columns:
+        if not isinstance(label, str):  # the channels, held by counts
+            continue
+        column = m.samples[label]
+        described = table[label]
+        name = described["name"]
+        unit = described["unit"]
+        attrs = {"long_name": label, "comment": described["description"]}
+        encoding = {}
+        if column.dtype == object:
+            values = column.fillna("").astype(str).to_numpy()
+            encoding = {"dtype": "S1"}
+        elif name in _YES_NO or name in _WORD_TEXTS:
+            values = column.to_numpy(dtype=float, na_value=np.nan)
+            attrs.update(_flag_attributes(m, table, name, values))
+            encoding = {"dtype": attrs["flag_values"].dtype}
+            if not np.isnan(values).any():
+                values = values.astype(encoding["dtype"])
+            else:
+                encoding["_FillValue"] = _integer_type(values[~np.isnan(values)], True)[1] \
+                    if name in _WORD_TEXTS else np.int8(-1)
+            unit = ""
+        else:
+            if isinstance(column.dtype, pd.api.extensions.ExtensionDtype):
+                values = column.to_numpy(dtype=float, na_value=np.nan)
+            else:
+                values = column.to_numpy()
+            encoding = _exact_encoding(values)
+        if unit:
+            attrs["units"] = unit
+        variable = xr.Variable(dims, values, attrs)
+        variable.encoding.update(encoding)
+        variables[name] = variable
+    return variables
+
+
+# ---- Size bins ----
+
+
+def _log_bounds(diameters):
+    """Bounds of bins given by their diameters along the last axis (the C++
+    core's, as the size distributions have them); NaN where a diameter is
+    missing, and for a lone bin."""
+    return _core.log_bin_bounds(np.asarray(diameters, dtype=float))
+
+
+def _counts_variable(dims, values, attrs):
+    variable = xr.Variable(dims, values, attrs)
+    variable.encoding.update(_exact_encoding(values))
+    return variable
+
+
+def _smps(m, double):
+    counts = m.counts()
+    n = len(m.samples)
+    sample = counts["Sample #"].to_numpy() - 1
+    bins = counts["Bin"].to_numpy()
+    width = int(bins.max()) + 1 if len(bins) else 0
+    raw = np.full((n, width), np.nan)
+    raw[sample, bins] = counts["Counts"].to_numpy()
+    diameter = np.full((n, width), np.nan)
+    diameter[sample, bins] = counts["Diameter (nm)"].to_numpy()
+    readable = m.samples["Readable"].to_numpy()
+    rows = diameter[readable]
+    shared = len(rows) > 0 and all(np.array_equal(r, rows[0], equal_nan=True) for r in rows[1:])
+    diameter_dims = ("bin",) if shared else ("time", "bin")
+    if shared:
+        diameter = rows[0]
+    coords = {
+        "bin_time": xr.Variable(
+            "bin",
+            (np.arange(width) + 1) / 10.0,
+            {"long_name": "time into the scan at which the bin's diameter is classified", "units": "s"},
+        ),
+        "diameter": xr.Variable(
+            diameter_dims,
+            diameter,
+            {
+                "standard_name": "electrical_mobility_particle_diameter",
+                "long_name": "diameter of a singly charged particle classified in the bin",
+                "units": "nm",
+                "bounds": "diameter_bnds",
+            },
+        ),
+    }
+    coords["bin_time"].encoding["_FillValue"] = None
+    coords["diameter"].encoding.update({"_FillValue": None} if shared else _computed(diameter, double))
+    data = {
+        "diameter_bnds": xr.Variable(diameter_dims + ("nv",), _log_bounds(diameter), {"units": "nm"}),
+        "counts": _counts_variable(
+            ("time", "bin"),
+            raw,
+            {
+                "long_name": "raw counts of the particle counter in the time bin of the scan",
+                "units": "1",
+                "coordinates": "diameter bin_time",
+            },
+        ),
+    }
+    if not shared:
+        data["diameter_bnds"].encoding.update(_computed(None, double))
+    if m.kind == "S82":
+        dead = np.full((n, width), np.nan)
+        dead[sample, bins] = counts["Dead Time"].to_numpy()
+        data["dead_time"] = _counts_variable(
+            ("time", "bin"),
+            dead,
+            {
+                "long_name": "dead time of the particle counter in the time bin",
+                "comment": "in the unit the file records, which the files do not name",
+                "coordinates": "diameter bin_time",
+            },
+        )
+    return coords, data
+
+
+def _size_distribution(m, inversion, double):
+    """SMPS: dN/dlogDp of every sample on its size bins (those of the scan
+    between its lower and upper size), in m-3, along `time` and `size_bin`,
+    and its standard uncertainty; the bins' midpoint diameters a 1-D
+    coordinate when every sample shares them, else 2-D (time, size_bin).
+    `inversion`: the options of size_distribution_long()."""
+    long = m.size_distribution_long(**inversion)
+    n = len(m.samples)
+    sample = long["Sample #"].to_numpy() - 1
+    position = np.arange(len(long)) - np.searchsorted(sample, sample)  # the bin's place within its sample
+    width = int(position.max()) + 1 if len(position) else 0
+
+    def table(column, scale=1.0):
+        values = np.full((n, width), np.nan)
+        values[sample, position] = long[column].to_numpy() * scale
+        return values
+
+    diameter, lower, upper = table("Diameter (nm)"), table("Lower (nm)"), table("Upper (nm)")
+    has_bins = np.isin(np.arange(n), sample)
+    rows = diameter[has_bins]
+    shared = len(rows) > 0 and all(np.array_equal(r, rows[0], equal_nan=True) for r in rows[1:])
+    dims = ("size_bin",) if shared else ("time", "size_bin")
+    bounds = np.stack([lower, upper], axis=-1)
+    if shared:
+        diameter, bounds = rows[0], bounds[has_bins][0]
+    coords = {
+        "size_bin_diameter": xr.Variable(
+            dims,
+            diameter,
+            {
+                "standard_name": "electrical_mobility_particle_diameter",
+                "long_name": "midpoint diameter of the size bin of the number size distribution",
+                "units": "nm",
+                "bounds": "size_bin_diameter_bnds",
+            },
+        )
+    }
+    coords["size_bin_diameter"].encoding.update({"_FillValue": None} if shared else _computed(diameter, double))
+    data = {
+        "size_bin_diameter_bnds": xr.Variable(dims + ("nv",), bounds, {"units": "nm"}),
+        # dN/dlogDp in cm-3 times 1e6: m-3.
+        "number_size_distribution": xr.Variable(
+            ("time", "size_bin"),
+            table("dN/dlogDp (cm-3)", 1e6),
+            {
+                "standard_name": "log10_size_interval_based_number_size_distribution_of_aerosol_particles_in_air",
+                "long_name": "particle number size distribution dN/dlogDp, inverted with the multiple-charge correction"
+                + _corrections(inversion),
+                "units": "m-3",
+                "coordinates": "size_bin_diameter",
+                "ancillary_variables": "number_size_distribution_standard_uncertainty",
+            },
+        ),
+        "number_size_distribution_standard_uncertainty": xr.Variable(
+            ("time", "size_bin"),
+            table("u(dN/dlogDp) (cm-3)", 1e6),
+            {
+                "standard_name": "log10_size_interval_based_number_size_distribution_of_aerosol_particles_in_air "
+                "standard_error",
+                "long_name": "standard uncertainty of dN/dlogDp from counting statistics",
+                "units": "m-3",
+                "coordinates": "size_bin_diameter",
+            },
+        ),
+    }
+    if not shared:
+        data["size_bin_diameter_bnds"].encoding.update(_computed(None, double))
+    for name in ("number_size_distribution", "number_size_distribution_standard_uncertainty"):
+        data[name].encoding.update(_computed(None, double))
+    return coords, data
+
+
+def _corrections(inversion):
+    """What the inversion corrected besides the multiple charges, as words."""
+    words = []
+    tube = inversion.get("tube_length_m", 0.0)
+    if tube == "file":
+        words.append("diffusion losses in the sampling line of the length the file records")
+    elif tube:
+        words.append(f"diffusion losses in a sampling line of {tube:g} m")
+    if inversion.get("equivalent_length_m", 0.0):
+        words.append(f"diffusion losses inside the instrument (equivalent length {inversion['equivalent_length_m']:g} m)")
+    if inversion.get("transfer", "triangle") == "diffusing":
+        words.append("the diffusing transfer function")
+    if inversion.get("method", "sequential") == "regularized":
+        words.append("by non-negative Tikhonov regularisation of the whole kernel")
+    return "".join(", " + w for w in words)
+
+
+def _channels(m):
+    values = m.distribution().to_numpy()
+    width = values.shape[1]
+    if m.kind == "O30":
+        cuts = np.asarray(m.cut_points, dtype=float)
+        lower = cuts[:width]
+        upper = np.append(cuts[1:width + 1], [np.nan] * max(0, width + 1 - len(cuts)))[:width]
+        with np.errstate(invalid="ignore"):
+            middle = np.where(np.isnan(upper), lower, np.sqrt(lower * upper))
+        coords = {
+            "diameter": xr.Variable(
+                "channel",
+                middle,
+                {
+                    "standard_name": "optical_particle_diameter",
+                    "long_name": "geometric middle of the channel's cut points",
+                    "units": "um",
+                    "bounds": "diameter_bnds",
+                },
+            )
+        }
+        table = np.asarray(m.paired_table, dtype=float)
+        data = {
+            "diameter_bnds": xr.Variable(("channel", "nv"), np.stack([lower, upper], axis=1), {"units": "um"}),
+            "counts": _counts_variable(
+                ("time", "channel"),
+                values,
+                {"long_name": "counts of the size channel", "units": "1", "coordinates": "diameter"},
+            ),
+            "paired_table": xr.Variable(
+                ("table_entry", "table_column"),
+                table,
+                {"long_name": "the instrument's paired table", "comment": "as recorded; the files name no unit"},
+            ),
+        }
+        data["paired_table"].encoding.update(_exact_encoding(table))
+    else:
+        coords = {
+            "diameter": xr.Variable(
+                "channel",
+                np.asarray(m.channel_diameters, dtype=float),
+                {
+                    "standard_name": "electrical_mobility_particle_diameter",
+                    "long_name": "nominal diameter of the size channel",
+                    "units": "nm",
+                },
+            )
+        }
+        data = {
+            "concentration": _counts_variable(
+                ("time", "channel"),
+                values,
+                {
+                    "long_name": "number concentration of the particles of the size channel",
+                    "units": "cm-3",
+                    "coordinates": "diameter",
+                },
+            )
+        }
+    coords["diameter"].encoding["_FillValue"] = None
+    return coords, data
+
+
+# ---- Global attributes ----
+
+_SUMMARY = {
+    "S80": "Scans of a scanning mobility particle sizer (SMPS) from .S80 data files: the raw counts of the "
+    "particle counter in every 0.1 s time bin of each scan with the diameter classified in it, the scan "
+    "settings, and the particle number size distribution dN/dlogDp inverted from the counts.",
+    "O30": "Samples of an optical particle sizer from .O30 data files: the counts of each size channel, the "
+    "channels' cut points, and the ambient readings and error flags of every record.",
+    "N10": "Samples of a fast scanning mobility particle sizer from .N10 data files: the number concentrations "
+    "of its size channels and the status of every record.",
+}
+_SUMMARY["S82"] = _SUMMARY["S80"].replace(".S80", ".S82").replace("the raw counts", "the raw counts and dead times")
+
+_KEYWORDS = {
+    "S80": "aerosol, particle number size distribution, electrical mobility diameter, scanning mobility particle "
+    "sizer, SMPS, differential mobility analyzer, condensation particle counter",
+    "O30": "aerosol, particle number size distribution, optical particle diameter, optical particle sizer, "
+    "particle counts",
+    "N10": "aerosol, particle number size distribution, electrical mobility diameter, scanning mobility particle "
+    "sizer, number concentration",
+}
+_KEYWORDS["S82"] = _KEYWORDS["S80"]
+
+# The instrument's identification among the per-sample values: a global
+# attribute each where every sample that records it agrees.
+_IDENTIFICATION = {
+    "qev_version": "software_version",
+    "classifier_sn": "classifier_serial_number",
+    "dma_sn": "dma_serial_number",
+    "detector_sn": "cpc_serial_number",
+    "neutralizer_sn": "neutralizer_serial_number",
+    "neutralizer_model": "neutralizer_model",
+    "firmware_version": "firmware_version",
+}
+
+
+def _iso(ns):
+    return pd.Timestamp(int(ns), unit="ns").strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def _coverage(times, durations):
+    """ACDD time_coverage_* of the known sample times (and their ends)."""
+    start = times.view(np.int64)[times == times]
+    if not len(start):
+        return {}
+    end = start
+    if durations is not None:
+        known = (times == times) & np.isfinite(durations)
+        end = np.concatenate([start, times.view(np.int64)[known] + durations[known].astype(np.int64)])
+    first, last = int(start.min()), int(end.max())
+    seconds = (last - first) // 10**9
+    return {
+        "time_coverage_start": _iso(first),
+        "time_coverage_end": _iso(last),
+        "time_coverage_duration": f"P{seconds // 86400}DT{seconds % 86400 // 3600}H{seconds % 3600 // 60}M"
+        f"{seconds % 60}S",
+    }
+
+
+def _instrument(m, variables):
+    """The instrument's models, serial numbers and software version that the
+    files hold, as global attributes."""
+    attrs = {}
+    for name, attribute in _IDENTIFICATION.items():
+        if name not in variables:
+            continue
+        values = variables[name].values
+        distinct = pd.unique(pd.Series(values).replace("", np.nan).dropna())
+        if len(distinct) == 1:
+            value = distinct[0]
+            attrs[attribute] = value.item() if hasattr(value, "item") else str(value)
+    names = {"S80": "scanning mobility particle sizer", "S82": "scanning mobility particle sizer",
+             "O30": "optical particle sizer", "N10": "fast scanning mobility particle sizer"}
+    models = [f"{label.replace(' Model', ' model').replace('Classifier', 'classifier')} {m.header[label]}"
+              for label in ("Classifier Model", "DMA Model", "CPC Model") if m.header.get(label) is not None]
+    serial = m.header.get("Serial Number")
+    attrs["instrument"] = names[m.kind] + (": " + ", ".join(models) if models else "") + (
+        f", serial number {serial}" if serial else "")
+    return attrs
+
+
+def _history_command(m):
+    first = os.path.basename(m.files[0]) if m.files else os.path.basename(m.path)
+    return f"aerosolconv {__version__}: aerosolconv.to_xarray of {first}"
+
+
+def _global_attributes(m, times, durations, variables, command):
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    names = [os.path.basename(f) for f in m.files]
+    first = names[0] if names else os.path.basename(m.path)
+    attrs = {
+        "Conventions": CONVENTIONS,
+        "title": f"{m.kind} measurement {first}",
+        "summary": _SUMMARY[m.kind],
+        "keywords": _KEYWORDS[m.kind],
+        "source": f"aerosolconv {__version__}, converted from .{m.kind} data files (format version {m.version}): "
+        + ", ".join(names),
+        "history": f"{now} {command or _history_command(m)}",
+        "date_created": now,
+        "recording_time_zone": m.time_zone,
+        "data_file_kind": m.kind,
+        "data_file_version": np.int32(m.version),
+        "data_files": "\n".join(names),
+    }
+    attrs.update(_coverage(times, durations))
+    attrs.update(_instrument(m, variables))
+    for label, value in m.header.items():
+        if value is None:
+            continue
+        if label == "Sample File":
+            value = os.path.basename(str(value).replace("\\", "/"))
+        attrs[_name(label)] = _attribute(value)
+    return attrs
+
+
+# ---- Chunks ----
+
+
+def _day_of_samples(times):
+    """How many samples one day holds, from the median step between them."""
+    start = np.sort(times.view(np.int64)[times == times])
+    steps = np.diff(start)
+    steps = steps[steps > 0]
+    if not len(steps):
+        return max(1, len(times))
+    return int(max(1, min(len(times), _DAY_NS // int(np.median(steps)))))
+
+
+def _chunk(variables, day):
+    """zlib with shuffle for every variable, chunked by `day` samples along
+    `time` and whole along the other axes."""
+    for variable in variables:
+        encoding = variable.encoding
+        if variable.ndim == 0 or 0 in variable.shape:
+            continue
+        encoding.update(_COMPRESSION)
+        if variable.dtype.kind in "OUS":
+            continue  # character arrays: the library chunks them
+        encoding["chunksizes"] = tuple(min(day, size) if dim == "time" else size
+                                       for dim, size in zip(variable.dims, variable.shape))
+
+
+# ---- The Dataset ----
+
+
+def to_xarray(m, *, inversion=None, attrs=None, double=False, command=None):
+    """The measurement `m` as an xarray Dataset laid out by CF-1.8 and
+    ACDD-1.3, each variable with the encoding it is written to netCDF with.
+
+    inversion: the options of the size distribution of SMPS files (the
+      keywords of size_distribution(); default: none).
+    attrs: global attributes to add or replace (station name, latitude,
+      principal investigator ...): names of letters, digits and "_"
+      starting with a letter, values texts or numbers; ValueError or
+      TypeError otherwise.
+    double: keep the computed values (bin diameters that differ between
+      samples, their bounds, dN/dlogDp and its uncertainty) in 64 bits, as
+      the frames hold them; by default 32 bits (a relative rounding of at
+      most 6e-8, far below the counting uncertainty).
+    command: the command that made the data set, for `history` (the
+      command line, without absolute paths)."""
+    user = check_attributes(attrs)
+    # Values of damaged records (diameters of 1e300) overflow to infinity in
+    # the bounds and casts, as they should; numpy need not tell of it.
+    with np.errstate(over="ignore", invalid="ignore", divide="ignore"):
+        ds = _dataset(m, dict(inversion or {}), bool(double), command)
+    ds.attrs.update(user)
+    return ds
+
+
+def _dataset(m, inversion, double, command):
+    times, time_note = _times(m)
+    if m.kind in ("S80", "S82"):
+        coords, data = _smps(m, double)
+        more_coords, more_data = _size_distribution(m, inversion, double)
+        coords.update(more_coords)
+        data.update(more_data)
+        size_dim = "bin"
+    else:
+        coords, data = _channels(m)
+        size_dim = "channel"
+    time_coords, time_data, durations = _time_variables(m, times, time_note)
+    coords.update(time_coords)
+    data.update(time_data)
+    width = coords["diameter"].shape[-1]
+    coords[size_dim] = xr.Variable(
+        size_dim, np.arange(1, width + 1, dtype=np.int32), {"long_name": f"number of the size {size_dim} (from 1)"}
+    )
+    coords[size_dim].encoding["_FillValue"] = None
+    samples = _sample_variables(m, ("time",))
+    data.update(samples)
+    offsets = m.recorded_utc_offsets
+    if offsets.notna().any():
+        seconds = offsets.dt.total_seconds().to_numpy()
+        data["recorded_utc_offset"] = xr.Variable(
+            "time",
+            seconds,
+            {
+                "long_name": "offset of the recording PC's clock from UTC that the record tells (its date and time "
+                "fields minus its start time)",
+                "units": "s",
+            },
+        )
+        data["recorded_utc_offset"].encoding.update(_exact_encoding(seconds))
+    if "size_bin_diameter" in coords:
+        coords["size_bin"] = xr.Variable(
+            "size_bin", np.arange(1, coords["size_bin_diameter"].shape[-1] + 1, dtype=np.int32),
+            {"long_name": "number of the size bin of the number size distribution (from 1)"})
+        coords["size_bin"].encoding["_FillValue"] = None
+    attrs = _global_attributes(m, times, durations, samples, command)
+    ds = xr.Dataset(data, coords=coords, attrs=attrs)
+    _chunk(ds.variables.values(), _day_of_samples(times))
+    return ds
