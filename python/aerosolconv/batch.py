@@ -376,6 +376,8 @@ class Job:
     token: str
     tz: str = None
     inversion: tuple = ()  # (keyword, value) pairs of the size distribution
+    attrs: tuple = ()  # (name, value) pairs of netCDF global attributes
+    command: str = None  # the command line, for the netCDF history
 
 
 def _write(job, outputs):
@@ -411,7 +413,7 @@ def _write_outputs(job, outputs, main):
     else:
         from . import netcdf
 
-        netcdf.write(m, main, dict(job.inversion))
+        netcdf.write(m, main, dict(job.inversion), attrs=dict(job.attrs), command=job.command)
 
 
 # In a worker process: Ctrl-C reaches every process of the terminal's group.
@@ -544,7 +546,7 @@ def new_token():
 
 
 def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=None, planned=None, token=None,
-            tz=None, inversion=None):
+            tz=None, inversion=None, attrs=None, command=None):
     """Converts every chain among `inputs` (data files and folders) into
     `folder`; returns a Summary.
 
@@ -563,6 +565,10 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
     inversion: the keywords of size_distribution() (tube_length_m,
       equivalent_length_m, transfer, method) for the size distribution of
       "netcdf"; None: the defaults.
+    attrs: global attributes of "netcdf" (see aerosolconv.to_xarray);
+      ValueError or TypeError for a bad name or value, before anything is
+      written.
+    command: the command line for the netCDF `history`.
 
     Raises AerosolconvError when the output folder cannot be created. A
     damaged file among the inputs is a failed outcome; the batch goes on."""
@@ -572,6 +578,10 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
         from .zones import zone_of
 
         tz = zone_of(tz)[1]  # an unknown zone fails here, not in every chain
+    if attrs:
+        from .dataset import check_attributes
+
+        attrs = check_attributes(attrs)
     folder = os.path.abspath(os.fsdecode(os.fspath(folder)))
     files, outcomes = find_data_files(inputs)
     if executor is not None and _names_differ(files):
@@ -605,7 +615,8 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
             else:
                 if not jobs:
                     _make_folder(folder)
-                jobs.append(Job(chain, folder, to, force, token, tz, tuple(sorted((inversion or {}).items()))))
+                jobs.append(Job(chain, folder, to, force, token, tz, tuple(sorted((inversion or {}).items())),
+                                tuple((attrs or {}).items()), command))
                 if executor is not None:
                     group.append(jobs[-1])
                     if len(group) >= _group_size(len(files), left):

@@ -68,6 +68,25 @@ def _parser():
     )
     _inversion_arguments(convert, "netcdf: ")
     convert.add_argument(
+        "--attr",
+        action="append",
+        type=_attribute_pair,
+        default=[],
+        metavar="KEY=VALUE",
+        help="netcdf: a global attribute, such as station_name=Hilltop or latitude=47.80 (VALUE is a number when "
+        "written as one, else text; KEY letters, digits and _, starting with a letter); repeatable, and wins over "
+        "--attrs",
+    )
+    convert.add_argument(
+        "--attrs",
+        action="append",
+        type=_attribute_file,
+        default=[],
+        metavar="FILE.json",
+        help="netcdf: global attributes from a JSON object of texts and numbers (station name, latitude, longitude, "
+        "altitude, principal investigator ...); repeatable, later files win",
+    )
+    convert.add_argument(
         "--strict",
         action="store_true",
         help="exit with status 3 when a data file had a problem (a file cut short or holding fewer records than "
@@ -145,6 +164,60 @@ def _inversion_options(args):
         "transfer": args.transfer,
         "method": args.method,
     }
+
+
+def _attribute_pair(text):
+    """KEY=VALUE of --attr, checked as the netCDF writer checks attributes."""
+    from . import dataset
+
+    key, equals, value = text.partition("=")
+    if not equals:
+        raise argparse.ArgumentTypeError(f"not KEY=VALUE: {text!r}")
+    try:
+        return next(iter(dataset.check_attributes({key: dataset.attribute_value(value)}).items()))
+    except (TypeError, ValueError) as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def _attribute_file(path):
+    """The attributes of the JSON file of --attrs, read and checked now,
+    before anything is written."""
+    from . import dataset
+
+    try:
+        with open(path, "rb") as file:
+            text = file.read().decode("utf-8")
+    except OSError as error:
+        raise argparse.ArgumentTypeError(f"{path}: {error.strerror or error}") from None
+    except UnicodeDecodeError:
+        raise argparse.ArgumentTypeError(f"{path}: not UTF-8 text") from None
+    try:
+        return dataset.attributes_from_json(text)
+    except (TypeError, ValueError) as error:
+        raise argparse.ArgumentTypeError(f"{path}: {error}") from None
+
+
+def _attributes(args):
+    """The global attributes of --attrs (in order) and --attr."""
+    attrs = {}
+    for given in args.attrs:
+        attrs.update(given)
+    attrs.update(args.attr)
+    return attrs
+
+
+def _command_line(argv):
+    """The command line for the netCDF `history`: absolute paths cut to
+    their last part."""
+    import shlex
+
+    def shown(arg):
+        option, equals, value = arg.partition("=") if arg.startswith("--") else ("", "", arg)
+        if os.path.isabs(value):
+            value = os.path.basename(value.rstrip("/" + os.sep)) or value
+        return option + equals + value
+
+    return " ".join(["aerosolconv"] + [shlex.quote(shown(os.fsdecode(a))) for a in argv])
 
 
 def _length(text):
@@ -351,6 +424,8 @@ def _convert(args):
             token=token,
             tz=args.tz,
             inversion=_inversion_options(args),
+            attrs=_attributes(args),
+            command=args.command_line,
         )
     except KeyboardInterrupt:
         progress.close()
@@ -574,7 +649,13 @@ def _plot_daily(plot, chains, output, kind, args):
 
 
 def main(argv=None):
-    args = _parser().parse_args(argv)
+    parser = _parser()
+    argv = sys.argv[1:] if argv is None else list(argv)
+    args = parser.parse_args(argv)
+    if args.command == "convert" and (args.attr or args.attrs) and args.to != "netcdf":
+        _error("--attr and --attrs are for --to netcdf; nothing was written")
+        return EXIT_USAGE
+    args.command_line = _command_line(argv)
     try:
         return {"info": _info, "convert": _convert, "plot": _plot}[args.command](args)
     except KeyboardInterrupt:

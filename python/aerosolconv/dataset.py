@@ -66,13 +66,22 @@ def _reject_constant(name):
 
 
 def attributes_from_json(text):
-    """The attributes of a JSON object of scalars (text), checked as
-    check_attributes() does; ValueError (json.JSONDecodeError) or TypeError
-    when it is none."""
-    value = json.loads(text, parse_constant=_reject_constant)
+    """The attributes of a JSON object of texts and numbers (`text`), checked
+    as check_attributes() does; ValueError or TypeError when it is none."""
+    try:
+        value = json.loads(text, parse_constant=_reject_constant)
+    except json.JSONDecodeError as error:
+        raise ValueError(f"not JSON: {error}") from None
     if not isinstance(value, dict):
-        raise TypeError(f"the JSON holds {type(value).__name__ if value is not None else 'null'}, not an object")
+        raise TypeError(f"not a JSON object of attributes but {_json_type(value)}")
+    for key, item in value.items():
+        if not isinstance(item, (str, int, float)):
+            raise TypeError(f"attribute {key}: the value must be a text or a number, not {_json_type(item)}")
     return check_attributes(value)
+
+
+def _json_type(value):
+    return {dict: "an object", list: "a list", bool: "true/false", type(None): "null"}.get(type(value), "a value")
 
 
 _NUMBER = re.compile(r"-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?\Z")
@@ -106,11 +115,12 @@ def _integer_type(values, missing):
     return None, None
 
 
-def _exact_encoding(values):
-    """The storage of numbers that must read back exactly: the smallest
-    integer type when every value is a whole number (with a fill value where
-    some are missing), 32-bit floats when they hold every value, else as
-    they are. `values`: a numpy array, NaN where missing."""
+def _exact_encoding(values, whole=False):
+    """The storage of numbers that must read back exactly: integers (and,
+    when `whole`, floating-point counts that are all whole numbers) in the
+    smallest integer type that holds them (with a fill value where some are
+    missing), other floating-point values in 32 bits when that holds every
+    one, else as they are. `values`: a numpy array, NaN where missing."""
     values = np.asarray(values)
     if values.dtype.kind in "iu":
         t, fill = _integer_type(values, False)
@@ -121,7 +131,7 @@ def _exact_encoding(values):
         return {}
     missing = np.isnan(values)
     known = values[~missing]
-    whole = np.all(np.isfinite(known)) and np.array_equal(np.floor(known), known) and \
+    whole = whole and np.all(np.isfinite(known)) and np.array_equal(np.floor(known), known) and \
         not np.any(np.signbit(known[known == 0])) and (known.size == 0 or np.abs(known).max() < 2**53)
     if whole and (known.size or missing.any()):
         t, fill = _integer_type(known, bool(missing.any()))
@@ -184,6 +194,8 @@ def _flags_from_texts(words, texts):
     meanings = [m if seen[m] == 1 else f"{m}_{v}" for m, v in zip(meanings, values.tolist())]
     return values, " ".join(meanings)
 
+
+_INTEGER_TYPES = ("int64", "int32", "uint32", "int8")
 
 # Yes/no columns as flag variables.
 _YES_NO = {
@@ -301,7 +313,7 @@ def _sample_variables(m, dims):
                 values = column.to_numpy(dtype=float, na_value=np.nan)
             else:
                 values = column.to_numpy()
-            encoding = _exact_encoding(values)
+            encoding = _exact_encoding(values, whole=described["type"] in _INTEGER_TYPES)
         if unit:
             attrs["units"] = unit
         variable = xr.Variable(dims, values, attrs)
@@ -320,9 +332,9 @@ def _log_bounds(diameters):
     return _core.log_bin_bounds(np.asarray(diameters, dtype=float))
 
 
-def _counts_variable(dims, values, attrs):
+def _counts_variable(dims, values, attrs, whole=True):
     variable = xr.Variable(dims, values, attrs)
-    variable.encoding.update(_exact_encoding(values))
+    variable.encoding.update(_exact_encoding(values, whole))
     return variable
 
 
@@ -536,6 +548,7 @@ def _channels(m):
                     "units": "cm-3",
                     "coordinates": "diameter",
                 },
+                whole=False,
             )
         }
     coords["diameter"].encoding["_FillValue"] = None
@@ -745,7 +758,7 @@ def _dataset(m, inversion, double, command):
                 "units": "s",
             },
         )
-        data["recorded_utc_offset"].encoding.update(_exact_encoding(seconds))
+        data["recorded_utc_offset"].encoding.update(_exact_encoding(seconds, whole=True))
     if "size_bin_diameter" in coords:
         coords["size_bin"] = xr.Variable(
             "size_bin", np.arange(1, coords["size_bin_diameter"].shape[-1] + 1, dtype=np.int32),

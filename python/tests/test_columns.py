@@ -48,7 +48,10 @@ def test_netcdf_variables_take_name_unit_and_description_from_the_table(kind):
         variable = ds[column["name"]]
         assert variable.attrs["long_name"] == column["label"]
         assert variable.attrs["comment"] == column["description"]
-        assert variable.attrs.get("units", "") == column["unit"], column["label"]
+        if "flag_values" in variable.attrs:  # yes/no values, status and error words: flags without a unit
+            assert "units" not in variable.attrs and variable.attrs["flag_meanings"], column["label"]
+        else:
+            assert variable.attrs.get("units", "") == column["unit"], column["label"]
 
 
 def test_units_every_numeric_column_has():

@@ -242,7 +242,7 @@ def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
         with xr.open_dataset(tmp_path / "out" / f"{pathlib.Path(m.files[0]).name}.nc") as ds:
             ds.load()
     assert ds["readable"].values.tolist() == m.samples["Readable"].tolist()
-    assert ds.attrs["Conventions"] == "CF-1.8"
+    assert ds.attrs["Conventions"] == "CF-1.8, ACDD-1.3"
     np.testing.assert_array_equal(ds["time"].values, m.samples.index.tz_localize(None).values)
     if m.kind in ("S80", "S82"):
         long = m.counts()
@@ -253,7 +253,9 @@ def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
         two_sets = case == "S82 two bin sets"
         assert diameter.dims == (("time", "bin") if two_sets else ("bin",))
         d = diameter.values if two_sets else np.broadcast_to(diameter.values, ds["counts"].shape)
-        np.testing.assert_array_equal(d[at], long["Diameter (nm)"])
+        # Diameters that differ between samples are computed values, stored in 32 bits.
+        assert d.dtype == (np.float32 if two_sets else np.float64)
+        np.testing.assert_array_equal(d[at], long["Diameter (nm)"].to_numpy().astype(d.dtype))
         assert np.isnan(ds["counts"].values).sum() == ds["counts"].size - len(long)
         np.testing.assert_array_equal(ds["td"].values, m.samples["td(s)"])
         assert ds["sheath_flow"].attrs["units"] == "L/min"
@@ -267,13 +269,14 @@ def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
         assert sizes.dims == (("time", "size_bin") if two_sets else ("size_bin",))
         rows = dist["Sample #"].to_numpy() - 1
         at = (rows, dist.groupby("Sample #").cumcount().to_numpy())
-        np.testing.assert_allclose(nsd.values[at], dist["dN/dlogDp (cm-3)"] * 1e6, rtol=1e-15)
+        assert nsd.dtype == np.float32
+        np.testing.assert_array_equal(nsd.values[at], (dist["dN/dlogDp (cm-3)"].to_numpy() * 1e6).astype(np.float32))
         assert np.isnan(nsd.values).sum() == nsd.size - len(dist)
         s = sizes.values if two_sets else np.broadcast_to(sizes.values, nsd.shape)
-        np.testing.assert_array_equal(s[at], dist["Diameter (nm)"])
+        np.testing.assert_array_equal(s[at], dist["Diameter (nm)"].to_numpy().astype(s.dtype))
         b = ds[sizes.attrs["bounds"]].values
         b = b if two_sets else np.broadcast_to(b, nsd.shape + (2,))
-        np.testing.assert_array_equal(b[at], dist[["Lower (nm)", "Upper (nm)"]].to_numpy())
+        np.testing.assert_array_equal(b[at], dist[["Lower (nm)", "Upper (nm)"]].to_numpy().astype(b.dtype))
     else:
         values = ds["counts" if m.kind == "O30" else "concentration"]
         np.testing.assert_array_equal(values.values, m.distribution().to_numpy())
@@ -294,6 +297,7 @@ def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
         ok = np.isfinite(d)
         assert np.all((b[..., 0][ok] <= d[ok]) & (d[ok] <= b[..., 1][ok]))
     for label, value in m.header.items():
+        value = os.path.basename(value) if label == "Sample File" else value  # no folders in the attributes
         assert any(ds.attrs.get(k) == value for k in ds.attrs), label
 
 
