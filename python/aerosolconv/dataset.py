@@ -30,9 +30,9 @@ _TIME_UNITS = "seconds since 1970-01-01 00:00:00"
 _COMPRESSION = {"zlib": True, "complevel": 4, "shuffle": True}
 _DAY_NS = 86400 * 10**9
 
-# Per-sample columns whose unit the files do not record: numbers as stored,
-# with no `units` attribute (their `comment` says so).
-UNIT_NOT_RECORDED = ("sheath_pressure", "purge_time", "dead_time")
+# Variables whose unit the files do not record: numbers as stored, with no
+# `units` attribute (their `comment` says so).
+UNIT_NOT_RECORDED = ("sheath_pressure", "purge_time", "dead_time", "paired_table")
 
 _ATTRIBUTE_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
 
@@ -98,45 +98,40 @@ def attribute_value(text):
 # ---- Storage types ----
 
 
-def _integer_type(values, missing):
-    """The smallest integer type that holds `values` (integral, finite) and,
-    when `missing`, a fill value none of them takes; with that fill value."""
+def _integer_type(values):
+    """The smallest integer type that holds `values` (integral, finite) with
+    a value to spare, and that value as the fill value: the type's largest
+    (unsigned) or smallest (signed). An explicit fill value that no value
+    takes: readers mask the type's default fill value otherwise."""
     low, high = (int(values.min()), int(values.max())) if values.size else (0, 0)
     for t in (np.uint8, np.int8, np.uint16, np.int16, np.uint32, np.int32, np.int64):
         info = np.iinfo(t)
-        fill = info.max if info.min == 0 else info.min
-        if missing:
-            if info.min == 0 and low >= 0 and high < info.max:
-                return t, t(fill)
-            if info.min < 0 and info.min < low and high <= info.max:
-                return t, t(fill)
-        elif info.min <= low and high <= info.max:
-            return t, None
+        if info.min == 0 and low >= 0 and high < info.max:
+            return np.dtype(t), t(info.max)
+        if info.min < 0 and info.min < low and high <= info.max:
+            return np.dtype(t), t(info.min)
     return None, None
 
 
 def _exact_encoding(values, whole=False):
     """The storage of numbers that must read back exactly: integers (and,
     when `whole`, floating-point counts that are all whole numbers) in the
-    smallest integer type that holds them (with a fill value where some are
-    missing), other floating-point values in 32 bits when that holds every
+    smallest integer type that holds them with a fill value (for the missing
+    ones, NaN), other floating-point values in 32 bits when that holds every
     one, else as they are. `values`: a numpy array, NaN where missing."""
     values = np.asarray(values)
     if values.dtype.kind in "iu":
-        t, fill = _integer_type(values, False)
-        return {"dtype": np.dtype(t)} if t is not None else {}
-    if values.dtype.kind == "b":
-        return {"dtype": np.dtype(np.int8)}
+        t, fill = _integer_type(values)
+        return {"dtype": t, "_FillValue": fill} if t is not None else {}
     if values.dtype.kind != "f":
         return {}
-    missing = np.isnan(values)
-    known = values[~missing]
+    known = values[~np.isnan(values)]
     whole = whole and np.all(np.isfinite(known)) and np.array_equal(np.floor(known), known) and \
         not np.any(np.signbit(known[known == 0])) and (known.size == 0 or np.abs(known).max() < 2**53)
-    if whole and (known.size or missing.any()):
-        t, fill = _integer_type(known, bool(missing.any()))
+    if whole:
+        t, fill = _integer_type(known)
         if t is not None:
-            return {"dtype": np.dtype(t), "_FillValue": fill} if fill is not None else {"dtype": np.dtype(t)}
+            return {"dtype": t, "_FillValue": fill}
     if values.dtype == np.float64:
         with np.errstate(over="ignore", invalid="ignore"):
             narrow = values.astype(np.float32)
@@ -145,9 +140,9 @@ def _exact_encoding(values, whole=False):
     return {}
 
 
-def _computed(values, double):
-    """Values computed from the measured ones (diameters, dN/dlogDp): in 32
-    bits unless `double`."""
+def _computed(double):
+    """The storage of values computed from the measured ones (diameters,
+    dN/dlogDp): 32 bits unless `double`."""
     return {} if double else {"dtype": np.dtype(np.float32)}
 
 
@@ -216,7 +211,7 @@ def _flag_attributes(m, table, name, values):
     label = next(c["label"] for c in table.values() if c["name"] in _WORD_TEXTS[name] and c["label"] in m.samples)
     known = ~np.isnan(values)
     words, meanings = _flags_from_texts(values[known].astype(np.int64), m.samples[label].to_numpy()[known])
-    t = _integer_type(values[known], bool((~known).any()))[0] or np.int64
+    t = _integer_type(values[known])[0] or np.int64
     return {"flag_values": words.astype(t), "flag_meanings": meanings}
 
 
@@ -301,12 +296,11 @@ def _sample_variables(m, dims):
         elif name in _YES_NO or name in _WORD_TEXTS:
             values = column.to_numpy(dtype=float, na_value=np.nan)
             attrs.update(_flag_attributes(m, table, name, values))
-            encoding = {"dtype": attrs["flag_values"].dtype}
+            t = attrs["flag_values"].dtype
+            encoding = {"dtype": t, "_FillValue": np.int8(-1) if name in _YES_NO else _integer_type(
+                values[~np.isnan(values)])[1]}
             if not np.isnan(values).any():
-                values = values.astype(encoding["dtype"])
-            else:
-                encoding["_FillValue"] = _integer_type(values[~np.isnan(values)], True)[1] \
-                    if name in _WORD_TEXTS else np.int8(-1)
+                values = values.astype(t)
             unit = ""
         else:
             if isinstance(column.dtype, pd.api.extensions.ExtensionDtype):
@@ -372,7 +366,7 @@ def _smps(m, double):
         ),
     }
     coords["bin_time"].encoding["_FillValue"] = None
-    coords["diameter"].encoding.update({"_FillValue": None} if shared else _computed(diameter, double))
+    coords["diameter"].encoding.update({"_FillValue": None} if shared else _computed(double))
     data = {
         "diameter_bnds": xr.Variable(diameter_dims + ("nv",), _log_bounds(diameter), {"units": "nm"}),
         "counts": _counts_variable(
@@ -386,7 +380,7 @@ def _smps(m, double):
         ),
     }
     if not shared:
-        data["diameter_bnds"].encoding.update(_computed(None, double))
+        data["diameter_bnds"].encoding.update(_computed(double))
     if m.kind == "S82":
         dead = np.full((n, width), np.nan)
         dead[sample, bins] = counts["Dead Time"].to_numpy()
@@ -439,7 +433,7 @@ def _size_distribution(m, inversion, double):
             },
         )
     }
-    coords["size_bin_diameter"].encoding.update({"_FillValue": None} if shared else _computed(diameter, double))
+    coords["size_bin_diameter"].encoding.update({"_FillValue": None} if shared else _computed(double))
     data = {
         "size_bin_diameter_bnds": xr.Variable(dims + ("nv",), bounds, {"units": "nm"}),
         # dN/dlogDp in cm-3 times 1e6: m-3.
@@ -468,9 +462,9 @@ def _size_distribution(m, inversion, double):
         ),
     }
     if not shared:
-        data["size_bin_diameter_bnds"].encoding.update(_computed(None, double))
+        data["size_bin_diameter_bnds"].encoding.update(_computed(double))
     for name in ("number_size_distribution", "number_size_distribution_standard_uncertainty"):
-        data[name].encoding.update(_computed(None, double))
+        data[name].encoding.update(_computed(double))
     return coords, data
 
 
@@ -741,7 +735,7 @@ def _dataset(m, inversion, double, command):
     data.update(time_data)
     width = coords["diameter"].shape[-1]
     coords[size_dim] = xr.Variable(
-        size_dim, np.arange(1, width + 1, dtype=np.int32), {"long_name": f"number of the size {size_dim} (from 1)"}
+        size_dim, np.arange(1, width + 1, dtype=np.int32), {"long_name": f"number of the size {size_dim} (from 1)", "units": "1"}
     )
     coords[size_dim].encoding["_FillValue"] = None
     samples = _sample_variables(m, ("time",))
@@ -762,7 +756,7 @@ def _dataset(m, inversion, double, command):
     if "size_bin_diameter" in coords:
         coords["size_bin"] = xr.Variable(
             "size_bin", np.arange(1, coords["size_bin_diameter"].shape[-1] + 1, dtype=np.int32),
-            {"long_name": "number of the size bin of the number size distribution (from 1)"})
+            {"long_name": "number of the size bin of the number size distribution (from 1)", "units": "1"})
         coords["size_bin"].encoding["_FillValue"] = None
     attrs = _global_attributes(m, times, durations, samples, command)
     ds = xr.Dataset(data, coords=coords, attrs=attrs)
