@@ -10,7 +10,8 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev liblapack-dev libblas-dev
           clang libclang-rt-14-dev time dpkg-dev file
           python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest
-          python3-xarray python3-netcdf4 python3-matplotlib python3-tqdm python3-distributed python3-hypothesis)
+          python3-xarray python3-netcdf4 python3-matplotlib python3-tqdm python3-distributed python3-hypothesis
+          udunits-bin)
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
              gfortran-mingw-w64-x86-64-posix gfortran-mingw-w64-i686-posix
