@@ -162,6 +162,23 @@ def _column_table(kind):
     return {c["label"]: c for c in _core.columns(table)}
 
 
+def _sample_column(m, name):
+    """The per-sample column of `m` named `name` in the column table, as
+    floats (NaN where missing)."""
+    label = next(label for label, c in _column_table(m.kind).items() if c["name"] == name)
+    return m.samples[label].to_numpy(dtype=float, na_value=np.nan)
+
+
+def _header_value(m, name):
+    """The header value of `m` named `name` in the column table; None when
+    the header has none."""
+    table = {"S80": "smps_header", "S82": "smps_header", "O30": "o30_header", "N10": "n10_header"}[m.kind]
+    for c in _core.columns(table):
+        if c["name"] == name:
+            return m.header_raw.get(c["label"])
+    return None
+
+
 def _attribute(value):
     if isinstance(value, (bool, np.bool_)):
         return np.int8(value)
@@ -227,23 +244,23 @@ def _times(m):
 
 
 def _durations(m):
-    """The samples' durations in ns (int64), or None when the files do not
-    record them: SMPS the scan (up and retrace) times the scans per sample,
-    .O30 the sample interval of the header."""
-    samples = m.samples
+    """The samples' durations in ns (NaN where not known), or None when the
+    files do not record them: SMPS the scan (up and retrace) times the scans
+    per sample, .O30 the sample interval of the header."""
     if m.kind in ("S80", "S82"):
-        scan = (samples["Scan Up Time(s)"].to_numpy(dtype=float, na_value=np.nan)
-                + samples["Retrace Time(s)"].to_numpy(dtype=float, na_value=np.nan))
-        scans = samples["Scans Per Sample"].to_numpy(dtype=float, na_value=np.nan)
+        scan = _sample_column(m, "scan_up_time") + _sample_column(m, "retrace_time")
+        scans = _sample_column(m, "scans_per_sample")
         seconds = scan * np.maximum(scans, 1)
     elif m.kind == "O30":
-        interval = m.header.get("Sample Interval (s)")
+        interval = _header_value(m, "sample_interval")
         if interval is None:
             return None
-        seconds = np.full(len(samples), float(interval))
+        seconds = np.full(len(m.samples), float(interval))
     else:
         return None
-    return np.where(np.isfinite(seconds), seconds * 1e9, np.nan)
+    # Durations of years are damaged records: unknown (and no end beyond
+    # the range of the times).
+    return np.where(np.isfinite(seconds) & (seconds >= 0) & (seconds < 1e8), seconds * 1e9, np.nan)
 
 
 def _time_variables(m, times, note):
@@ -477,7 +494,8 @@ def _corrections(inversion):
     elif tube:
         words.append(f"diffusion losses in a sampling line of {tube:g} m")
     if inversion.get("equivalent_length_m", 0.0):
-        words.append(f"diffusion losses inside the instrument (equivalent length {inversion['equivalent_length_m']:g} m)")
+        length = inversion["equivalent_length_m"]
+        words.append(f"diffusion losses inside the instrument (equivalent length {length:g} m)")
     if inversion.get("transfer", "triangle") == "diffusing":
         words.append("the diffusing transfer function")
     if inversion.get("method", "sequential") == "regularized":
@@ -622,9 +640,10 @@ def _instrument(m, variables):
             attrs[attribute] = value.item() if hasattr(value, "item") else str(value)
     names = {"S80": "scanning mobility particle sizer", "S82": "scanning mobility particle sizer",
              "O30": "optical particle sizer", "N10": "fast scanning mobility particle sizer"}
-    models = [f"{label.replace(' Model', ' model').replace('Classifier', 'classifier')} {m.header[label]}"
-              for label in ("Classifier Model", "DMA Model", "CPC Model") if m.header.get(label) is not None]
-    serial = m.header.get("Serial Number")
+    models = [f"{what} model {_header_value(m, name)}"
+              for name, what in (("classifier_model", "classifier"), ("dma_model", "DMA"), ("cpc_model", "CPC"))
+              if _header_value(m, name) is not None]
+    serial = _header_value(m, "serial_number")
     attrs["instrument"] = names[m.kind] + (": " + ", ".join(models) if models else "") + (
         f", serial number {serial}" if serial else "")
     return attrs
@@ -658,7 +677,7 @@ def _global_attributes(m, times, durations, variables, command):
     for label, value in m.header.items():
         if value is None:
             continue
-        if label == "Sample File":
+        if _name(label) == "sample_file":  # a path: its file name only
             value = os.path.basename(str(value).replace("\\", "/"))
         attrs[_name(label)] = _attribute(value)
     return attrs
@@ -735,7 +754,9 @@ def _dataset(m, inversion, double, command):
     data.update(time_data)
     width = coords["diameter"].shape[-1]
     coords[size_dim] = xr.Variable(
-        size_dim, np.arange(1, width + 1, dtype=np.int32), {"long_name": f"number of the size {size_dim} (from 1)", "units": "1"}
+        size_dim,
+        np.arange(1, width + 1, dtype=np.int32),
+        {"long_name": f"number of the size {size_dim} (from 1)", "units": "1"},
     )
     coords[size_dim].encoding["_FillValue"] = None
     samples = _sample_variables(m, ("time",))
@@ -760,5 +781,8 @@ def _dataset(m, inversion, double, command):
         coords["size_bin"].encoding["_FillValue"] = None
     attrs = _global_attributes(m, times, durations, samples, command)
     ds = xr.Dataset(data, coords=coords, attrs=attrs)
+    for variable in list(ds.variables.values()):
+        if "bounds" in variable.attrs:  # part of their coordinate: no fill value of their own
+            ds.variables[variable.attrs["bounds"]].encoding["_FillValue"] = None
     _chunk(ds.variables.values(), _day_of_samples(times))
     return ds

@@ -109,8 +109,9 @@ def test_command_writes_the_corrected_distribution_and_its_uncertainty(tmp_path)
         u = ds[nsd.attrs["ancillary_variables"]].load()
     assert "diffusing transfer function" in nsd.attrs["long_name"]
     assert u.attrs["units"] == "m-3"
-    np.testing.assert_allclose(nsd.values.ravel(), long["dN/dlogDp (cm-3)"] * 1e6, rtol=1e-15)
-    np.testing.assert_allclose(u.values.ravel(), long["u(dN/dlogDp) (cm-3)"] * 1e6, rtol=1e-15)
+    # Computed values, stored in 32 bits.
+    np.testing.assert_array_equal(nsd.values.ravel(), (long["dN/dlogDp (cm-3)"].to_numpy() * 1e6).astype(np.float32))
+    np.testing.assert_array_equal(u.values.ravel(), (long["u(dN/dlogDp) (cm-3)"].to_numpy() * 1e6).astype(np.float32))
     for bad in (["--tube-length", "-1"], ["--equivalent-length", "x"], ["--transfer", "gaussian"]):
         assert run("convert", EXAMPLES / "scan.S82", "--to", "netcdf", "-o", tmp_path / "bad", *bad)[0] == 2
     assert run("plot", EXAMPLES / "scan.S82", "-o", tmp_path / "plot.png", "--distribution", "--tube-length", "file",

@@ -200,13 +200,16 @@ def _environment(settings=None):
 
 
 def _content(path):
-    """What an output holds: its bytes; for netCDF the data set (the file
-    records when it was made)."""
+    """What an output holds: its bytes; for netCDF the data set but for
+    the time it was made (`date_created`, and `history`, which starts
+    with it)."""
     if path.suffix == ".nc":
         import xarray as xr
 
         with xr.open_dataset(path) as ds:
             ds = ds.load()
+        assert ds.attrs["history"].startswith(ds.attrs.pop("date_created"))
+        del ds.attrs["history"]
         return ds
     return path.read_bytes()
 
