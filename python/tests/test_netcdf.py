@@ -327,7 +327,7 @@ def attribute_files(tmp_path_factory):
 GOOD_ATTRIBUTES = [
     (["--attrs", "station.json"],
      {"station_name": "Hilltop", "latitude": 47.801, "altitude": 985, "principal_investigator": "A. Person"}),
-    (["--attrs", "station.json", "--attrs", "later.json", "--attr", "station_name=Hill top 2"],
+    (["--attrs", "station.json", "--attrs", "later.json", "--attr", "station_name=Hill top 2", "--jobs", "2"],
      {"station_name": "Hill top 2", "altitude": 990.5, "latitude": 47.801}),
     (["--attr", "latitude=-47.5", "--attr", "wmo_code=0042", "--attr", "count=12", "--attr", "note=a=b",
       "--attr", "empty="],
