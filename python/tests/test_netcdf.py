@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import warnings
 
@@ -21,9 +22,9 @@ import xarray as xr
 import aerosolconv as ac
 from aerosolconv import _core, dataset, netcdf
 from conftest import EXAMPLES, datagen
-from test_command import cut_chain, run, smps_with_two_bin_sets
+from test_command import SMPS_HEADER, cut_chain, run, smps_with_two_bin_sets
 
-CASES = ["O30", "S80", "S82", "N10", "S80 counter errors", "S82 two bin sets", "S80 record cut"]
+CASES = ["O30", "S80", "S82", "N10", "S80 counter errors", "S82 two bin sets", "S82 three scans", "S80 record cut"]
 EXAMPLE = {"O30": "optical_1.O30", "S80": "scan_1.S80", "S82": "scan.S82", "N10": "scan.N10",
            "S80 counter errors": "counter_errors.S80"}
 TABLE = {"O30": "o30", "S80": "smps", "S82": "smps", "N10": "n10"}
@@ -45,6 +46,12 @@ def converted(tmp_path_factory):
             inputs[case] = folder / EXAMPLE[case]
         elif case == "S82 two bin sets":
             inputs[case] = smps_with_two_bin_sets(folder)
+        elif case == "S82 three scans":  # the second sample sums three scans
+            data = bytearray((EXAMPLES / "scan.S82").read_bytes())
+            record = SMPS_HEADER + 792 + struct.unpack_from("<I", data, SMPS_HEADER + 792)[0]
+            struct.pack_into("<H", data, record + 28, 3)
+            inputs[case] = folder / "three.S82"
+            inputs[case].write_bytes(bytes(data))
         else:
             inputs[case] = cut_chain(folder, "S80")
     out = root / "out"
@@ -220,7 +227,7 @@ def test_flag_variables_have_a_meaning_for_every_value_they_take(converted, case
         assert len(np.unique(m.samples["Status Word"])) > 2  # the example records several status words
 
 
-@pytest.mark.parametrize("case", ["O30", "S80", "S82", "N10", "S80 record cut"])
+@pytest.mark.parametrize("case", ["O30", "S80", "N10", "S82 two bin sets", "S82 three scans", "S80 record cut"])
 def test_time_bounds_are_the_samples_start_and_end(converted, case):
     path, nc = converted[case]
     m = opened(path)
@@ -245,6 +252,7 @@ def test_time_bounds_are_the_samples_start_and_end(converted, case):
     np.testing.assert_array_equal((bounds[:, 1] - bounds[:, 0])[readable] / np.timedelta64(1, "s"), seconds[readable])
     assert np.isnat(bounds[~readable]).all()
     assert case != "S80 record cut" or (~readable).any()
+    assert case != "S82 three scans" or seconds.tolist() == [135, 405, 135]
 
 
 # ---- Global attributes ----
