@@ -73,7 +73,7 @@ def _parser():
         type=_attribute_pair,
         default=[],
         metavar="KEY=VALUE",
-        help="netcdf: a global attribute, such as station_name=Hilltop or latitude=47.80 (VALUE is a number when "
+        help="netcdf: a global attribute, such as station_name=Hilltop or latitude=45.12 (VALUE is a number when "
         "written as one, else text; KEY letters, digits and _, starting with a letter); repeatable, and wins over "
         "--attrs",
     )
