@@ -18,6 +18,7 @@ import datetime
 import json
 import os
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -784,5 +785,31 @@ def _dataset(m, inversion, double, command):
     for variable in list(ds.variables.values()):
         if "bounds" in variable.attrs:  # part of their coordinate: no fill value of their own
             ds.variables[variable.attrs["bounds"]].encoding["_FillValue"] = None
+    known = ~np.isnat(times)
+    if not known.all():
+        ds = _without_unknown_times(m, ds, known)
+        times = times[known]
     _chunk(ds.variables.values(), _day_of_samples(times))
+    return ds
+
+
+def _without_unknown_times(m, ds, known):
+    """The data set without the samples whose time is not known (records
+    that could not be read, damaged time fields): a coordinate has no
+    missing values. They are named in a warning and in the global attribute
+    `samples_without_time`."""
+    from .errors import DataFileWarning
+    from .measurement import _sample_list
+
+    numbers = m.samples["Sample #"].to_numpy() if "Sample #" in m.samples else np.arange(1, len(known) + 1)
+    left_out = [int(n) for n in numbers[~known]]
+    warnings.warn(
+        f"{_sample_list(left_out)}: no time is known (the record could not be read or its time "
+        "fields are damaged); left out of the netCDF data set, whose time coordinate has no missing values",
+        DataFileWarning, stacklevel=4)
+    encodings = {name: dict(variable.encoding) for name, variable in ds.variables.items()}
+    ds = ds.isel(time=np.flatnonzero(known))
+    for name, encoding in encodings.items():
+        ds.variables[name].encoding.update(encoding)
+    ds.attrs["samples_without_time"] = np.array(left_out, dtype=np.int32)
     return ds

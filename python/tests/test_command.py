@@ -241,12 +241,19 @@ def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
         warnings.simplefilter("ignore", RuntimeWarning)  # xarray reading the missing time of an unreadable record
         with xr.open_dataset(tmp_path / "out" / f"{pathlib.Path(m.files[0]).name}.nc") as ds:
             ds.load()
-    assert ds["readable"].values.tolist() == m.samples["Readable"].tolist()
+    # A sample whose time is not known (its record cut) is named, not stored:
+    # a coordinate has no missing values.
+    timed = m.samples.index.notna()
+    assert (~timed).any() == case.endswith("record cut")
+    assert np.atleast_1d(ds.attrs.get("samples_without_time", [])).tolist() == (np.flatnonzero(~timed) + 1).tolist()
+    assert ds["readable"].values.tolist() == m.samples["Readable"][timed].tolist()
     assert ds.attrs["Conventions"] == "CF-1.8, ACDD-1.3"
-    np.testing.assert_array_equal(ds["time"].values, m.samples.index.tz_localize(None).values)
+    np.testing.assert_array_equal(ds["time"].values, m.samples.index[timed].tz_localize(None).values)
     if m.kind in ("S80", "S82"):
         long = m.counts()
-        at = (long["Sample #"].to_numpy() - 1, long["Bin"].to_numpy())
+        row_of = np.cumsum(timed) - 1  # the stored row of each sample
+        long = long[timed[long["Sample #"].to_numpy() - 1]]
+        at = (row_of[long["Sample #"].to_numpy() - 1], long["Bin"].to_numpy())
         np.testing.assert_array_equal(ds["counts"].values[at], long["Counts"])
         diameter = ds["diameter"]
         assert diameter.attrs["standard_name"] == "electrical_mobility_particle_diameter"
@@ -257,17 +264,18 @@ def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
         assert d.dtype == (np.float32 if two_sets else np.float64)
         np.testing.assert_array_equal(d[at], long["Diameter (nm)"].to_numpy().astype(d.dtype))
         assert np.isnan(ds["counts"].values).sum() == ds["counts"].size - len(long)
-        np.testing.assert_array_equal(ds["td"].values, m.samples["td(s)"])
+        np.testing.assert_array_equal(ds["td"].values, m.samples["td(s)"][timed])
         assert ds["sheath_flow"].attrs["units"] == "L/min"
         # dN/dlogDp in m-3 on the distribution's own bins, with their bounds.
         dist = m.size_distribution_long()
+        dist = dist[timed[dist["Sample #"].to_numpy() - 1]]
         nsd = ds["number_size_distribution"]
         assert nsd.attrs["standard_name"] == \
             "log10_size_interval_based_number_size_distribution_of_aerosol_particles_in_air"
         assert nsd.attrs["units"] == "m-3"
         sizes = ds["size_bin_diameter"]
         assert sizes.dims == (("time", "size_bin") if two_sets else ("size_bin",))
-        rows = dist["Sample #"].to_numpy() - 1
+        rows = row_of[dist["Sample #"].to_numpy() - 1]
         at = (rows, dist.groupby("Sample #").cumcount().to_numpy())
         assert nsd.dtype == np.float32
         np.testing.assert_array_equal(nsd.values[at], (dist["dN/dlogDp (cm-3)"].to_numpy() * 1e6).astype(np.float32))
@@ -279,7 +287,7 @@ def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
         np.testing.assert_array_equal(b[at], dist[["Lower (nm)", "Upper (nm)"]].to_numpy().astype(b.dtype))
     else:
         values = ds["counts" if m.kind == "O30" else "concentration"]
-        np.testing.assert_array_equal(values.values, m.distribution().to_numpy())
+        np.testing.assert_array_equal(values.values, m.distribution().to_numpy()[timed])
         diameter = ds["diameter"]
         if m.kind == "O30":
             assert diameter.attrs["standard_name"] == "optical_particle_diameter"

@@ -119,19 +119,26 @@ def test_every_variable_reads_back_as_the_dataset_and_the_frames_hold_it(convert
                 assert_same(values, stored(variable), name)
     finally:
         raw.close()
-    # Measured values: exactly the frames' (the missing ones missing).
+    # Measured values: exactly the frames' (the missing ones missing), of the
+    # samples whose time is known: the others are named, not stored.
+    timed = m.samples.index.notna()
+    without = np.atleast_1d(ds.attrs.get("samples_without_time", np.array([], dtype=int)))
+    assert without.tolist() == (np.flatnonzero(~timed) + 1).tolist()
+    assert case != "S80 record cut" or len(without) == 1
     table = {c["label"]: c["name"] for c in _core.columns(TABLE[m.kind])}
     for label in [c for c in m.samples.columns if isinstance(c, str)]:
-        column = m.samples[label]
+        column = m.samples[label][timed]
         if column.dtype == object:
             assert_same(ds[table[label]].values, column.fillna("").astype(str).to_numpy(), label)
         else:
             assert_same(ds[table[label]].values, column.to_numpy(dtype=float, na_value=np.nan), label)
     if m.kind in ("O30", "N10"):
-        assert_same(ds["counts" if m.kind == "O30" else "concentration"].values, m.distribution().to_numpy(), "sizes")
+        assert_same(ds["counts" if m.kind == "O30" else "concentration"].values,
+                    m.distribution().to_numpy()[timed], "sizes")
     else:
         long = m.counts()
-        at = (long["Sample #"].to_numpy() - 1, long["Bin"].to_numpy())
+        long = long[~long["Sample #"].isin(without)]
+        at = (np.searchsorted(ds["sample_number"].values, long["Sample #"].to_numpy()), long["Bin"].to_numpy())
         np.testing.assert_array_equal(ds["counts"].values[at], long["Counts"])
         if m.kind == "S82":
             np.testing.assert_array_equal(ds["dead_time"].values[at], long["Dead Time"])
@@ -220,7 +227,9 @@ def test_flag_variables_have_a_meaning_for_every_value_they_take(converted, case
             assert set(taken.tolist()) <= set(values.tolist()), name
             if name in texts:  # each word's meaning is the text the frames give it
                 meaning = dict(zip(values.tolist(), meanings))
-                for word, text in zip(taken.tolist(), m.samples[texts[name]].to_numpy()[~np.ma.getmaskarray(data)]):
+                timed = m.samples.index.notna()
+                for word, text in zip(taken.tolist(),
+                                      m.samples[texts[name]].to_numpy()[timed][~np.ma.getmaskarray(data)]):
                     assert meaning[word].startswith(flag_word(text)), (word, text)
     assert flags >= 2
     if case == "S80 counter errors":
@@ -233,13 +242,15 @@ def test_time_bounds_are_the_samples_start_and_end(converted, case):
     m = opened(path)
     ds = read_xarray(nc)
     utc = m.samples.index.tz_convert("UTC").tz_localize(None).to_numpy()
-    np.testing.assert_array_equal(ds["time"].values, utc)
+    timed = ~np.isnat(utc)
+    np.testing.assert_array_equal(ds["time"].values, utc[timed])
+    assert not np.isnat(ds["time"].values).any()
     if m.kind == "N10":  # the files record no duration of a sample
         assert "time_bnds" not in ds and "bounds" not in ds["time"].attrs
         return
     assert ds["time"].attrs["bounds"] == "time_bnds"
     bounds = ds["time_bnds"].values
-    np.testing.assert_array_equal(bounds[:, 0], utc)
+    np.testing.assert_array_equal(bounds[:, 0], utc[timed])
     if m.kind == "O30":
         seconds = np.full(len(m.samples), float(m.header["Sample Interval (s)"]))
     else:
@@ -248,10 +259,11 @@ def test_time_bounds_are_the_samples_start_and_end(converted, case):
                     + s["Retrace Time(s)"].to_numpy(dtype=float, na_value=np.nan))
                    * s["Scans Per Sample"].to_numpy(dtype=float, na_value=np.nan))
     readable = m.samples["Readable"].to_numpy()
+    assert case != "S80 record cut" or (~readable).any()
+    readable, seconds = readable[timed], seconds[timed]
     assert np.all(seconds[readable] > 0)
     np.testing.assert_array_equal((bounds[:, 1] - bounds[:, 0])[readable] / np.timedelta64(1, "s"), seconds[readable])
-    assert np.isnat(bounds[~readable]).all()
-    assert case != "S80 record cut" or (~readable).any()
+    assert np.isnat(bounds[~readable, 1]).all()
     assert case != "S82 three scans" or seconds.tolist() == [135, 405, 135]
 
 
