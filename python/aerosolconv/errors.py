@@ -4,7 +4,7 @@ of problem the readers and exporters report is raised or warned as."""
 from __future__ import annotations
 
 import os
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 if TYPE_CHECKING:
     from .datafiles import Problem
@@ -42,7 +42,7 @@ class DataFileReadError(DataFileError, OSError):
     def __init__(self, path: str, offset: int, errno: int | None, reason: str) -> None:
         DataFileError.__init__(self, path, reason)
         self.args = (errno, os.strerror(errno) if errno else reason)
-        self.errno = errno
+        self.errno = errno  # type: ignore[assignment]  # None: the system gave no reason
         self.strerror = os.strerror(errno) if errno else reason
         self.filename = path
         self.offset = offset
@@ -129,7 +129,8 @@ def refusal_error(path: str, kind: str | None, error_number: int, reason: str) -
     the reader gave no reason beyond its messages)."""
     if error_number:
         return OSError(error_number, os.strerror(error_number), path)
-    return PROBLEM_CLASSES.get(kind, DataFileError)(path, reason)
+    cls: Any = PROBLEM_CLASSES.get(kind or "", DataFileError)
+    return cls(path, reason)
 
 
 def export_error(kind: str, path: str, output: str, cause: str = "") -> Exception:

@@ -46,7 +46,7 @@ _READERS = {
 }
 
 
-def _instants(result, kind, zone):
+def _instants(result: dict[str, Any], kind: str, zone: Any) -> np.ndarray:
     """The rows' instants (int64 ns) with the recorded wall-clock times read
     in `zone`. SMPS samples take their time from where the converters take
     it: their calendar fields (".S80" records of version 266, ".S82" of
@@ -60,13 +60,13 @@ def _instants(result, kind, zone):
     return np.where(used, zones.local_to_utc(np.where(used, recorded, zones.NAT), zone, start), start)
 
 
-def _fields_used(result, kind):
+def _fields_used(result: dict[str, Any], kind: str) -> np.ndarray:
     """SMPS: the samples whose time the converters take from their calendar
     fields (else from their start time)."""
     return (result["sample_versions"] >= (266 if kind == "S80" else 268)) & result["time_fields_valid"]
 
 
-def _zone_disagreements(result, kind, zone, name):
+def _zone_disagreements(result: dict[str, Any], kind: str, zone: Any, name: str) -> list[str]:
     """Texts of the samples whose records tell a UTC offset of the recording
     PC (calendar fields minus start time) other than `zone` has there."""
     if "time_start" not in result:
@@ -74,7 +74,7 @@ def _zone_disagreements(result, kind, zone, name):
     offsets, known = zones.recorded_offsets(result["time_recorded"], result["time_start"])
     expected = zones.offsets_at(result["time_start"], zone)
     used = _fields_used(result, kind)
-    differ = {}
+    differ: dict[tuple[int, int, bool], list[int]] = {}
     for i in np.flatnonzero(known & (offsets != expected)):
         differ.setdefault((int(offsets[i]), int(expected[i]), bool(used[i])), []).append(int(i) + 1)
     return [
@@ -85,7 +85,8 @@ def _zone_disagreements(result, kind, zone, name):
     ]
 
 
-def _time_index(result, kind, tz, display_tz):
+def _time_index(result: dict[str, Any], kind: str, tz: str | None,
+                display_tz: str | None) -> tuple[pd.DatetimeIndex, np.ndarray]:
     """The rows' times and their instants (int64 ns): without `tz` the local
     wall clock of the process's zone (TZ), as the converters' CSV shows
     them; with `tz` (the recording PC's zone) the recorded wall-clock times
@@ -109,7 +110,8 @@ def _time_index(result, kind, tz, display_tz):
 _ALWAYS_KNOWN = ("Sample #", "Elapsed Time [s]", "Readable")
 
 
-def _columns_frame(columns, index, block=None):
+def _columns_frame(columns: Sequence[tuple[str, Any]], index: pd.Index,
+                   block: tuple[np.ndarray, list[Any]] | None = None) -> pd.DataFrame:
     """The table of the rows' values: the readers' columns, each already in
     its data frame's type, and `block`, the readers' doubles as (values, their
     column labels), if any, with the first column before it and the others
@@ -170,7 +172,8 @@ def _describe(frame: pd.DataFrame, table: str) -> pd.DataFrame:
     return frame
 
 
-def _frame_of_blocks(columns, blocks, index=None):
+def _frame_of_blocks(columns: Sequence[Any], blocks: Sequence[tuple[Any, list[int]]],
+                     index: pd.Index | None = None) -> pd.DataFrame:
     """A data frame with `index` (by default a RangeIndex) that holds `blocks`
     as they are: each a 2-D array (one row per column; a 1-D one for a single
     column) and the positions of its columns. pandas copies every column into blocks of its
@@ -431,7 +434,7 @@ class SmpsMeasurement(Measurement):
 
     # ---- SMPS: raw counts per time bin ----
 
-    def _smps(self, what):
+    def _smps(self, what: str) -> dict[str, Any]:
         if self.kind not in ("S80", "S82"):
             raise AttributeError(f"{what} is for SMPS files (.S80, .S82); this is .{self.kind}")
         return self._result
@@ -442,7 +445,7 @@ class SmpsMeasurement(Measurement):
         DiameterMismatchError when the samples do not share them."""
         return self._shared_diameters(self._smps("diameters"))
 
-    def _shared_diameters(self, r):
+    def _shared_diameters(self, r: dict[str, Any]) -> np.ndarray:
         offsets = r["diameter_offsets"]
         sets = r["diameter_sets"]
         if len(offsets) < 2:
@@ -955,7 +958,7 @@ _CLASSES: dict[str, type[Measurement]] = {
 }
 
 
-def _length(name, value):
+def _length(name: str, value: Any) -> float:
     """A length option (m): a number 0 or above."""
     if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
         raise TypeError(f"{name} must be a number (m), not {type(value).__name__}")
@@ -965,7 +968,7 @@ def _length(name, value):
     return value
 
 
-def _true_unit_labels():
+def _true_unit_labels() -> dict[str, str]:
     """Header labels of the CSV whose values are in other units than the
     label says (the DMA dimensions are stored, and computed with, in metres),
     each with the label of its true unit, from the column table."""
@@ -983,7 +986,7 @@ _TRUE_UNITS = _true_unit_labels()
 _TEXTS_NOT_RECORDED = ("QEV Version", "Classifier SN", "Neutralizer SN", "DMA SN", "Detector SN")
 
 
-def _placeholders(kind, samples, versions):
+def _placeholders(kind: str, samples: pd.DataFrame, versions: Any) -> dict[str, np.ndarray]:
     """{column: rows} of the SMPS values that stand for "not recorded"."""
     if kind not in ("S80", "S82"):
         return {}
@@ -991,7 +994,7 @@ def _placeholders(kind, samples, versions):
     s80 = kind == "S80"
     every = np.ones(len(samples), dtype=bool)
 
-    def equal(label, value):
+    def equal(label: str, value: Any) -> np.ndarray:
         return samples[label].eq(value).fillna(False).to_numpy(dtype=bool)
 
     rows = {
@@ -1015,7 +1018,8 @@ def _placeholders(kind, samples, versions):
     return {label: r for label, r in rows.items() if r.any()}
 
 
-def _without_placeholders(kind, samples, versions):
+def _without_placeholders(kind: str, samples: pd.DataFrame,
+                          versions: Any) -> tuple[pd.DataFrame, pd.DataFrame]:
     """`samples` with its placeholders made missing (NaN, NA, None), and the
     columns that held any, as recorded."""
     rows = _placeholders(kind, samples, versions)
@@ -1033,9 +1037,9 @@ def _without_placeholders(kind, samples, versions):
     return samples, raw
 
 
-def _sample_list(numbers):
+def _sample_list(numbers: Sequence[int]) -> str:
     """'sample 3', 'samples 1-4, 9' (at most eight ranges shown)."""
-    ranges = []
+    ranges: list[list[int]] = []
     for n in numbers:
         if ranges and n == ranges[-1][1] + 1:
             ranges[-1][1] = n
