@@ -9,9 +9,6 @@ from collections.abc import Mapping, Sequence
 from types import MappingProxyType
 from typing import TYPE_CHECKING, Any, Literal, Union
 
-if TYPE_CHECKING:
-    from typing import Self
-
 import numpy as np
 import pandas as pd
 
@@ -27,14 +24,14 @@ from .datafiles import (  # noqa: F401
     _warn_unreadable,
     export_csv,
 )
-from .datafiles import Problem
+from .datafiles import PathLike, Problem
 from .errors import DataFileWarning, DiameterMismatchError, MeasurementClosedError
 
 if TYPE_CHECKING:
+    from typing import Self
+
     import xarray
 
-#: What a path may be.
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 #: A counter's detection efficiency: (diameter nm, efficiency 0..1) pairs.
 Efficiency = Union[Sequence[Sequence[float]], np.ndarray]
 
@@ -147,8 +144,10 @@ def _columns_frame(columns: Sequence[tuple[str, Any]], index: pd.Index,
 # The columns of Measurement.counts().
 _LONG_COUNTS = [c["label"] for c in _core.columns("smps_counts")]
 
-# The column table of each kind's samples.
+# The column table of each kind's samples, and the entry of the tables
+# whose column is one per size channel in the frames (labelled by the size).
 _SAMPLE_TABLES = {"O30": "o30", "S80": "smps", "S82": "smps", "N10": "n10"}
+_CHANNEL_ENTRIES = {"o30": "Bin", "n10": "Diameter (nm)"}
 
 
 def _describe(frame: pd.DataFrame, table: str) -> pd.DataFrame:
@@ -157,9 +156,8 @@ def _describe(frame: pd.DataFrame, table: str) -> pd.DataFrame:
     ``frame.attrs["descriptions"]`` (by column label; the channel columns,
     labelled by their size, take the entry of their table's channel
     column)."""
-    entries = _core.columns(table)
-    by_label = {c["label"]: c for c in entries}
-    channel = next((c for c in entries if c["print"] == "channel" or c["label"] == "Bin" and table == "o30"), None)
+    by_label = {c["label"]: c for c in _core.columns(table)}
+    channel = by_label.get(_CHANNEL_ENTRIES.get(table, ""))
     units, descriptions = {}, {}
     for label in frame.columns:
         c = by_label.get(label) if isinstance(label, str) else channel
