@@ -344,7 +344,8 @@ class Measurement:
         if name.startswith("__"):
             raise AttributeError(name)
         if self.__dict__.get("_closed") and name in _DROPPED_ON_CLOSE:
-            raise MeasurementClosedError(f"{self.path}: the measurement is closed; open it again to use {name}")
+            use = "" if name.startswith("_") else f" to use {name}"
+            raise MeasurementClosedError(f"{self.path}: the measurement is closed; open it again{use}")
         owner = _ONLY_FOR.get(name)
         if owner is not None:
             raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}: {name} is for "
@@ -880,7 +881,8 @@ class SizeDistribution:
     options, as `SmpsMeasurement.invert` returns it.
 
     Every property makes a new data frame of the values kept; the frames
-    may be changed freely.
+    may be changed freely. It belongs to its measurement: once that is
+    closed, it raises MeasurementClosedError too.
 
     Attributes
     ----------

@@ -62,11 +62,13 @@ def test_a_closed_measurement_keeps_its_description_and_refuses_its_data(name):
     with quiet_open(EXAMPLES / name) as m:
         rows = len(m.samples)
         assert not m.closed and rows > 0
+        inversion = m.invert() if isinstance(m, ac.SmpsMeasurement) else None
     assert m.closed and "closed" in repr(m)
     assert m.kind and m.files and m.version and m.header  # what describes the files stays
     uses = [lambda: m.samples, lambda: m.distribution(), lambda: m.samples_raw, lambda: m.to_xarray()]
     if isinstance(m, ac.SmpsMeasurement):
-        uses += [lambda: m.counts(), lambda: m.invert(), lambda: m.size_distribution_bounds(), lambda: m.diameters]
+        uses += [lambda: m.counts(), lambda: m.invert(), lambda: m.size_distribution_bounds(), lambda: m.diameters,
+                 lambda: inversion.distribution, lambda: inversion.long()]
     for use in uses:
         with pytest.raises(ac.MeasurementClosedError, match="closed"):
             use()
