@@ -150,6 +150,26 @@ def test_the_stub_names_exactly_what_the_compiled_module_has():
     # The stub and py.typed sit beside the module, where they are installed.
     package = pathlib.Path(ac.__file__).parent
     stub = ast.parse((package / "_core.pyi").read_text())
-    named = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
-    assert named == {name for name in dir(_core) if not name.startswith("_")}
+    named = {node.name: node for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    assert set(named) == {name for name in dir(_core) if not name.startswith("_")}
+    # Each function's parameters, in order, with a default where the module
+    # has one (its signature opens its docstring: "name(a: T, b: T = v) -> R").
+    for name, node in named.items():
+        if isinstance(node, ast.ClassDef):
+            continue
+        signature = getattr(_core, name).__doc__.splitlines()[0]
+        parameters = top_level_parts(signature[len(name) + 1:signature.rindex(") ->")])
+        assert [a.arg for a in node.args.args] == [p.split(":")[0] for p in parameters], name
+        assert len(node.args.defaults) == sum(" = " in p for p in parameters), name
+
+
+def top_level_parts(text):
+    """The parts of `text` between commas outside brackets."""
+    parts, depth, start = [], 0, 0
+    for i, c in enumerate(text):
+        depth += c in "([" and 1 or c in ")]" and -1 or 0
+        if c == "," and depth == 0:
+            parts.append(text[start:i].strip())
+            start = i + 1
+    return parts + [text[start:].strip()] if text.strip() else parts
     assert (package / "py.typed").exists()
