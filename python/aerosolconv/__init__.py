@@ -21,9 +21,7 @@ nothing: the readers' messages become warnings of the class
 and a read that the system refuses (a failing disk) ``DataFileReadError``.
 """
 
-from __future__ import annotations
-
-from typing import TYPE_CHECKING, Any
+import typing as _typing
 
 from .datafiles import KINDS, Problem, export_csv
 from .errors import (
@@ -35,7 +33,7 @@ from .errors import (
     MeasurementClosedError,
 )
 
-if TYPE_CHECKING:
+if _typing.TYPE_CHECKING:
     from .measurement import (
         Measurement,
         N10Measurement,
@@ -57,7 +55,7 @@ _FROM_MEASUREMENT = (
 )
 
 
-def __getattr__(name: str) -> Any:
+def __getattr__(name: str) -> _typing.Any:
     if name in _FROM_MEASUREMENT:
         from . import measurement
 
