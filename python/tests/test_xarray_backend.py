@@ -84,4 +84,6 @@ def test_the_engine_and_to_xarray_give_the_same_dataset(name):
         warnings.simplefilter("ignore", ac.DataFileWarning)
         expected = ac.open(EXAMPLES / name, tz="UTC").to_xarray()
         opened = xr.open_dataset(EXAMPLES / name, engine=AerosolconvBackend, tz="UTC")
+    for ds in (opened, expected):
+        ds.attrs.pop("date_created", None)  # the clock's time when each was made
     xr.testing.assert_identical(opened, expected)
