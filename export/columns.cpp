@@ -80,9 +80,9 @@ constexpr Column kSmpsSamples[] = {
 
 // The long form of the SMPS raw data (Measurement.counts(), the tidy CSV).
 constexpr Column kSmpsCounts[] = {
-    {"sample_number", "Sample #", "1", Int32, "number of the sample in the chain, from 1", Print::None, 0, kFrame},
+    {"sample_number", "Sample #", "1", Int64, "number of the sample in the chain, from 1", Print::None, 0, kFrame},
     {"time", "time", "", Time, "start time of the sample", Print::None, 0, kFrame},
-    {"bin", "Bin", "1", Int32, "number of the raw-data time bin in the scan, from 0", Print::None, 0, kFrame},
+    {"bin", "Bin", "1", Int64, "number of the raw-data time bin in the scan, from 0", Print::None, 0, kFrame},
     {"bin_time", "Bin Time (s)", "s", Real, "time into the scan at which the bin's diameter is classified", Print::None, 0, kFrame},
     {"diameter", "Diameter (nm)", "nm", Real, "diameter of a singly charged particle classified in the bin", Print::Fixed, 6, kBoth},
     {"counts", "Counts", "1", UInt32, "raw counts of the particle counter in the bin", UInt, 0, kBoth},

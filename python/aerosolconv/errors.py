@@ -1,9 +1,13 @@
 """Exception and warning classes of aerosolconv, and which of them each kind
 of problem the readers and exporters report is raised or warned as."""
 
-import os
+from __future__ import annotations
 
 import os
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    from .datafiles import Problem
 
 
 class AerosolconvError(Exception):
@@ -18,7 +22,7 @@ class DataFileError(AerosolconvError):
     ``path`` is the path given.
     """
 
-    def __init__(self, path, reason):
+    def __init__(self, path: str, reason: str) -> None:
         super().__init__(f"{path}: {reason}")
         self.path = path
         self.reason = reason
@@ -35,18 +39,18 @@ class DataFileReadError(DataFileError, OSError):
     the system's reason; ``reason`` the whole text.
     """
 
-    def __init__(self, path, offset, errno, reason):
+    def __init__(self, path: str, offset: int, errno: int | None, reason: str) -> None:
         DataFileError.__init__(self, path, reason)
         self.args = (errno, os.strerror(errno) if errno else reason)
-        self.errno = errno
+        self.errno = errno  # type: ignore[assignment]  # None: the system gave no reason
         self.strerror = os.strerror(errno) if errno else reason
         self.filename = path
         self.offset = offset
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.reason
 
-    def __reduce__(self):
+    def __reduce__(self) -> tuple[type, tuple[str, int, int | None, str]]:
         return type(self), (self.path, self.offset, self.errno, self.reason)
 
 
@@ -54,6 +58,12 @@ class DiameterMismatchError(AerosolconvError, ValueError):
     """The samples of an SMPS chain do not share one set of bin diameters,
     so they have no common columns; ``Measurement.counts()`` holds every bin
     of every sample with its own diameter."""
+
+
+class MeasurementClosedError(AerosolconvError, ValueError):
+    """A measurement was used after ``close()`` (or after its ``with``
+    block): its arrays and data frames are gone. Its kind, version, files,
+    header and problems stay readable."""
 
 
 class DataFileWarning(UserWarning):
@@ -64,7 +74,7 @@ class DataFileWarning(UserWarning):
     ``problem`` is the matching entry of ``Measurement.problems`` (a
     ``Problem``) where there is one, else None."""
 
-    def __init__(self, message, problem=None):
+    def __init__(self, message: str, problem: Problem | None = None) -> None:
         super().__init__(message)
         self.problem = problem
 
@@ -74,7 +84,7 @@ class DataFileWarning(UserWarning):
 #: warnings; the reasons an input is refused and the failures of an output
 #: are exceptions (an input the system refused to open or read raises the
 #: OSError of its error number instead).
-PROBLEM_CLASSES = {
+PROBLEM_CLASSES: dict[str, type[Exception]] = {
     # A file of the chain, read past.
     "ends_inside_record": DataFileWarning,
     "fewer_records": DataFileWarning,
@@ -106,7 +116,7 @@ PROBLEM_CLASSES = {
 }
 
 # What an export that stopped says, by the kind of problem that stopped it.
-_EXPORT_FAILURES = {
+_EXPORT_FAILURES: dict[str, str] = {
     "no_reader": "no reader could be made (out of memory)",
     "second_array": "the file records a second value array per record; no CSV is written",
     "output_failed": "the CSV could not be written completely",
@@ -114,15 +124,16 @@ _EXPORT_FAILURES = {
 }
 
 
-def refusal_error(path, kind, error_number, reason):
+def refusal_error(path: str, kind: str | None, error_number: int, reason: str) -> Exception:
     """The exception for an input refused for a problem of `kind` (None when
     the reader gave no reason beyond its messages)."""
     if error_number:
         return OSError(error_number, os.strerror(error_number), path)
-    return PROBLEM_CLASSES.get(kind, DataFileError)(path, reason)
+    cls: Any = PROBLEM_CLASSES.get(kind or "", DataFileError)
+    return cls(path, reason)
 
 
-def export_error(kind, path, output, cause=""):
+def export_error(kind: str, path: str, output: str, cause: str = "") -> Exception:
     """The exception for an export of `path` to `output` stopped by a
     problem of `kind`; `cause` is the system's reason, where known."""
     cls = PROBLEM_CLASSES.get(kind, AerosolconvError)

@@ -218,6 +218,7 @@ def test_one_warning_names_every_sample_with_the_problem(make, tmp_path):
 @pytest.mark.parametrize("name", ["optical_1.O30", "scan.N10"])
 def test_only_smps_files_have_size_distributions(method, name):
     m = ac.open(EXAMPLES / name)
+    assert not hasattr(m, method) and method not in dir(m)
     with pytest.raises(AttributeError, match="SMPS"):
         getattr(m, method)()
 

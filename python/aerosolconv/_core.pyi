@@ -1,0 +1,65 @@
+"""Readers of the aerosol instrument data files (internal; use aerosolconv.open).
+
+The compiled module of the package: its readers return each chain as a dict
+of numpy arrays and plain values, which the package's modules turn into data
+frames. Paths are bytes (as the system names the file) or str.
+"""
+
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+class ScanSettings:
+    """The scan settings of a chain's samples, held for the inversion."""
+
+    def __len__(self) -> int: ...
+
+def read_o30(path: str | bytes) -> dict[str, Any]:
+    """Reads the ".O30" chain `path` belongs to."""
+
+def read_s80(path: str | bytes) -> dict[str, Any]:
+    """Reads the ".S80" chain `path` belongs to."""
+
+def read_s82(path: str | bytes) -> dict[str, Any]:
+    """Reads the ".S82" chain `path` belongs to."""
+
+def read_n10(path: str | bytes) -> dict[str, Any]:
+    """Reads the ".N10" chain `path` belongs to."""
+
+def long_counts(
+    chain: dict[str, Any], sample_times: npt.ArrayLike, dead_column: bool
+) -> dict[str, Any]:
+    """The raw counts of an SMPS chain in long form, as column blocks."""
+
+def size_distributions(
+    chain: dict[str, Any],
+    max_charges: int,
+    efficiency: npt.ArrayLike,
+    with_values: bool = True,
+    tube_length: float = 0.0,
+    equivalent_length: float = 0.0,
+    transfer: str = "triangle",
+    method: str = "sequential",
+) -> dict[str, Any]:
+    """The inversion of every sample of an SMPS chain."""
+
+def invert_chain_samples(path: str | bytes, s82: bool, max_charges: int) -> list[Any]:
+    """The inversion of every sample of the SMPS chain `path` belongs to."""
+
+def log_bin_bounds(
+    diameters: npt.ArrayLike, lone: tuple[float, float] = ...
+) -> np.ndarray:
+    """The lower and upper bounds of size bins given by their diameters."""
+
+def columns(table: str) -> list[dict[str, Any]]:
+    """The columns of a column table, in order."""
+
+def export_csv(kind: str, path: str | bytes, output: str | bytes) -> tuple[str, dict[str, Any]]:
+    """Writes the converter's CSV of a chain to exactly `output`."""
+
+def chain_files(kind: str, path: str | bytes) -> dict[str, Any]:
+    """The files of the chain `path` belongs to, from their headers alone."""
+
+def problem_kinds() -> list[str]:
+    """Every kind of problem the readers and exporters report, by name."""
