@@ -179,8 +179,10 @@ def test_the_command_lists_the_problems_for_every_format_and_strict_fails(damage
     assert sum(counts_line in line for line in warned) == 1, warned
     assert sum("1 record(s) could not be read" in line for line in warned) == 1, warned
     # The same lines whatever the format; netCDF files hold size
-    # distributions too, whose own lines name the samples without one.
-    extra = [line for line in warned if "the sample's record could not be read" in line]
+    # distributions too, whose own lines name the samples without one, and
+    # name the samples left out of their time coordinate.
+    extra = [line for line in warned
+             if "the sample's record could not be read" in line or "no time is known" in line]
     assert len(warned) == 3 + len(extra) and (to == "netcdf" or not extra), warned
     if to != "csv":
         _, _, csv_err = run("convert", damaged_folder, "-o", tmp_path / "csv")
