@@ -269,6 +269,7 @@ class Measurement:
         return self._shared_diameters(self._smps("diameters"))
 
     def _shared_diameters(self, r):
+        _core.smps_diameters(r)  # computed on first use
         offsets = r["diameter_offsets"]
         sets = r["diameter_sets"]
         if len(offsets) < 2:

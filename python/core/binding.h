@@ -22,6 +22,7 @@
 
 #include "datafile/data_file.h"
 #include "export/columns.h"
+#include "export/smps_export.h"
 #include "inversion/size_distribution.h"
 #include "platform/calendar.h"
 #include "shell/problem_boxes.h"
@@ -260,10 +261,18 @@ std::span<const T> Span(const py::array_t<T>& a) {
 // type `type` (all of them without one).
 std::vector<std::string> FrameLabels(columns::Table table, std::optional<columns::Type> type = std::nullopt);
 
-// The settings of a chain's samples, kept for their size distributions.
+// The settings of a chain's samples, kept for their size distributions, and
+// how their bin diameters are made (computed when first asked for).
 struct ScanSettings {
   std::vector<inversion::ScanInputs> scans;
+  BinDiameterPlan diameters;
 };
+
+// Puts the bin diameters of the SMPS chain `chain` (the reader's result) in
+// it, unless they are there already: "diameter_sets" (the distinct arrays,
+// flat), "diameter_offsets" (where each ends) and "diameter_set_of_sample".
+// Computed once, with the interpreter released.
+void EnsureDiameters(const py::dict& chain);
 
 // ---- The parts of the module ----
 
