@@ -279,6 +279,7 @@ void EnsureDiameters(const py::dict& chain);
 void DefineOptical(py::module_& m);    // optical_binding.cpp: read_o30
 void DefineSmps(py::module_& m);       // smps_binding.cpp: read_s80, read_s82, long_counts
 void DefineN10(py::module_& m);        // n10_binding.cpp: read_n10
+void DefineTidy(py::module_& m);       // tidy_binding.cpp: write_tidy_csv
 void DefineInversion(py::module_& m);  // inversion_binding.cpp: size_distributions, invert_chain_samples, log_bin_bounds
 
 }  // namespace binding
