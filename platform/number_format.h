@@ -200,6 +200,10 @@ class RowText {
     RowCursor(*this).ZeroPadded(value, width);
     return *this;
   }
+  RowText& Shortest(double value) {
+    RowCursor(*this).Shortest(value);
+    return *this;
+  }
   // Appends what the buffer holds to `out`.
   void Flush();
 

@@ -16,6 +16,7 @@ import time
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import aerosolconv as ac
@@ -193,6 +194,38 @@ def test_tidy_csv_holds_every_value_in_round_trip_form(tmp_path, kind):
     assert side["kind"] == kind and side["files"] == m.files and side["columns"] == heading
     assert side["header"] == json.loads(json.dumps(m.header, default=float))
     assert len(side["samples"]["rows"]) == len(m.samples)
+
+
+def test_tidy_rows_are_written_as_pandas_writes_them(tmp_path):
+    """The tidy CSV's rows come from the core's formatter: the same bytes as
+    pandas' to_csv with the tidy options, for awkward numbers and times."""
+    from aerosolconv import _core, tidy
+
+    rng = np.random.default_rng(3)
+    awkward = [0.0, -0.0, np.nan, np.inf, -np.inf, 0.1, 1 / 3, 0.1 + 0.2, 5.0, 1e-4, 1e-5, 0.00012345, 1e15,
+               9999999999999998.0, 1e16, 1.5e16, 1e100, 2.5e-308, 5e-324, 1.7976931348623157e308, -12.5]
+    n = 20000
+    reals = np.concatenate([awkward, rng.standard_normal(n) * 10.0 ** rng.integers(-300, 300, n),
+                            np.round(rng.uniform(-1e6, 1e6, n), 2)])
+    times = rng.integers(-9 * 10**18, 9 * 10**18, len(reals))
+    times[::5] = np.iinfo(np.int64).min  # NaT
+    times[1::7] -= times[1::7] % 10**9  # whole seconds, before 1970 too
+    frame = pd.DataFrame({
+        "Sample #": rng.integers(-2**31, 2**31, len(reals)).astype(np.int32),
+        "Time": times.view("datetime64[ns]"),
+        "Counts": rng.integers(0, 2**32, len(reals)).astype(np.uint32),
+        "Value, \"quoted\"": reals,
+        "Big": rng.integers(-2**62, 2**62, len(reals)),
+    })
+    frame.to_csv(tmp_path / "pandas.csv", index=False, lineterminator="\r\n", date_format=tidy._TIME_FORMAT,
+                 na_rep="", encoding="utf-8")
+    _core.write_tidy_csv(os.fsencode(tmp_path / "core.csv"), tidy._heading(frame.columns), tidy._written_columns(frame))
+    assert (tmp_path / "core.csv").read_bytes() == (tmp_path / "pandas.csv").read_bytes()
+    # Columns the core does not write leave the CSV to pandas.
+    assert tidy._written_columns(frame.assign(Flag=True)) is None
+    assert tidy._written_columns(frame.astype({"Big": pd.Int64Dtype()})) is None
+    with pytest.raises(OSError):
+        _core.write_tidy_csv(os.fsencode(tmp_path / "missing" / "x.csv"), b"", tidy._written_columns(frame))
 
 
 def smps_with_two_bin_sets(tmp_path):
