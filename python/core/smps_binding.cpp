@@ -81,6 +81,8 @@ struct SmpsResult {
   // not be read.
   std::vector<std::int64_t> versions, startTimes, recordedFields;
   std::vector<std::uint8_t> fieldsNameATime;
+  // Whether each sample could be read, where only the times are read.
+  std::vector<std::uint8_t> readable;
 };
 
 template <class Reader>
@@ -226,7 +228,7 @@ DiameterSets MakeDiameterSets(const BinDiameterPlan& plan) {
 
 template <class Reader, bool (*ReadSamples)(Reader*, SmpsSampleArray&, const SampleFilled&, BinDiameterPlan&),
           bool kRecordsDeadTimes>
-void ReadSmpsChain(const std::string& path, SmpsResult& r) {
+void ReadSmpsChain(const std::string& path, SmpsResult& r, bool timesOnly) {
   {
     Reader reader;
     if (OpenReadOnly(reader, path, r.outcome)) {
@@ -251,24 +253,39 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r) {
       };
       SampleFilled perSample = filled;
       if constexpr (kRecordsDeadTimes) {
-        perSample = [&r, records, filled](std::size_t i, SMPSSample& s) {
-          filled(i, s);
-          // Room for every sample as long as the first (records the index
-          // found, values this sample holds): no growth copies on the way.
-          // Address space only, bounded all the same.
-          constexpr std::size_t kMostReserved = std::size_t{1} << 26;
-          if (r.deadTimeLengths.empty()) r.deadTimes.Reserve(std::min(records * s.rawCounts.size(), kMostReserved));
-          r.deadTimeLengths.resize(i + 1, 0);
-          r.deadTimeLengths[i] = static_cast<std::int64_t>(std::min(s.deadTimes.size(), s.rawCounts.size()));
-          r.deadTimes.Append(s.deadTimes.values(), s.rawCounts.size());
-          s.deadTimes.clear();
-        };
+        if (timesOnly) {
+          perSample = [filled](std::size_t i, SMPSSample& s) {
+            filled(i, s);
+            s.deadTimes.clear();
+          };
+        } else {
+          perSample = [&r, records, filled](std::size_t i, SMPSSample& s) {
+            filled(i, s);
+            // Room for every sample as long as the first (records the index
+            // found, values this sample holds): no growth copies on the way.
+            // Address space only, bounded all the same.
+            constexpr std::size_t kMostReserved = std::size_t{1} << 26;
+            if (r.deadTimeLengths.empty()) r.deadTimes.Reserve(std::min(records * s.rawCounts.size(), kMostReserved));
+            r.deadTimeLengths.resize(i + 1, 0);
+            r.deadTimeLengths[i] = static_cast<std::int64_t>(std::min(s.deadTimes.size(), s.rawCounts.size()));
+            r.deadTimes.Append(s.deadTimes.values(), s.rawCounts.size());
+            s.deadTimes.clear();
+          };
+        }
       }
       ReadSamples(&reader, r.samples, perSample, r.diameters);
       if constexpr (kRecordsDeadTimes) r.deadTimeLengths.resize(r.samples.size(), 0);
     }
   }
-  if (r.outcome.opened) {
+  if (r.outcome.opened && timesOnly) {
+    r.times.Reserve(r.samples.size());
+    r.readable.reserve(r.samples.size());
+    for (const SMPSSample& s : r.samples) {
+      r.times.Add(s.startTime);
+      r.readable.push_back(s.readable ? 1 : 0);
+    }
+    SmpsSampleArray().swap(r.samples);
+  } else if (r.outcome.opened) {
     SampleColumns(r);
     r.scans.reserve(r.samples.size());
     for (const SMPSSample& s : r.samples) {
@@ -309,19 +326,28 @@ py::dict HeaderToPython(const SmpsHeaderValues& h) {
   return header;
 }
 
-py::dict ReadSmps(const std::string& path, bool s82) {
+py::dict ReadSmps(const std::string& path, bool s82, bool timesOnly) {
   SmpsResult r;
   {
     py::gil_scoped_release release;
     if (s82) {
-      ReadSmpsChain<datafile::Smps2File, ReadSmps2Samples, true>(path, r);
+      ReadSmpsChain<datafile::Smps2File, ReadSmps2Samples, true>(path, r, timesOnly);
     } else {
-      ReadSmpsChain<datafile::SmpsFile, ReadSmpsSamples, false>(path, r);
+      ReadSmpsChain<datafile::SmpsFile, ReadSmpsSamples, false>(path, r, timesOnly);
     }
   }
   py::dict d = OutcomeToPython(r.outcome);
   if (!r.outcome.opened) return d;
   d["header"] = HeaderToPython(r.header);
+  if (timesOnly) {
+    r.times.ToPython(d);
+    d["time_recorded"] = ToArray(std::move(r.recordedFields));
+    d["time_start"] = ToArray(std::move(r.startTimes));
+    d["time_fields_valid"] = ToArray(std::move(r.fieldsNameATime)).attr("view")(py::dtype::of<bool>());
+    d["sample_versions"] = ToArray(std::move(r.versions));
+    d["readable"] = ToArray(std::move(r.readable)).attr("view")(py::dtype::of<bool>());
+    return d;
+  }
   d["columns"] = r.columns.ToPython();
   r.times.ToPython(d);
   d["time_recorded"] = ToArray(std::move(r.recordedFields));
@@ -466,8 +492,12 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
 }  // namespace
 
 void DefineSmps(py::module_& m) {
-  m.def("read_s80", [](const std::string& path) { return ReadSmps(path, false); }, py::arg("path"));
-  m.def("read_s82", [](const std::string& path) { return ReadSmps(path, true); }, py::arg("path"));
+  // times_only: the header, the problems and per sample its times, format
+  // version and whether it could be read ("readable"); no values.
+  m.def("read_s80", [](const std::string& path, bool timesOnly) { return ReadSmps(path, false, timesOnly); },
+        py::arg("path"), py::arg("times_only") = false);
+  m.def("read_s82", [](const std::string& path, bool timesOnly) { return ReadSmps(path, true, timesOnly); },
+        py::arg("path"), py::arg("times_only") = false);
   py::class_<ScanSettings>(m, "ScanSettings")
       .def("__len__", [](const ScanSettings& s) { return s.scans.size(); });
   m.def("long_counts", &LongCounts, py::arg("chain"), py::arg("sample_times"), py::arg("dead_column"));

@@ -254,6 +254,35 @@ def cut_chain(tmp_path, kind):
     return files[0]
 
 
+@pytest.mark.parametrize("case", ["S80", "S82", "S80 record cut", "S80 chain"])
+@pytest.mark.parametrize("tz", [None, "America/New_York"])
+def test_info_of_smps_chains_tells_what_the_data_frames_tell(tmp_path, case, tz):
+    """info reads an SMPS chain's times alone: its facts and warnings are
+    those of the chain opened whole."""
+    from aerosolconv import info
+
+    if case == "S80 record cut":
+        path = cut_chain(tmp_path, "S80")
+    elif case == "S80 chain":
+        path = EXAMPLES / "scan_2.S80"
+    else:
+        path = EXAMPLES / EXAMPLE_FILES[case]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", ac.DataFileWarning)
+        m = ac.open(path, tz=tz)
+    told = [str(w.message) for w in caught if issubclass(w.category, ac.DataFileWarning)]
+    facts = info.describe(path, tz=tz)
+    times = m.samples.index.dropna()
+    assert facts["warnings"] == told
+    assert (facts["samples"], facts["unreadable"]) == (len(m.samples), int((~m.samples["Readable"]).sum()))
+    assert (facts["first"], facts["last"]) == (times.min().isoformat(), times.max().isoformat())
+    assert (facts["files"], facts["version"], facts["time_zone"]) == (m.files, m.version, m.time_zone)
+    assert facts["settings"] == {k: info._plain(v) for k, v in m.header.items()}
+    assert facts["recorded_utc_offsets"] == info._offsets(m)
+    if case == "S80 record cut":
+        assert facts["unreadable"] == 1 and told
+
+
 @pytest.mark.parametrize("case", ["O30", "S80", "S82", "N10", "S82 two bin sets", "O30 record cut", "S80 record cut"])
 def test_netcdf_reads_back_the_same_numbers(tmp_path, case):
     import xarray as xr
