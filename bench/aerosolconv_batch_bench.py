@@ -19,11 +19,18 @@ build/bin/datagen into a scratch folder, then runs:
   (finding the chains, handing them over, collecting the outcomes) and the
   workers (converting).
 
-With --plot, it also times `aerosolconv plot` of each 3000-sample SMPS
-benchmark chain (`datagen smps-benchmark-chain`, shared and own gas) against
-Sizerconv's CSV conversion of the same chain, alternating, K times: the
-plot's time without the interpreter's start and imports (the same imports
-timed alone and taken off) over the conversion's, wall and CPU.
+With --chain-commands [WHAT...] (info, frames, tidy, netcdf, plot; all when
+none is named) it also times these faces of the package on each 3000-sample
+SMPS benchmark chain (`datagen smps-benchmark-chain`: .S80 shared gas, .S82
+a gas of every sample's own) against Sizerconv's CSV conversion of the same
+chain, alternating, K times: `aerosolconv info CHAIN`, a script that opens
+the chain and builds its frames (the sample table, and distribution() or
+counts()), `aerosolconv convert CHAIN --to tidy` and `--to netcdf`, and
+`aerosolconv plot CHAIN`. From each the same command on the small shipped
+example of its kind is taken off (the interpreter's start, the imports and
+what a process pays once), and the rest is set against the conversion's
+time, wall and CPU (user + system), medians. --plot is --chain-commands plot.
+With --chains 0 only these run.
 
 The machine's load average is printed before and after: other programs on
 the same cores stretch the wall times (then the CPU times tell more).
@@ -133,31 +140,34 @@ FRAMES = ("import sys, aerosolconv as ac\n"
 CHAIN_COMMANDS = ("info", "frames", "tidy", "netcdf", "plot")
 
 
+# The small shipped example of each kind: the same command on it is the
+# baseline taken off, so the interpreter's start, the imports and what a
+# process pays once (pandas' first data frames, matplotlib's first figure)
+# are not counted, only what the 3000 samples cost.
+EXAMPLE_OF = {".S80": SOURCE / "examples" / "scan_1.S80", ".S82": SOURCE / "examples" / "scan.S82"}
+
+
 def chain_command(what, first, scratch):
-    """The command of `what` on the chain of `first`, and the command that
-    only starts the interpreter and imports what it imports."""
-    python = [sys.executable]
-    if what == "frames":
-        return python + ["-c", FRAMES, str(first)], python + ["-c", "import aerosolconv"]
-    empty = scratch / "empty"
-    empty.mkdir(exist_ok=True)
-    if what == "info":
-        return python + ["-m", "aerosolconv", "info", str(first)], python + ["-m", "aerosolconv", "info", str(empty)]
-    if what == "plot":
-        imports = python + ["-c", "import aerosolconv.cli, aerosolconv.measurement, aerosolconv.plot; "
-                            "from aerosolconv import plot; plot.new_figure()"]
-        return python + ["-m", "aerosolconv", "plot", str(first), "-o", str(scratch / "plot.png"), "--force"], imports
-    imports = python + ["-c", "import aerosolconv.cli, aerosolconv.batch, aerosolconv.measurement, "
-                        f"aerosolconv.{'tidy' if what == 'tidy' else 'netcdf'}"]
-    return python + ["-m", "aerosolconv", "convert", str(first), "-o", str(scratch / what), "--to", what,
-                     "--force"], imports
+    """The command of `what` on the chain of `first`, and the same command on
+    the small example of its kind."""
+    def command(path):
+        if what == "frames":
+            return [sys.executable, "-c", FRAMES, str(path)]
+        if what == "info":
+            return [sys.executable, "-m", "aerosolconv", "info", str(path)]
+        if what == "plot":
+            return [sys.executable, "-m", "aerosolconv", "plot", str(path), "-o", str(scratch / "plot.png"), "--force"]
+        return [sys.executable, "-m", "aerosolconv", "convert", str(path), "-o", str(scratch / what), "--to", what,
+                "--force"]
+
+    return command(first), command(EXAMPLE_OF[pathlib.Path(first).suffix])
 
 
 def chain_bench(scratch, datagen, runs, commands):
     """The Python faces on the 3000-sample SMPS chains against Sizerconv's
-    CSV of the same chain, alternating: each one's time without the
-    interpreter's start and imports (the same imports timed alone and taken
-    off) over the conversion's, wall and CPU, medians."""
+    CSV of the same chain, alternating: each one's time beyond the same
+    command on the small example of the kind (the interpreter's start, the
+    imports, first-use costs) over the conversion's, wall and CPU, medians."""
     sizerconv = str(pathlib.Path(datagen).with_name("Sizerconv"))
     for extension, version, gas in ((".S80", 266, "shared"), (".S82", 268, "own-gas")):
         folder = scratch / f"chain-{gas}"
@@ -172,7 +182,7 @@ def chain_bench(scratch, datagen, runs, commands):
             for what in commands:
                 command, imports = chain_command(what, first, scratch)
                 timings[what][0].append(timed(command))
-                timings[what][1].append(timed(imports, check=False))  # info of an empty folder fails
+                timings[what][1].append(timed(imports))
         med = statistics.median
         load = " ".join(f"{v:.2f}" for v in os.getloadavg())
         c_wall, c_cpu = med([t[0] for t in csv]), med([t[1] for t in csv])
@@ -182,7 +192,7 @@ def chain_bench(scratch, datagen, runs, commands):
             done, started = timings[what]
             wall = med([t[0] for t in done]) - med([t[0] for t in started])
             cpu = med([t[1] for t in done]) - med([t[1] for t in started])
-            print(f"  {what:<7} beyond start and imports: wall {wall:7.3f} s ({wall / c_wall:5.2f}x), "
+            print(f"  {what:<7} beyond the small example: wall {wall:7.3f} s ({wall / c_wall:5.2f}x), "
                   f"CPU {cpu:7.3f} s ({cpu / c_cpu:5.2f}x)", flush=True)
 
 
