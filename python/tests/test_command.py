@@ -228,6 +228,30 @@ def test_tidy_rows_are_written_as_pandas_writes_them(tmp_path):
         _core.write_tidy_csv(os.fsencode(tmp_path / "missing" / "x.csv"), b"", tidy._written_columns(frame))
 
 
+@pytest.mark.parametrize("use", ["counts", "diameters", "size_distribution_bounds", "size_distribution_stats",
+                                 "distribution"])
+@pytest.mark.parametrize("kind", ["S80", "S82"])
+def test_bin_diameters_are_the_same_whichever_use_first_needs_them(kind, use):
+    """A chain's bin diameters are computed when first needed: each use that
+    needs them gives, on a freshly opened chain, what it gives after another
+    use computed them."""
+    path = EXAMPLES / EXAMPLE_FILES[kind]
+    computed = ac.open(path)
+    computed.counts()
+    fresh = ac.open(path)
+    assert "diameter_sets" not in fresh._result  # opening alone computes none
+
+    def value(m):
+        found = getattr(m, use)
+        return found() if callable(found) else found
+
+    expected, got = value(computed), value(fresh)
+    if isinstance(expected, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, expected)
+    else:
+        np.testing.assert_array_equal(got, expected)
+
+
 def smps_with_two_bin_sets(tmp_path):
     data = bytearray((EXAMPLES / "scan.S82").read_bytes())
     struct.pack_into("<H", data, SMPS_HEADER + 792 + 20, 60)  # the first sample scans up for 60 s
