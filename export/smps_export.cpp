@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 #include "datafile/smps2_file.h"
@@ -141,7 +142,7 @@ void FillSample(const typename Kind::Reader& reader, typename Kind::Calc& calc, 
 // The diameter classified at each bin k, at t = (k + 1) / 10 s, for both
 // kinds whatever their data rate.
 template <class Calc>
-SharedArray<double> ComputeBinDiameters(Calc& calc, const BinDiameterInputs& in) {
+SharedArray<double> BinDiametersOf(Calc& calc, const BinDiameterInputs& in) {
   calc.viscosity = in.viscosity;
   calc.meanFreePath = in.meanFreePath;
   std::vector<double> mobilities(in.binCount);
@@ -155,25 +156,20 @@ SharedArray<double> ComputeBinDiameters(Calc& calc, const BinDiameterInputs& in)
   return SharedArray<double>(std::move(diameters));
 }
 
-// Gives every sample its bin diameters (and, for ".S80", its zero dead
-// times). The raw-data section has as many rows as the longest counts array,
-// so only that many bins of a sample can ever be printed: an array is cut
-// there, which leaves every printed cell as it would be. Work and memory thus
-// follow the printed table, not bin counts a damaged header may claim.
-//
-// Which samples share an array is decided first, in sample order; the
-// arrays are then computed, spread over the threads `threads` allows when
-// there are enough of them, each from its own inputs only; last they are
-// handed to the samples. Every array is what one thread computes for it, so
-// the CSV does not depend on the number of threads.
+// Decides which samples share a diameter array: the raw-data section has as
+// many rows as the longest counts array, so only that many bins of a sample
+// can ever be printed: an array is cut there, which leaves every printed cell
+// as it would be. Work and memory thus follow the printed table, not bin
+// counts a damaged header may claim. Sharing is decided in sample order,
+// before anything is computed.
 template <class Kind>
-void AssignBinArrays(const typename Kind::Calc& calc, SmpsSampleArray& samples, unsigned threads) {
+BinDiameterPlan PlanBinArrays(const SmpsSampleArray& samples) {
   std::size_t rows = 0;
   for (const auto& s : samples) rows = std::max(rows, s.rawCounts.size());
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   BinDiameterCache cache;
-  std::vector<BinDiameterInputs> computations;
-  std::vector<std::size_t> computationOf(samples.size(), kNone);
+  BinDiameterPlan plan;
+  plan.s82 = std::is_same_v<typename Kind::Calc, smpsCalc2>;
+  plan.computationOf.assign(samples.size(), BinDiameterPlan::kNone);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const SMPSSample& s = samples[i];
     if (!s.readable) continue;
@@ -187,28 +183,46 @@ void AssignBinArrays(const typename Kind::Calc& calc, SmpsSampleArray& samples, 
                                GasValue(s.viscosity, s.refViscosity),
                                GasValue(s.meanFreePath, s.refMeanFreePath)};
     if (const std::size_t* known = cache.Find(in)) {
-      computationOf[i] = *known;
+      plan.computationOf[i] = *known;
     } else {
-      computationOf[i] = computations.size();
-      cache.Insert(in, computations.size());
-      computations.push_back(in);
+      plan.computationOf[i] = plan.computations.size();
+      cache.Insert(in, plan.computations.size());
+      plan.computations.push_back(in);
     }
   }
+  return plan;
+}
 
+template <class Calc>
+std::vector<SharedArray<double>> ComputePlanned(const std::vector<BinDiameterInputs>& computations,
+                                                unsigned threads) {
   std::vector<SharedArray<double>> diameters(computations.size());
   if (computations.size() < kParallelDiameterSamples) threads = 1;
   platform::ForEachIndex(computations.size(), threads, [&](std::size_t c) {
-    typename Kind::Calc own = calc;  // each thread sets the gas of its own calculator
-    diameters[c] = ComputeBinDiameters(own, computations[c]);
+    Calc own;  // each thread sets the gas of its own calculator
+    diameters[c] = BinDiametersOf(own, computations[c]);
   });
+  return diameters;
+}
 
+// Gives every sample its bin diameters (and, for ".S80", its zero dead
+// times) as the plan says. The arrays are computed spread over the threads
+// `threads` allows when there are enough of them, each from its own inputs
+// only; last they are handed to the samples. Every array is what one thread
+// computes for it, so the CSV does not depend on the number of threads.
+template <class Kind>
+void AssignBinArrays(SmpsSampleArray& samples, unsigned threads) {
+  const BinDiameterPlan plan = PlanBinArrays<Kind>(samples);
+  const std::vector<SharedArray<double>> diameters =
+      ComputePlanned<typename Kind::Calc>(plan.computations, threads);
   std::map<std::uint32_t, SharedArray<std::uint32_t>> zeros;  // by length
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (computationOf[i] == kNone) continue;
+    const std::size_t c = plan.computationOf[i];
+    if (c == BinDiameterPlan::kNone) continue;
     SMPSSample& s = samples[i];
-    s.binDiameters = diameters[computationOf[i]];
+    s.binDiameters = diameters[c];
     if constexpr (Kind::kZeroDeadTimes) {
-      const auto length = computations[computationOf[i]].binCount;
+      const auto length = plan.computations[c].binCount;
       auto [it, added] = zeros.try_emplace(length);
       if (added) it->second = SharedArray<std::uint32_t>(std::vector<std::uint32_t>(length, 0u));
       s.deadTimes = it->second;
@@ -243,7 +257,18 @@ bool ReadSamples(typename Kind::Reader* reader, SmpsSampleArray& samples, const 
   if (reader == nullptr) return false;
   typename Kind::Calc calc;
   FillSamples<Kind>(*reader, calc, samples, filled);
-  AssignBinArrays<Kind>(calc, samples, platform::ConfiguredThreads(kThreadsVariable));
+  AssignBinArrays<Kind>(samples, platform::ConfiguredThreads(kThreadsVariable));
+  return true;
+}
+
+template <class Kind>
+bool ReadSamplesPlanned(typename Kind::Reader* reader, SmpsSampleArray& samples, const SampleFilled& filled,
+                        BinDiameterPlan& plan) {
+  plan = {};
+  if (reader == nullptr) return false;
+  typename Kind::Calc calc;
+  FillSamples<Kind>(*reader, calc, samples, filled);
+  plan = PlanBinArrays<Kind>(samples);
   return true;
 }
 
@@ -261,7 +286,7 @@ datafile::ExportStatus RunSmpsExport(typename Kind::Reader* reader, const std::s
   const std::uint16_t cpcModel = reader->GetCpcModel();
 
   FillSamples<Kind>(*reader, calc, samples);
-  if (out.Good()) AssignBinArrays<Kind>(calc, samples, platform::ConfiguredThreads(kThreadsVariable));
+  if (out.Good()) AssignBinArrays<Kind>(samples, platform::ConfiguredThreads(kThreadsVariable));
 
   WriteSampleTable(out, samples, cpcModel, Kind::kCsvKind, separator);
   const bool written = out.Close();
@@ -296,6 +321,21 @@ bool ReadSmpsSamples(datafile::SmpsFile* reader, SmpsSampleArray& samples, const
 
 bool ReadSmps2Samples(datafile::Smps2File* reader, SmpsSampleArray& samples, const SampleFilled& filled) {
   return ReadSamples<S82Export>(reader, samples, filled);
+}
+
+bool ReadSmpsSamples(datafile::SmpsFile* reader, SmpsSampleArray& samples, const SampleFilled& filled,
+                     BinDiameterPlan& plan) {
+  return ReadSamplesPlanned<S80Export>(reader, samples, filled, plan);
+}
+
+bool ReadSmps2Samples(datafile::Smps2File* reader, SmpsSampleArray& samples, const SampleFilled& filled,
+                      BinDiameterPlan& plan) {
+  return ReadSamplesPlanned<S82Export>(reader, samples, filled, plan);
+}
+
+std::vector<SharedArray<double>> ComputeBinDiameters(const BinDiameterPlan& plan, unsigned threads) {
+  return plan.s82 ? ComputePlanned<smpsCalc2>(plan.computations, threads)
+                  : ComputePlanned<smpsCalc>(plan.computations, threads);
 }
 
 // ---- BinDiameterCache ----

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "datafile/data_file.h"
 #include "smpscalc/smps_sample.h"
@@ -86,6 +87,31 @@ class BinDiameterCache {
   std::uint64_t hits_ = 0;
   std::uint64_t misses_ = 0;
 };
+
+// The bin diameters of a chain's samples, decided but not yet computed: the
+// distinct inputs in the order of their first sample, and which of them each
+// sample takes (kNone for a sample that could not be read, which has none).
+// Samples with the same computation share one array, as in the export.
+struct BinDiameterPlan {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<BinDiameterInputs> computations;
+  std::vector<std::size_t> computationOf;
+  bool s82 = false;  // which calculator computes them
+};
+
+// Fills `samples` as ReadSmpsSamples does, calling `filled` as above, but
+// leaves their bin diameters (and the zero dead times of ".S80" samples, one
+// per bin of the plan) empty and says in `plan` how they are made.
+// ComputeBinDiameters then makes exactly the arrays the export would give.
+bool ReadSmpsSamples(datafile::SmpsFile* reader, SmpsSampleArray& samples, const SampleFilled& filled,
+                     BinDiameterPlan& plan);
+bool ReadSmps2Samples(datafile::Smps2File* reader, SmpsSampleArray& samples, const SampleFilled& filled,
+                      BinDiameterPlan& plan);
+
+// The arrays of every computation of `plan`, in its order, spread over the
+// threads `threads` allows when there are enough of them (each the same
+// whatever the number of threads).
+std::vector<SharedArray<double>> ComputeBinDiameters(const BinDiameterPlan& plan, unsigned threads);
 
 // Samples whose diameters need computing, below which the export computes
 // them all on its own thread and starts none.

@@ -47,6 +47,10 @@ std::optional<CalendarTime> FieldsAsUtc(const CalendarFields& fields);
 // the month lacks is left to the conversion.
 bool FieldsInRange(const CalendarFields& fields);
 
+// The calendar fields of a time read as UTC (the proleptic Gregorian
+// calendar): the inverse of FieldsAsUtc, for any time.
+CalendarFields UtcFields(CalendarTime time);
+
 class LocalHourCalendar {
  public:
   std::optional<std::tm> LocalFields(const CalendarFields& fields);

@@ -380,4 +380,72 @@ char* RowCursor::AnyZeroPadded(RowText& row, char* at, std::int64_t value, int w
   return at;
 }
 
+char* PutShortest(char* at, double value) {
+  if (std::isnan(value)) {
+    std::memcpy(at, "nan", 3);
+    return at + 3;
+  }
+  if (std::isinf(value)) {
+    const std::string_view t = value < 0 ? "-inf" : "inf";
+    std::memcpy(at, t.data(), t.size());
+    return at + t.size();
+  }
+  // The shortest digits, as "-d.ddde-xx" (at most 17 digits and a
+  // three-digit exponent: well inside the buffer).
+  char sci[kQuickTextMax];
+  const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  if (*p == '-') *at++ = *p++;
+  char digits[20];
+  int count = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  int exponent = 0;
+  const bool negative = p + 1 < end && p[1] == '-';
+  for (const char* e = p + 2; e < end; ++e) exponent = exponent * 10 + (*e - '0');
+  if (negative) exponent = -exponent;
+  if (exponent < -4 || exponent >= 16) {
+    *at++ = digits[0];
+    if (count > 1) {
+      *at++ = '.';
+      std::memcpy(at, digits + 1, static_cast<std::size_t>(count - 1));
+      at += count - 1;
+    }
+    *at++ = 'e';
+    *at++ = negative ? '-' : '+';
+    const int magnitude = negative ? -exponent : exponent;
+    if (magnitude >= 100) *at++ = static_cast<char>('0' + magnitude / 100);
+    *at++ = static_cast<char>('0' + magnitude / 10 % 10);
+    *at++ = static_cast<char>('0' + magnitude % 10);
+    return at;
+  }
+  const int point = exponent + 1;  // digits before the point
+  if (point <= 0) {
+    *at++ = '0';
+    *at++ = '.';
+    for (int k = 0; k < -point; ++k) *at++ = '0';
+    std::memcpy(at, digits, static_cast<std::size_t>(count));
+    return at + count;
+  }
+  if (point >= count) {
+    std::memcpy(at, digits, static_cast<std::size_t>(count));
+    at += count;
+    for (int k = count; k < point; ++k) *at++ = '0';
+    *at++ = '.';
+    *at++ = '0';
+    return at;
+  }
+  std::memcpy(at, digits, static_cast<std::size_t>(point));
+  at += point;
+  *at++ = '.';
+  std::memcpy(at, digits + point, static_cast<std::size_t>(count - point));
+  return at + (count - point);
+}
+
+void AppendShortest(std::string& out, double value) {
+  char buf[kQuickTextMax];
+  out.append(buf, static_cast<std::size_t>(PutShortest(buf, value) - buf));
+}
+
 }  // namespace platform

@@ -42,6 +42,15 @@ inline constexpr std::size_t kQuickTextMax = 32;
 // returns the end of the text.
 char* PutInt(char* at, std::int64_t value);
 
+// The shortest text that reads back as the same double (the form of the
+// long-form CSV, not of the instrument software), laid out as positional
+// digits with at least one decimal from 1e-4 up to below 1e16 ("0.1", "5.0",
+// "0.0001", "-0.0"), else in exponent form with at least two exponent digits
+// ("1e-05", "1.5e+16", "2.5e-308"); "inf", "-inf", "nan". Written at `at`,
+// which has room for kQuickTextMax characters; returns the end of the text.
+char* PutShortest(char* at, double value);
+void AppendShortest(std::string& out, double value);
+
 class RowText;
 
 // Writes the cells of a row into a RowText's buffer. The position is the
@@ -88,6 +97,11 @@ class RowCursor {
     Room(kQuickTextMax);
     char* end = digits::PutExponentShort(p_, value, decimals, exponentDigits);
     p_ = end ? end : AnyExponent(row_, p_, value, decimals, exponentDigits);
+    return *this;
+  }
+  RowCursor& Shortest(double value) {
+    Room(kQuickTextMax);
+    p_ = PutShortest(p_, value);
     return *this;
   }
   RowCursor& ZeroPadded(std::int64_t value, int width) {
@@ -184,6 +198,10 @@ class RowText {
   }
   RowText& ZeroPadded(std::int64_t value, int width) {
     RowCursor(*this).ZeroPadded(value, width);
+    return *this;
+  }
+  RowText& Shortest(double value) {
+    RowCursor(*this).Shortest(value);
     return *this;
   }
   // Appends what the buffer holds to `out`.

@@ -18,14 +18,24 @@ class ScanSettings:
 def read_o30(path: str | bytes) -> dict[str, Any]:
     """Reads the ".O30" chain `path` belongs to."""
 
-def read_s80(path: str | bytes) -> dict[str, Any]:
-    """Reads the ".S80" chain `path` belongs to."""
+def read_s80(path: str | bytes, times_only: bool = False) -> dict[str, Any]:
+    """Reads the ".S80" chain `path` belongs to; with `times_only` the header,
+    the problems and per sample its times, version and readability only."""
 
-def read_s82(path: str | bytes) -> dict[str, Any]:
-    """Reads the ".S82" chain `path` belongs to."""
+def read_s82(path: str | bytes, times_only: bool = False) -> dict[str, Any]:
+    """Reads the ".S82" chain `path` belongs to; with `times_only` the header,
+    the problems and per sample its times, version and readability only."""
 
 def read_n10(path: str | bytes) -> dict[str, Any]:
     """Reads the ".N10" chain `path` belongs to."""
+
+def smps_diameters(chain: dict[str, Any]) -> None:
+    """Puts the bin diameters of an SMPS chain (a read_s80 or read_s82
+    result) in it, once."""
+
+def write_tidy_csv(path: str | bytes, heading: bytes, columns: list[tuple[str, Any]]) -> None:
+    """Writes the tidy CSV of `columns` (one block of values per column)
+    under the line `heading` to `path`."""
 
 def long_counts(
     chain: dict[str, Any], sample_times: npt.ArrayLike, dead_column: bool

@@ -2,11 +2,13 @@
 instrument settings of its header, the chain's files, how many samples
 (records) and when they start and end, and the readers' warnings."""
 
+import types
 import warnings
 
+import numpy as np
 import pandas as pd
 
-from . import zones
+from . import _core, measurement, zones
 from .errors import DataFileWarning
 from .measurement import open as open_measurement
 
@@ -26,22 +28,52 @@ def _offsets(m):
     return [{"offset": zones.offset_text(o), "samples": int(n)} for o, n in told.value_counts(sort=False).items()]
 
 
+def _smps_brief(path, tz):
+    """What describe() tells of an SMPS chain, from its headers and its
+    samples' times alone (no values, no data frames): the same facts and
+    warnings as `aerosolconv.open` gives; None for other kinds."""
+    text, raw = measurement._checked_path(path)
+    kind = measurement._kind_of(text, None)
+    if kind not in ("S80", "S82"):
+        return None
+    result = {"S80": _core.read_s80, "S82": _core.read_s82}[kind](raw, times_only=True)
+    measurement._raise_if_not_opened(text, result)
+    measurement._raise_if_read_failed(result)
+    measurement._warn(result["messages"], stacklevel=3, problems=measurement._problems(result))
+    index, _ = measurement._time_index(result, kind, tz, None)
+    readable = result["readable"]
+    zone = zones.zone_of(tz)[1] if tz is not None else zones.process_zone_name()
+    if tz is not None:
+        for told in measurement._zone_disagreements(result, kind, zones.zone_of(tz)[0], zone):
+            warnings.warn(told, DataFileWarning, stacklevel=3)
+    measurement._warn_unreadable(int((~readable).sum()), kind, stacklevel=3)
+    offsets, known = zones.recorded_offsets(result["time_recorded"], result["time_start"])
+    return types.SimpleNamespace(
+        path=text, kind=kind, version=int(result["version"]), files=list(result["files"]),
+        header={measurement._TRUE_UNITS.get(k, k): v for k, v in result["header"].items()},
+        times=index.where(readable), readable=readable, time_zone=zone, time_zone_given=tz is not None,
+        recorded_utc_offsets=pd.Series(np.where(known, offsets * 10**9, zones.NAT).view("timedelta64[ns]")))
+
+
 def describe(path, tz=None):
     """The facts of the measurement `path` belongs to, as JSON-ready data;
     `tz`: the recording PC's zone, as `aerosolconv.open` takes it. Raises as
-    `aerosolconv.open` does."""
+    `aerosolconv.open` does. SMPS chains are read without their values."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", DataFileWarning)
-        m = open_measurement(path, tz=tz)
-    times = m.samples.index.dropna()
-    readable = m.samples["Readable"].to_numpy()
+        m = _smps_brief(path, tz)
+        if m is None:
+            m = open_measurement(path, tz=tz)
+            m.times, m.readable = m.samples.index, m.samples["Readable"].to_numpy()
+    times = m.times.dropna()
+    readable = m.readable
     return {
         "path": m.path,
         "kind": m.kind,
         "version": m.version,
         "files": list(m.files),
         "settings": {k: _plain(v) for k, v in m.header.items()},
-        "samples": len(m.samples),
+        "samples": len(readable),
         "unreadable": int((~readable).sum()),
         "first": times.min().isoformat() if len(times) else None,
         "last": times.max().isoformat() if len(times) else None,

@@ -445,6 +445,7 @@ class SmpsMeasurement(Measurement):
         return self._shared_diameters(self._smps("diameters"))
 
     def _shared_diameters(self, r: dict[str, Any]) -> np.ndarray:
+        _core.smps_diameters(r)  # computed on first use
         offsets = r["diameter_offsets"]
         sets = r["diameter_sets"]
         if len(offsets) < 2:

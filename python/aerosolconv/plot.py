@@ -236,6 +236,7 @@ def _smps_panel(m, timeline, quantity, inversion):
     groups = []
     if quantity == "counts":
         r = m._result
+        _core.smps_diameters(r)  # computed on first use
         offsets, sets, of_sample = r["count_offsets"], r["diameter_sets"], r["diameter_set_of_sample"]
         lengths = np.diff(offsets)
         for s in range(len(r["diameter_offsets"]) - 1):

@@ -3,8 +3,11 @@ record and size bin, RFC 4180, ISO 8601 times, numbers in their shortest
 round-trip form, one heading line with units) and a JSON file beside it with
 the header values and the per-sample (per-record) values."""
 
+import csv
+import io
 import json
 import math
+import os
 
 import numpy as np
 import pandas as pd
@@ -113,15 +116,63 @@ def long_form_columns(m):
     return tuple("Time" if label == "time" else label for label in _labels(m))
 
 
+def _written_columns(frame, replaced=None):
+    """The columns of `frame` (those named in `replaced` replaced by its
+    values) as the C++ writer takes them: ("int", int64), ("real", float64)
+    or ("time", int64 nanoseconds of wall-clock times); None when a column
+    is of another type (pandas then writes the CSV). Int columns of 32 bits
+    are taken as they are, without a copy."""
+    columns = []
+    for k in range(frame.shape[1]):
+        column = (replaced or {}).get(frame.columns[k])
+        if column is None:
+            column = frame.iloc[:, k]
+        dtype = column.dtype
+        if dtype in (np.int32, np.uint32, np.int64):
+            columns.append(("int", column.to_numpy()))
+        elif isinstance(dtype, np.dtype) and dtype.kind in "iu" and dtype != np.uint64:
+            columns.append(("int", column.to_numpy().astype(np.int64)))
+        elif dtype == np.float64:
+            columns.append(("real", column.to_numpy()))
+        elif isinstance(dtype, np.dtype) and dtype.kind == "M":
+            columns.append(("time", column.to_numpy().astype("datetime64[ns]", copy=False).view(np.int64)))
+        else:
+            return None
+    return columns
+
+
+def _heading(labels):
+    """The first line of the CSV: the column labels as the csv module quotes
+    them."""
+    line = io.StringIO()
+    csv.writer(line, lineterminator="\r\n").writerow([str(label) for label in labels])
+    return line.getvalue().encode("utf-8")
+
+
+def _long_frame(m):
+    """The data frame the long form's columns come from, without copies: for
+    SMPS counts() (its times as they are; long_form's values otherwise),
+    else long_form()."""
+    if m.kind in ("S80", "S82"):
+        frame = m.counts()
+        return frame, {"time": _wall_clock(frame["time"])}
+    return long_form(m), {}
+
+
 def write(m, csv_path, json_path):
     """Writes the long-form CSV of `m` to `csv_path` and its JSON sidecar to
     `json_path`."""
-    frame = long_form(m)
-    # Python's repr of a float is its shortest round-trip form; pandas
-    # writes floats that way when no float format is given.
-    frame.to_csv(
-        csv_path, index=False, lineterminator="\r\n", date_format=_TIME_FORMAT, na_rep="", encoding="utf-8"
-    )
+    frame, replaced = _long_frame(m)
+    columns = _written_columns(frame, replaced)
+    if columns is not None:
+        _core.write_tidy_csv(os.fsencode(csv_path), _heading(long_form_columns(m)), columns)
+    else:
+        frame = long_form(m)
+        # Python's repr of a float is its shortest round-trip form; pandas
+        # writes floats that way when no float format is given.
+        frame.to_csv(
+            csv_path, index=False, lineterminator="\r\n", date_format=_TIME_FORMAT, na_rep="", encoding="utf-8"
+        )
     with open(json_path, "w", encoding="utf-8") as f:
         json.dump(sidecar(m), f, indent=1, ensure_ascii=False, allow_nan=False)
         f.write("\n")

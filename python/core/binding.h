@@ -22,6 +22,7 @@
 
 #include "datafile/data_file.h"
 #include "export/columns.h"
+#include "export/smps_export.h"
 #include "inversion/size_distribution.h"
 #include "platform/calendar.h"
 #include "shell/problem_boxes.h"
@@ -260,16 +261,25 @@ std::span<const T> Span(const py::array_t<T>& a) {
 // type `type` (all of them without one).
 std::vector<std::string> FrameLabels(columns::Table table, std::optional<columns::Type> type = std::nullopt);
 
-// The settings of a chain's samples, kept for their size distributions.
+// The settings of a chain's samples, kept for their size distributions, and
+// how their bin diameters are made (computed when first asked for).
 struct ScanSettings {
   std::vector<inversion::ScanInputs> scans;
+  BinDiameterPlan diameters;
 };
+
+// Puts the bin diameters of the SMPS chain `chain` (the reader's result) in
+// it, unless they are there already: "diameter_sets" (the distinct arrays,
+// flat), "diameter_offsets" (where each ends) and "diameter_set_of_sample".
+// Computed once, with the interpreter released.
+void EnsureDiameters(const py::dict& chain);
 
 // ---- The parts of the module ----
 
 void DefineOptical(py::module_& m);    // optical_binding.cpp: read_o30
 void DefineSmps(py::module_& m);       // smps_binding.cpp: read_s80, read_s82, long_counts
 void DefineN10(py::module_& m);        // n10_binding.cpp: read_n10
+void DefineTidy(py::module_& m);       // tidy_binding.cpp: write_tidy_csv
 void DefineInversion(py::module_& m);  // inversion_binding.cpp: size_distributions, invert_chain_samples, log_bin_bounds
 
 }  // namespace binding

@@ -227,6 +227,7 @@ py::dict DistributionsToPython(Distributions& r, py::array_t<double>& valueArray
 py::dict SizeDistributions(const py::dict& chain, int maxCharges, const py::array_t<double>& efficiency,
                            bool withValues, double tubeLength, double equivalentLength, const std::string& transfer,
                            const std::string& method) {
+  EnsureDiameters(chain);
   const auto& scans = chain["scans"].cast<const ScanSettings&>().scans;
   const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
   const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();

@@ -177,6 +177,7 @@ PYBIND11_MODULE(_core, m) {
   binding::DefineSmps(m);
   binding::DefineN10(m);
   binding::DefineInversion(m);
+  binding::DefineTidy(m);
   m.def("columns", &binding::Columns, py::arg("table"));
   m.def("export_csv", &binding::ExportCsv, py::arg("kind"), py::arg("path"), py::arg("output"));
   m.def("chain_files", &binding::ChainFiles, py::arg("kind"), py::arg("path"));

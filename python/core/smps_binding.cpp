@@ -13,6 +13,7 @@
 #include "datafile/smps_file.h"
 #include "export/smps_csv.h"
 #include "export/smps_export.h"
+#include "platform/parallel.h"
 #include "python/core/binding.h"
 
 namespace binding {
@@ -68,9 +69,8 @@ struct SmpsResult {
   std::vector<std::uint32_t> counts;
   DeadTimeStore deadTimes;
   std::vector<std::int64_t> countOffsets{0}, deadTimeLengths;
-  // The distinct diameter arrays, flat, and the set of each sample.
-  std::vector<double> diameterSets;
-  std::vector<std::int64_t> diameterOffsets{0}, diameterSetOfSample;
+  // How the samples' bin diameters are made (see EnsureDiameters).
+  BinDiameterPlan diameters;
   // What the size distribution reads of each sample besides its counts and
   // diameters (their views are left empty: the flat arrays above hold them).
   std::vector<inversion::ScanInputs> scans;
@@ -81,6 +81,8 @@ struct SmpsResult {
   // not be read.
   std::vector<std::int64_t> versions, startTimes, recordedFields;
   std::vector<std::uint8_t> fieldsNameATime;
+  // Whether each sample could be read, where only the times are read.
+  std::vector<std::uint8_t> readable;
 };
 
 template <class Reader>
@@ -155,48 +157,27 @@ void ReleaseFreedMemory() {
 // The per-bin arrays, flat; each sample's arrays are released as they are
 // copied, and their memory given back every few hundred samples, so the
 // samples and the flat arrays are not held twice. ".S80" files record no dead
-// times: of the export's zeros only their number is kept (`recordsDeadTimes`
-// false); ".S82" dead times were taken while the samples were read.
+// times: the export gives each sample zeros, one per bin of its diameters,
+// of which only their number is kept (`recordsDeadTimes` false); ".S82" dead
+// times were taken while the samples were read.
 void BinArrays(SmpsResult& r, bool recordsDeadTimes) {
   std::size_t total = 0;
   for (const auto& s : r.samples) total += s.rawCounts.size();
   r.counts.reserve(total);
-  // Only the last sets are compared with a sample's; older ones are let go.
-  constexpr std::size_t kRecentSets = 16;
-  std::vector<SharedArray<double>> recent;
-  std::size_t setCount = 0;
   std::size_t copied = 0;
-  for (SMPSSample& s : r.samples) {
+  for (std::size_t i = 0; i < r.samples.size(); ++i) {
+    SMPSSample& s = r.samples[i];
     const auto& counts = s.rawCounts.values();
     r.counts.insert(r.counts.end(), counts.begin(), counts.end());
     r.countOffsets.push_back(static_cast<std::int64_t>(r.counts.size()));
     if (!recordsDeadTimes) {
-      r.deadTimeLengths.push_back(static_cast<std::int64_t>(std::min(s.deadTimes.size(), counts.size())));
+      const std::size_t c = i < r.diameters.computationOf.size() ? r.diameters.computationOf[i] : BinDiameterPlan::kNone;
+      const std::size_t zeros = c == BinDiameterPlan::kNone ? 0 : r.diameters.computations[c].binCount;
+      r.deadTimeLengths.push_back(static_cast<std::int64_t>(std::min(zeros, counts.size())));
     }
-    // Samples that share an array share a set; the export gives equal inputs
-    // one array (among its last sixteen), and equal values in a row are taken
-    // together too.
-    std::size_t set = setCount;
-    for (std::size_t k = 0; k < recent.size(); ++k) {
-      if (recent[k].SharesWith(s.binDiameters)) {
-        set = setCount - recent.size() + k;
-        break;
-      }
-    }
-    if (set == setCount && !recent.empty() && recent.back().values() == s.binDiameters.values()) set = setCount - 1;
-    if (set == setCount) {
-      const auto& d = s.binDiameters.values();
-      r.diameterSets.insert(r.diameterSets.end(), d.begin(), d.end());
-      r.diameterOffsets.push_back(static_cast<std::int64_t>(r.diameterSets.size()));
-      ++setCount;
-      if (recent.size() == kRecentSets) recent.erase(recent.begin());
-      recent.push_back(s.binDiameters);
-    }
-    r.diameterSetOfSample.push_back(static_cast<std::int64_t>(set));
-    copied += counts.size() + s.binDiameters.size();
+    copied += counts.size();
     s.rawCounts.clear();
     s.deadTimes.clear();
-    s.binDiameters.clear();
     if (copied > (1u << 20)) {
       ReleaseFreedMemory();
       copied = 0;
@@ -205,8 +186,49 @@ void BinArrays(SmpsResult& r, bool recordsDeadTimes) {
   ReleaseFreedMemory();
 }
 
-template <class Reader, bool (*ReadSamples)(Reader*, SmpsSampleArray&, const SampleFilled&), bool kRecordsDeadTimes>
-void ReadSmpsChain(const std::string& path, SmpsResult& r) {
+// The diameter arrays of `plan` as sets, flat, and the set of each sample:
+// samples that share an array share a set (the export gives equal inputs one
+// array, among its last sixteen), and equal values in a row are taken together
+// too. Samples without diameters share an empty set.
+struct DiameterSets {
+  std::vector<double> values;
+  std::vector<std::int64_t> offsets{0}, setOfSample;
+};
+
+DiameterSets MakeDiameterSets(const BinDiameterPlan& plan) {
+  const std::vector<SharedArray<double>> arrays =
+      ComputeBinDiameters(plan, platform::ConfiguredThreads(kThreadsVariable));
+  static const SharedArray<double> kEmpty;
+  DiameterSets d;
+  constexpr std::size_t kRecentSets = 16;
+  std::vector<SharedArray<double>> recent;
+  std::size_t setCount = 0;
+  d.setOfSample.reserve(plan.computationOf.size());
+  for (const std::size_t c : plan.computationOf) {
+    const SharedArray<double>& a = c == BinDiameterPlan::kNone ? kEmpty : arrays[c];
+    std::size_t set = setCount;
+    for (std::size_t k = 0; k < recent.size(); ++k) {
+      if (recent[k].SharesWith(a)) {
+        set = setCount - recent.size() + k;
+        break;
+      }
+    }
+    if (set == setCount && !recent.empty() && recent.back().values() == a.values()) set = setCount - 1;
+    if (set == setCount) {
+      d.values.insert(d.values.end(), a.values().begin(), a.values().end());
+      d.offsets.push_back(static_cast<std::int64_t>(d.values.size()));
+      ++setCount;
+      if (recent.size() == kRecentSets) recent.erase(recent.begin());
+      recent.push_back(a);
+    }
+    d.setOfSample.push_back(static_cast<std::int64_t>(set));
+  }
+  return d;
+}
+
+template <class Reader, bool (*ReadSamples)(Reader*, SmpsSampleArray&, const SampleFilled&, BinDiameterPlan&),
+          bool kRecordsDeadTimes>
+void ReadSmpsChain(const std::string& path, SmpsResult& r, bool timesOnly) {
   {
     Reader reader;
     if (OpenReadOnly(reader, path, r.outcome)) {
@@ -231,24 +253,39 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r) {
       };
       SampleFilled perSample = filled;
       if constexpr (kRecordsDeadTimes) {
-        perSample = [&r, records, filled](std::size_t i, SMPSSample& s) {
-          filled(i, s);
-          // Room for every sample as long as the first (records the index
-          // found, values this sample holds): no growth copies on the way.
-          // Address space only, bounded all the same.
-          constexpr std::size_t kMostReserved = std::size_t{1} << 26;
-          if (r.deadTimeLengths.empty()) r.deadTimes.Reserve(std::min(records * s.rawCounts.size(), kMostReserved));
-          r.deadTimeLengths.resize(i + 1, 0);
-          r.deadTimeLengths[i] = static_cast<std::int64_t>(std::min(s.deadTimes.size(), s.rawCounts.size()));
-          r.deadTimes.Append(s.deadTimes.values(), s.rawCounts.size());
-          s.deadTimes.clear();
-        };
+        if (timesOnly) {
+          perSample = [filled](std::size_t i, SMPSSample& s) {
+            filled(i, s);
+            s.deadTimes.clear();
+          };
+        } else {
+          perSample = [&r, records, filled](std::size_t i, SMPSSample& s) {
+            filled(i, s);
+            // Room for every sample as long as the first (records the index
+            // found, values this sample holds): no growth copies on the way.
+            // Address space only, bounded all the same.
+            constexpr std::size_t kMostReserved = std::size_t{1} << 26;
+            if (r.deadTimeLengths.empty()) r.deadTimes.Reserve(std::min(records * s.rawCounts.size(), kMostReserved));
+            r.deadTimeLengths.resize(i + 1, 0);
+            r.deadTimeLengths[i] = static_cast<std::int64_t>(std::min(s.deadTimes.size(), s.rawCounts.size()));
+            r.deadTimes.Append(s.deadTimes.values(), s.rawCounts.size());
+            s.deadTimes.clear();
+          };
+        }
       }
-      ReadSamples(&reader, r.samples, perSample);
+      ReadSamples(&reader, r.samples, perSample, r.diameters);
       if constexpr (kRecordsDeadTimes) r.deadTimeLengths.resize(r.samples.size(), 0);
     }
   }
-  if (r.outcome.opened) {
+  if (r.outcome.opened && timesOnly) {
+    r.times.Reserve(r.samples.size());
+    r.readable.reserve(r.samples.size());
+    for (const SMPSSample& s : r.samples) {
+      r.times.Add(s.startTime);
+      r.readable.push_back(s.readable ? 1 : 0);
+    }
+    SmpsSampleArray().swap(r.samples);
+  } else if (r.outcome.opened) {
     SampleColumns(r);
     r.scans.reserve(r.samples.size());
     for (const SMPSSample& s : r.samples) {
@@ -289,19 +326,28 @@ py::dict HeaderToPython(const SmpsHeaderValues& h) {
   return header;
 }
 
-py::dict ReadSmps(const std::string& path, bool s82) {
+py::dict ReadSmps(const std::string& path, bool s82, bool timesOnly) {
   SmpsResult r;
   {
     py::gil_scoped_release release;
     if (s82) {
-      ReadSmpsChain<datafile::Smps2File, ReadSmps2Samples, true>(path, r);
+      ReadSmpsChain<datafile::Smps2File, ReadSmps2Samples, true>(path, r, timesOnly);
     } else {
-      ReadSmpsChain<datafile::SmpsFile, ReadSmpsSamples, false>(path, r);
+      ReadSmpsChain<datafile::SmpsFile, ReadSmpsSamples, false>(path, r, timesOnly);
     }
   }
   py::dict d = OutcomeToPython(r.outcome);
   if (!r.outcome.opened) return d;
   d["header"] = HeaderToPython(r.header);
+  if (timesOnly) {
+    r.times.ToPython(d);
+    d["time_recorded"] = ToArray(std::move(r.recordedFields));
+    d["time_start"] = ToArray(std::move(r.startTimes));
+    d["time_fields_valid"] = ToArray(std::move(r.fieldsNameATime)).attr("view")(py::dtype::of<bool>());
+    d["sample_versions"] = ToArray(std::move(r.versions));
+    d["readable"] = ToArray(std::move(r.readable)).attr("view")(py::dtype::of<bool>());
+    return d;
+  }
   d["columns"] = r.columns.ToPython();
   r.times.ToPython(d);
   d["time_recorded"] = ToArray(std::move(r.recordedFields));
@@ -313,12 +359,27 @@ py::dict ReadSmps(const std::string& path, bool s82) {
   d["dead_times"] = s82 ? r.deadTimes.ToPython() : py::object(py::none());
   d["count_offsets"] = ToArray(std::move(r.countOffsets));
   d["dead_time_lengths"] = ToArray(std::move(r.deadTimeLengths));
-  d["diameter_sets"] = ToArray(std::move(r.diameterSets));
-  d["diameter_offsets"] = ToArray(std::move(r.diameterOffsets));
-  d["diameter_set_of_sample"] = ToArray(std::move(r.diameterSetOfSample));
-  d["scans"] = ScanSettings{std::move(r.scans)};
+  // The bin diameters: made when first asked for (EnsureDiameters).
+  d["scans"] = ScanSettings{std::move(r.scans), std::move(r.diameters)};
   return d;
 }
+
+}  // namespace
+
+void EnsureDiameters(const py::dict& chain) {
+  if (chain.contains("diameter_sets")) return;
+  const auto& settings = chain["scans"].cast<const ScanSettings&>();
+  DiameterSets d;
+  {
+    py::gil_scoped_release release;
+    d = MakeDiameterSets(settings.diameters);
+  }
+  chain["diameter_sets"] = ToArray(std::move(d.values));
+  chain["diameter_offsets"] = ToArray(std::move(d.offsets));
+  chain["diameter_set_of_sample"] = ToArray(std::move(d.setOfSample));
+}
+
+namespace {
 
 // ---- The long form of the counts ----
 
@@ -340,6 +401,7 @@ py::array_t<T> Uninitialised(std::size_t rows, std::size_t width = 0) {
 // time, diameter and dead time), as a data frame holds them; without
 // `deadColumn` there are no dead times (the caller knows them to be zeros).
 py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& sampleTimes, bool deadColumn) {
+  EnsureDiameters(chain);
   const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
   const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
   const auto deadLengths = chain["dead_time_lengths"].cast<py::array_t<std::int64_t>>();
@@ -430,11 +492,17 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
 }  // namespace
 
 void DefineSmps(py::module_& m) {
-  m.def("read_s80", [](const std::string& path) { return ReadSmps(path, false); }, py::arg("path"));
-  m.def("read_s82", [](const std::string& path) { return ReadSmps(path, true); }, py::arg("path"));
+  // times_only: the header, the problems and per sample its times, format
+  // version and whether it could be read ("readable"); no values.
+  m.def("read_s80", [](const std::string& path, bool timesOnly) { return ReadSmps(path, false, timesOnly); },
+        py::arg("path"), py::arg("times_only") = false);
+  m.def("read_s82", [](const std::string& path, bool timesOnly) { return ReadSmps(path, true, timesOnly); },
+        py::arg("path"), py::arg("times_only") = false);
   py::class_<ScanSettings>(m, "ScanSettings")
       .def("__len__", [](const ScanSettings& s) { return s.scans.size(); });
   m.def("long_counts", &LongCounts, py::arg("chain"), py::arg("sample_times"), py::arg("dead_column"));
+  m.def("smps_diameters", &EnsureDiameters, py::arg("chain"),
+        "Puts the bin diameters of an SMPS chain (a read_s80 or read_s82 result) in it, once.");
 }
 
 }  // namespace binding

@@ -16,6 +16,7 @@ import time
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import aerosolconv as ac
@@ -195,6 +196,62 @@ def test_tidy_csv_holds_every_value_in_round_trip_form(tmp_path, kind):
     assert len(side["samples"]["rows"]) == len(m.samples)
 
 
+def test_tidy_rows_are_written_as_pandas_writes_them(tmp_path):
+    """The tidy CSV's rows come from the core's formatter: the same bytes as
+    pandas' to_csv with the tidy options, for awkward numbers and times."""
+    from aerosolconv import _core, tidy
+
+    rng = np.random.default_rng(3)
+    awkward = [0.0, -0.0, np.nan, np.inf, -np.inf, 0.1, 1 / 3, 0.1 + 0.2, 5.0, 1e-4, 1e-5, 0.00012345, 1e15,
+               9999999999999998.0, 1e16, 1.5e16, 1e100, 2.5e-308, 5e-324, 1.7976931348623157e308, -12.5]
+    n = 20000
+    reals = np.concatenate([awkward, rng.standard_normal(n) * 10.0 ** rng.integers(-300, 300, n),
+                            np.round(rng.uniform(-1e6, 1e6, n), 2)])
+    times = rng.integers(-9 * 10**18, 9 * 10**18, len(reals))
+    times[::5] = np.iinfo(np.int64).min  # NaT
+    times[1::7] -= times[1::7] % 10**9  # whole seconds, before 1970 too
+    frame = pd.DataFrame({
+        "Sample #": rng.integers(-2**31, 2**31, len(reals)).astype(np.int32),
+        "Time": times.view("datetime64[ns]"),
+        "Counts": rng.integers(0, 2**32, len(reals)).astype(np.uint32),
+        "Value, \"quoted\"": reals,
+        "Big": rng.integers(-2**62, 2**62, len(reals)),
+    })
+    frame.to_csv(tmp_path / "pandas.csv", index=False, lineterminator="\r\n", date_format=tidy._TIME_FORMAT,
+                 na_rep="", encoding="utf-8")
+    _core.write_tidy_csv(os.fsencode(tmp_path / "core.csv"), tidy._heading(frame.columns), tidy._written_columns(frame))
+    assert (tmp_path / "core.csv").read_bytes() == (tmp_path / "pandas.csv").read_bytes()
+    # Columns the core does not write leave the CSV to pandas.
+    assert tidy._written_columns(frame.assign(Flag=True)) is None
+    assert tidy._written_columns(frame.astype({"Big": pd.Int64Dtype()})) is None
+    with pytest.raises(OSError):
+        _core.write_tidy_csv(os.fsencode(tmp_path / "missing" / "x.csv"), b"", tidy._written_columns(frame))
+
+
+@pytest.mark.parametrize("use", ["counts", "diameters", "size_distribution_bounds", "size_distribution_stats",
+                                 "distribution"])
+@pytest.mark.parametrize("kind", ["S80", "S82"])
+def test_bin_diameters_are_the_same_whichever_use_first_needs_them(kind, use):
+    """A chain's bin diameters are computed when first needed: each use that
+    needs them gives, on a freshly opened chain, what it gives after another
+    use computed them."""
+    path = EXAMPLES / EXAMPLE_FILES[kind]
+    computed = ac.open(path)
+    computed.counts()
+    fresh = ac.open(path)
+    assert "diameter_sets" not in fresh._result  # opening alone computes none
+
+    def value(m):
+        found = getattr(m, use)
+        return found() if callable(found) else found
+
+    expected, got = value(computed), value(fresh)
+    if isinstance(expected, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, expected)
+    else:
+        np.testing.assert_array_equal(got, expected)
+
+
 def smps_with_two_bin_sets(tmp_path):
     data = bytearray((EXAMPLES / "scan.S82").read_bytes())
     struct.pack_into("<H", data, SMPS_HEADER + 792 + 20, 60)  # the first sample scans up for 60 s
@@ -219,6 +276,35 @@ def cut_chain(tmp_path, kind):
         [3, 2] if kind == "O30" else [266, 2, 2]))
     files[-1].write_bytes(files[-1].read_bytes()[:-20])
     return files[0]
+
+
+@pytest.mark.parametrize("case", ["S80", "S82", "S80 record cut", "S80 chain"])
+@pytest.mark.parametrize("tz", [None, "America/New_York"])
+def test_info_of_smps_chains_tells_what_the_data_frames_tell(tmp_path, case, tz):
+    """info reads an SMPS chain's times alone: its facts and warnings are
+    those of the chain opened whole."""
+    from aerosolconv import info
+
+    if case == "S80 record cut":
+        path = cut_chain(tmp_path, "S80")
+    elif case == "S80 chain":
+        path = EXAMPLES / "scan_2.S80"
+    else:
+        path = EXAMPLES / EXAMPLE_FILES[case]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", ac.DataFileWarning)
+        m = ac.open(path, tz=tz)
+    told = [str(w.message) for w in caught if issubclass(w.category, ac.DataFileWarning)]
+    facts = info.describe(path, tz=tz)
+    times = m.samples.index.dropna()
+    assert facts["warnings"] == told
+    assert (facts["samples"], facts["unreadable"]) == (len(m.samples), int((~m.samples["Readable"]).sum()))
+    assert (facts["first"], facts["last"]) == (times.min().isoformat(), times.max().isoformat())
+    assert (facts["files"], facts["version"], facts["time_zone"]) == (m.files, m.version, m.time_zone)
+    assert facts["settings"] == {k: info._plain(v) for k, v in m.header.items()}
+    assert facts["recorded_utc_offsets"] == info._offsets(m)
+    if case == "S80 record cut":
+        assert facts["unreadable"] == 1 and told
 
 
 @pytest.mark.parametrize("case", ["O30", "S80", "S82", "N10", "S82 two bin sets", "O30 record cut", "S80 record cut"])

@@ -292,4 +292,33 @@ TEST(Calendar, FieldsAsUtcCountsTheGregorianCalendar) {
   }
 }
 
+TEST(Calendar, UtcFieldsInvertFieldsAsUtc) {
+  struct Case {
+    platform::CalendarTime time;
+    platform::CalendarFields fields;
+  };
+  const Case cases[] = {
+      {0, {1970, 1, 1, 0, 0, 0}},
+      {-1, {1969, 12, 31, 23, 59, 59}},
+      {951825600, {2000, 2, 29, 12, 0, 0}},
+      {-2203891200, {1900, 3, 1, 0, 0, 0}},
+      {-62135596800, {1, 1, 1, 0, 0, 0}},
+      {253402300799, {9999, 12, 31, 23, 59, 59}},
+      {-9223372036, {1677, 9, 21, 0, 12, 44}},  // the ends of datetime64[ns]
+      {9223372036, {2262, 4, 11, 23, 47, 16}},
+  };
+  const auto text = [](const platform::CalendarFields& f) {
+    return std::to_string(f.year) + "-" + std::to_string(f.month) + "-" + std::to_string(f.day) + " " +
+           std::to_string(f.hour) + ":" + std::to_string(f.minute) + ":" + std::to_string(f.second);
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text(platform::UtcFields(c.time)), text(c.fields)) << c.time;
+  }
+  // Every day of the years 1 to 9999 at a second of its own, back and forth.
+  for (platform::CalendarTime t = -62135596800 + 3671; t <= 253402300799; t += 86400 + 7) {
+    const platform::CalendarFields f = platform::UtcFields(t);
+    ASSERT_EQ(platform::FieldsAsUtc(f), t) << text(f);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/number_format.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -211,6 +213,8 @@ TEST(NumberFormat, RowTextWritesWhatTheAppendFormsWrite) {
         const auto i = static_cast<std::int64_t>(std::isfinite(v) && std::fabs(v) < 9e18 ? v : round - 10);
         platform::AppendInt(expected, i);
         row.Int(i);
+        platform::AppendShortest(expected, v);
+        row.Shortest(v);
         expected += ',';
         row.Char(',');
       }
@@ -245,6 +249,65 @@ TEST(NumberFormat, ExponentWithOneDigitDropsLeadingZeros) {
     std::string s;
     platform::AppendExponent(s, value, 4, 1);
     EXPECT_EQ(s, text) << value;
+  }
+}
+
+// The long form's number: the shortest digits that read back as the value,
+// positional from 1e-4 up to below 1e16, else with an exponent.
+TEST(NumberFormat, ShortestIsTheShortestRoundTripText) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const RealCase cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {5.0, "5.0"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {-12.5, "-12.5"},
+      {0.0001, "0.0001"},
+      {0.00012345, "0.00012345"},
+      {0.00001, "1e-05"},
+      {-0.000012345, "-1.2345e-05"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {123456789012345678.0, "1.2345678901234568e+17"},
+      {1e100, "1e+100"},
+      {2.5e-308, "2.5e-308"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {-std::numeric_limits<double>::max(), "-1.7976931348623157e+308"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+      {std::nan(""), "nan"},
+      {-std::nan(""), "nan"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    platform::AppendShortest(text, c.value);
+    EXPECT_EQ(text, c.text) << c.value;
+  }
+  // Random bit patterns: the text reads back as the value, and no text with
+  // one digit fewer does (printf's "%.*e" with fewer digits would).
+  std::mt19937_64 random(7);
+  for (int k = 0; k < 20000; ++k) {
+    const auto bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    std::string text;
+    platform::AppendShortest(text, v);
+    ASSERT_LE(text.size(), platform::kQuickTextMax);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+    std::size_t digits = 0;
+    const std::size_t mantissaEnd = std::min(text.find('e'), text.size());
+    for (std::size_t i = 0; i < mantissaEnd; ++i) digits += std::isdigit(static_cast<unsigned char>(text[i])) ? 1 : 0;
+    char shorter[64];
+    std::snprintf(shorter, sizeof shorter, "%.*e", static_cast<int>(std::min<std::size_t>(digits, 17)) - 2, v);
+    if (digits >= 2 && text.find('e') != std::string::npos) {
+      EXPECT_NE(std::strtod(shorter, nullptr), v) << text << " " << shorter;
+    }
   }
 }
 
