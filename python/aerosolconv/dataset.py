@@ -420,18 +420,20 @@ def _size_distribution(m, inversion, double):
     and its standard uncertainty; the bins' midpoint diameters a 1-D
     coordinate when every sample shares them, else 2-D (time, size_bin).
     `inversion`: the options of size_distribution_long()."""
-    long = m.size_distribution_long(**inversion)
+    d = m.invert(**inversion)._result  # the long form's arrays, without its frame
     n = len(m.samples)
-    sample = long["Sample #"].to_numpy() - 1
-    position = np.arange(len(long)) - np.searchsorted(sample, sample)  # the bin's place within its sample
+    lengths = np.diff(d["value_offsets"])
+    sample = np.repeat(np.arange(len(lengths), dtype=np.int64), lengths)
+    position = np.arange(len(sample)) - np.repeat(d["value_offsets"][:-1], lengths)  # the bin's place in its sample
     width = int(position.max()) + 1 if len(position) else 0
+    at = d["bin_offsets"][:-1][d["bin_set_of_sample"][sample]] + position if len(sample) else position
 
-    def table(column, scale=1.0):
-        values = np.full((n, width), np.nan)
-        values[sample, position] = long[column].to_numpy() * scale
-        return values
+    def table(values, scale=1.0):
+        tabled = np.full((n, width), np.nan)
+        tabled[sample, position] = values * scale if scale != 1.0 else values
+        return tabled
 
-    diameter, lower, upper = table("Diameter (nm)"), table("Lower (nm)"), table("Upper (nm)")
+    diameter, lower, upper = (table(d[key][at]) for key in ("bin_diameters", "bin_lower", "bin_upper"))
     has_bins = np.isin(np.arange(n), sample)
     rows = diameter[has_bins]
     shared = len(rows) > 0 and all(np.array_equal(r, rows[0], equal_nan=True) for r in rows[1:])
@@ -457,7 +459,7 @@ def _size_distribution(m, inversion, double):
         # dN/dlogDp in cm-3 times 1e6: m-3.
         "number_size_distribution": xr.Variable(
             ("time", "size_bin"),
-            table("dN/dlogDp (cm-3)", 1e6),
+            table(d["values"], 1e6),
             {
                 "standard_name": "log10_size_interval_based_number_size_distribution_of_aerosol_particles_in_air",
                 "long_name": "particle number size distribution dN/dlogDp, inverted with the multiple-charge correction"
@@ -469,7 +471,7 @@ def _size_distribution(m, inversion, double):
         ),
         "number_size_distribution_standard_uncertainty": xr.Variable(
             ("time", "size_bin"),
-            table("u(dN/dlogDp) (cm-3)", 1e6),
+            table(d["uncertainty"], 1e6),
             {
                 "standard_name": "log10_size_interval_based_number_size_distribution_of_aerosol_particles_in_air "
                 "standard_error",
