@@ -139,4 +139,12 @@ std::vector<std::string> FrameLabels(columns::Table table, std::optional<columns
   return labels;
 }
 
+void PutChannelRecords(py::dict& d, columns::Table table, Table& recordColumns, Times& times) {
+  auto readings = FrameLabels(table, columns::Type::Real);
+  readings.erase(readings.begin());  // the channels
+  d["value_names"] = readings;
+  d["columns"] = recordColumns.ToPython();
+  times.ToPython(d);
+}
+
 }  // namespace binding

@@ -261,6 +261,11 @@ std::span<const T> Span(const py::array_t<T>& a) {
 // type `type` (all of them without one).
 std::vector<std::string> FrameLabels(columns::Table table, std::optional<columns::Type> type = std::nullopt);
 
+// Puts the record values of a channel instrument's chain (".O30", ".N10")
+// in `d`: the labels of the readings that follow the channels in its table
+// of doubles ("value_names"), the other columns and the times.
+void PutChannelRecords(py::dict& d, columns::Table table, Table& recordColumns, Times& times);
+
 // The settings of a chain's samples, kept for their size distributions, and
 // how their bin diameters are made (computed when first asked for).
 struct ScanSettings {

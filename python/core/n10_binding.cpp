@@ -98,12 +98,8 @@ py::dict ReadN10(const std::string& path) {
       std::vector<double>(std::begin(mobiconv::kChannelDiameters), std::end(mobiconv::kChannelDiameters));
   d["values"] = r.values.Take(mobiconv::kChannelCount + 1);
   d["channel_count"] = mobiconv::kChannelCount;
-  // The density after the channels in the table of doubles.
-  auto readings = FrameLabels(columns::Table::N10Records, columns::Type::Real);
-  readings.erase(readings.begin());  // the channels
-  d["value_names"] = readings;
-  d["columns"] = r.columns.ToPython();
-  r.times.ToPython(d);
+  // The density after the channels in the table of doubles, the columns, the times.
+  PutChannelRecords(d, columns::Table::N10Records, r.columns, r.times);
   return d;
 }
 

@@ -136,12 +136,8 @@ py::dict ReadO30(const std::string& path) {
   d["paired_table"] = ToArray(std::move(table), {rows, 2});
   d["values"] = r.values.Take(static_cast<py::ssize_t>(r.width));
   d["channel_count"] = r.channels;
-  // The readings after the channels in the table of doubles.
-  auto readings = FrameLabels(columns::Table::OpsRecords, columns::Type::Real);
-  readings.erase(readings.begin());  // the channels
-  d["value_names"] = readings;
-  d["columns"] = r.columns.ToPython();
-  r.times.ToPython(d);
+  // The readings after the channels in the table of doubles, the columns, the times.
+  PutChannelRecords(d, columns::Table::OpsRecords, r.columns, r.times);
   return d;
 }
 
