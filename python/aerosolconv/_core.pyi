@@ -42,6 +42,10 @@ def long_counts(
 ) -> dict[str, Any]:
     """The raw counts of an SMPS chain in long form, as column blocks."""
 
+def smps_tables(chain: dict[str, Any], readable: npt.ArrayLike, dead_column: bool) -> dict[str, Any]:
+    """The counts, dead times and bin diameters of an SMPS chain as tables
+    of samples x bins ("counts", "dead_times", "diameters", "shared")."""
+
 def size_distributions(
     chain: dict[str, Any],
     max_charges: int,

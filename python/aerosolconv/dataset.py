@@ -351,21 +351,13 @@ def _counts_variable(dims, values, attrs, whole=True):
 
 
 def _smps(m, double):
-    counts = m.counts()
-    n = len(m.samples)
-    sample = counts["Sample #"].to_numpy() - 1
-    bins = counts["Bin"].to_numpy()
-    width = int(bins.max()) + 1 if len(bins) else 0
-    raw = np.full((n, width), np.nan)
-    raw[sample, bins] = counts["Counts"].to_numpy()
-    diameter = np.full((n, width), np.nan)
-    diameter[sample, bins] = counts["Diameter (nm)"].to_numpy()
-    readable = m.samples["Readable"].to_numpy()
-    rows = diameter[readable]
-    shared = len(rows) > 0 and all(np.array_equal(r, rows[0], equal_nan=True) for r in rows[1:])
+    # The counts, dead times and diameters as tables of samples x bins, made
+    # by the C++ core from the chain's arrays: whole numbers in the smallest
+    # type that holds them when no cell is missing, else NaN where missing.
+    tables = _core.smps_tables(m._result, m._readable, m.kind == "S82")
+    raw, diameter, shared = tables["counts"], tables["diameters"], tables["shared"]
+    width = raw.shape[1]
     diameter_dims = ("bin",) if shared else ("time", "bin")
-    if shared:
-        diameter = rows[0]
     coords = {
         "bin_time": xr.Variable(
             "bin",
@@ -400,11 +392,9 @@ def _smps(m, double):
     if not shared:
         data["diameter_bnds"].encoding.update(_computed(double))
     if m.kind == "S82":
-        dead = np.full((n, width), np.nan)
-        dead[sample, bins] = counts["Dead Time"].to_numpy()
         data["dead_time"] = _counts_variable(
             ("time", "bin"),
-            dead,
+            tables["dead_times"],
             {
                 "long_name": "dead time of the particle counter in the time bin",
                 "comment": "in the unit the file records, which the files do not name",
@@ -422,25 +412,59 @@ def _size_distribution(m, inversion, double):
     `inversion`: the options of size_distribution_long()."""
     d = m.invert(**inversion)._result  # the long form's arrays, without its frame
     n = len(m.samples)
-    lengths = np.diff(d["value_offsets"])
-    sample = np.repeat(np.arange(len(lengths), dtype=np.int64), lengths)
-    position = np.arange(len(sample)) - np.repeat(d["value_offsets"][:-1], lengths)  # the bin's place in its sample
-    width = int(position.max()) + 1 if len(position) else 0
-    at = d["bin_offsets"][:-1][d["bin_set_of_sample"][sample]] + position if len(sample) else position
+    offsets = d["value_offsets"]
+    lengths = np.diff(offsets)
+    width = int(lengths.max()) if len(lengths) else 0
+    has_bins = lengths > 0
+    # Every sample has as many values as the widest (as mostly): the values
+    # are a table as they are.
+    full = bool(np.all(lengths == width))
+    places = []
+
+    def place():
+        """Per value its sample and its place in the sample."""
+        if not places:
+            sample = np.repeat(np.arange(len(lengths), dtype=np.int64), lengths)
+            places.extend((sample, np.arange(len(sample)) - np.repeat(offsets[:-1], lengths)))
+        return places
+
+    dtype = np.float64 if double else np.float32
 
     def table(values, scale=1.0):
+        """`values` (one per value) as samples x bins, times `scale` (in 64
+        bits), in the type they are stored in; NaN where a sample has none."""
+        if full:
+            return np.multiply(values.reshape(n, width), scale, dtype=np.float64, out=np.empty((n, width), dtype),
+                               casting="unsafe")
         tabled = np.full((n, width), np.nan)
-        tabled[sample, position] = values * scale if scale != 1.0 else values
-        return tabled
+        tabled[tuple(place())] = values * scale
+        return tabled.astype(dtype, copy=False)
 
-    diameter, lower, upper = (table(d[key][at]) for key in ("bin_diameters", "bin_lower", "bin_upper"))
-    has_bins = np.isin(np.arange(n), sample)
-    rows = diameter[has_bins]
-    shared = len(rows) > 0 and all(np.array_equal(r, rows[0], equal_nan=True) for r in rows[1:])
+    sets, starts = d["bin_set_of_sample"], d["bin_offsets"][:-1]
+    used = np.unique(sets[has_bins])
+    if len(used) == 1 and np.all(lengths[has_bins] == width):
+        # One set of bins for every sample that has bins: its one row.
+        shared = True
+        diameter, lower, upper = (d[key][starts[used[0]]:starts[used[0]] + width]
+                                  for key in ("bin_diameters", "bin_lower", "bin_upper"))
+    else:
+        sample, position = place()
+        at = starts[sets[sample]] + position if len(sample) else position
+
+        def bins(key):
+            tabled = np.full((n, width), np.nan)
+            tabled[sample, position] = d[key][at]
+            return tabled
+
+        diameter, lower, upper = (bins(key) for key in ("bin_diameters", "bin_lower", "bin_upper"))
+        # Samples of different sets may still have the same bins.
+        rows = diameter[has_bins]
+        shared = len(rows) > 0 and all(np.array_equal(r, rows[0], equal_nan=True) for r in rows[1:])
+        if shared:
+            first = np.flatnonzero(has_bins)[0]
+            diameter, lower, upper = diameter[first], lower[first], upper[first]
     dims = ("size_bin",) if shared else ("time", "size_bin")
     bounds = np.stack([lower, upper], axis=-1)
-    if shared:
-        diameter, bounds = rows[0], bounds[has_bins][0]
     coords = {
         "size_bin_diameter": xr.Variable(
             dims,
@@ -456,10 +480,9 @@ def _size_distribution(m, inversion, double):
     coords["size_bin_diameter"].encoding.update({"_FillValue": None} if shared else _computed(double))
     data = {
         "size_bin_diameter_bnds": xr.Variable(dims + ("nv",), bounds, {"units": "nm"}),
-        # dN/dlogDp in cm-3 times 1e6: m-3.
         "number_size_distribution": xr.Variable(
             ("time", "size_bin"),
-            table(d["values"], 1e6),
+            table(d["values"], 1e6),  # dN/dlogDp in cm-3 times 1e6: m-3
             {
                 "standard_name": "log10_size_interval_based_number_size_distribution_of_aerosol_particles_in_air",
                 "long_name": "particle number size distribution dN/dlogDp, inverted with the multiple-charge correction"

@@ -257,6 +257,31 @@ std::span<const T> Span(const py::array_t<T>& a) {
   return {a.data(), static_cast<std::size_t>(a.size())};
 }
 
+// The per-bin arrays of an SMPS chain (a read_s80 or read_s82 result, its
+// bin diameters made), checked against its samples; ValueError when they do
+// not fit. The views stay valid while `chain` holds the arrays.
+struct ChainBins {
+  std::size_t samples = 0;
+  std::span<const std::uint32_t> counts;
+  std::span<const std::int64_t> countOffsets, deadLengths, setOffsets, setOfSample;
+  std::span<const double> sets;
+  // The dead times as the reader's store holds them (16 or 32 bits a
+  // value); neither for ".S80" files, which record none (zeros).
+  const std::uint16_t* dead16 = nullptr;
+  const std::uint32_t* dead32 = nullptr;
+  std::size_t deadSize = 0;
+  bool deadRecorded = false;
+
+  // The rows [first, second) of sample i in the flat arrays.
+  std::pair<std::size_t, std::size_t> RowsOf(std::size_t i) const;
+  // The bin diameters of sample i (empty when its set is not valid).
+  std::span<const double> DiametersOf(std::size_t i) const;
+  // The dead time of bin j of sample i at flat row `row`; NaN beyond the
+  // sample's dead times.
+  double DeadTime(std::size_t i, std::size_t j, std::size_t row) const;
+};
+ChainBins BinsOfChain(const py::dict& chain);
+
 // The labels of the columns of `table` that the data frames hold, of the
 // type `type` (all of them without one).
 std::vector<std::string> FrameLabels(columns::Table table, std::optional<columns::Type> type = std::nullopt);

@@ -379,6 +379,67 @@ void EnsureDiameters(const py::dict& chain) {
   chain["diameter_set_of_sample"] = ToArray(std::move(d.setOfSample));
 }
 
+ChainBins BinsOfChain(const py::dict& chain) {
+  EnsureDiameters(chain);
+  ChainBins b;
+  // A view of the array `key` of the chain, which holds it: an array of its
+  // type, in one block (not a copy the cast would make and drop).
+  const auto view = [&chain](const char* key, auto& span) {
+    using T = std::remove_const_t<typename std::remove_reference_t<decltype(span)>::element_type>;
+    const py::object held = chain[key];
+    const auto a = held.cast<py::array_t<T, py::array::c_style | py::array::forcecast>>();
+    if (a.ptr() != held.ptr()) throw py::value_error(std::string("the chain's ") + key + " is not an array of its type");
+    span = {a.data(), static_cast<std::size_t>(a.size())};
+  };
+  view("counts", b.counts);
+  view("count_offsets", b.countOffsets);
+  view("dead_time_lengths", b.deadLengths);
+  view("diameter_sets", b.sets);
+  view("diameter_offsets", b.setOffsets);
+  view("diameter_set_of_sample", b.setOfSample);
+  if (b.countOffsets.empty()) throw py::value_error("the chain's arrays do not fit its samples");
+  b.samples = b.countOffsets.size() - 1;
+  if (b.setOfSample.size() != b.samples || b.deadLengths.size() != b.samples) {
+    throw py::value_error("the chain's arrays do not fit its samples");
+  }
+  const py::object dead = chain["dead_times"];
+  if (py::isinstance<py::array_t<std::uint16_t>>(dead)) {
+    std::span<const std::uint16_t> d;
+    view("dead_times", d);
+    b.dead16 = d.data();
+    b.deadSize = d.size();
+  } else if (py::isinstance<py::array_t<std::uint32_t>>(dead)) {
+    std::span<const std::uint32_t> d;
+    view("dead_times", d);
+    b.dead32 = d.data();
+    b.deadSize = d.size();
+  }
+  b.deadRecorded = !dead.is_none();
+  return b;
+}
+
+std::pair<std::size_t, std::size_t> ChainBins::RowsOf(std::size_t i) const {
+  const auto rows = static_cast<std::int64_t>(counts.size());
+  const auto from = std::clamp<std::int64_t>(countOffsets[i], 0, rows);
+  const auto to = std::clamp<std::int64_t>(countOffsets[i + 1], from, rows);
+  return {static_cast<std::size_t>(from), static_cast<std::size_t>(to)};
+}
+
+std::span<const double> ChainBins::DiametersOf(std::size_t i) const {
+  const std::int64_t k = setOfSample[i];
+  if (k >= 0 && static_cast<std::size_t>(k) + 1 < setOffsets.size() && setOffsets[k] >= 0 &&
+      setOffsets[k] <= setOffsets[k + 1] && static_cast<std::size_t>(setOffsets[k + 1]) <= sets.size()) {
+    return sets.subspan(static_cast<std::size_t>(setOffsets[k]), static_cast<std::size_t>(setOffsets[k + 1] - setOffsets[k]));
+  }
+  return {};
+}
+
+double ChainBins::DeadTime(std::size_t i, std::size_t j, std::size_t row) const {
+  const auto length = static_cast<std::size_t>(std::max<std::int64_t>(deadLengths[i], 0));
+  if (j >= length || (deadRecorded && row >= deadSize)) return kNaN;
+  return dead16 != nullptr ? static_cast<double>(dead16[row]) : dead32 != nullptr ? static_cast<double>(dead32[row]) : 0.0;
+}
+
 namespace {
 
 // ---- The long form of the counts ----
@@ -401,69 +462,28 @@ py::array_t<T> Uninitialised(std::size_t rows, std::size_t width = 0) {
 // time, diameter and dead time), as a data frame holds them; without
 // `deadColumn` there are no dead times (the caller knows them to be zeros).
 py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& sampleTimes, bool deadColumn) {
-  EnsureDiameters(chain);
-  const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
-  const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
-  const auto deadLengths = chain["dead_time_lengths"].cast<py::array_t<std::int64_t>>();
-  const auto sets = chain["diameter_sets"].cast<py::array_t<double>>();
-  const auto setOffsets = chain["diameter_offsets"].cast<py::array_t<std::int64_t>>();
-  const auto setOfSample = chain["diameter_set_of_sample"].cast<py::array_t<std::int64_t>>();
-  const py::object deadObject = chain["dead_times"];
-  const std::size_t samples = static_cast<std::size_t>(countOffsets.size()) - 1;
-  const std::size_t rows = static_cast<std::size_t>(counts.size());
-  if (countOffsets.size() < 1 || static_cast<std::size_t>(sampleTimes.size()) != samples ||
-      static_cast<std::size_t>(setOfSample.size()) != samples ||
-      static_cast<std::size_t>(deadLengths.size()) != samples) {
+  const ChainBins bins = BinsOfChain(chain);
+  if (static_cast<std::size_t>(sampleTimes.size()) != bins.samples) {
     throw py::value_error("the chain's arrays do not fit its samples");
   }
-  // The dead times as the reader's store holds them: 16 or 32 bits a value.
-  const std::uint16_t* dead16 = nullptr;
-  const std::uint32_t* dead32 = nullptr;
-  std::size_t deadSize = 0;
-  if (py::isinstance<py::array_t<std::uint16_t>>(deadObject)) {
-    const auto a = deadObject.cast<py::array_t<std::uint16_t>>();
-    dead16 = a.data();
-    deadSize = static_cast<std::size_t>(a.size());
-  } else if (py::isinstance<py::array_t<std::uint32_t>>(deadObject)) {
-    const auto a = deadObject.cast<py::array_t<std::uint32_t>>();
-    dead32 = a.data();
-    deadSize = static_cast<std::size_t>(a.size());
-  }
-  const bool withDead = deadColumn;
-  const bool recorded = !deadObject.is_none();
-
+  const std::size_t rows = bins.counts.size();
   auto ints = Uninitialised<std::int32_t>(rows, 2);
   auto time = Uninitialised<std::int64_t>(rows);
-  auto reals = Uninitialised<double>(rows, withDead ? 3 : 2);
+  auto reals = Uninitialised<double>(rows, deadColumn ? 3 : 2);
   auto countsCopy = Uninitialised<std::uint32_t>(rows);
   {
     py::gil_scoped_release release;
-    const auto offsets = Span(countOffsets);
-    const auto allCounts = Span(counts);
-    const auto lengths = Span(deadLengths);
-    const auto allSets = Span(sets);
-    const auto ends = Span(setOffsets);
-    const auto set = Span(setOfSample);
     const auto times = Span(sampleTimes);
     std::int32_t* n = ints.mutable_data();
     std::int32_t* b = n + rows;
     std::int64_t* t = time.mutable_data();
     double* binTime = reals.mutable_data();
     double* diameter = binTime + rows;
-    double* deadTime = withDead ? diameter + rows : nullptr;
-    std::uint32_t* c = countsCopy.mutable_data();
-    std::copy(allCounts.begin(), allCounts.end(), c);
-    for (std::size_t i = 0; i < samples; ++i) {
-      const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(offsets[i], 0, static_cast<std::int64_t>(rows)));
-      const auto to = static_cast<std::size_t>(std::clamp<std::int64_t>(offsets[i + 1], static_cast<std::int64_t>(from),
-                                                                        static_cast<std::int64_t>(rows)));
-      std::span<const double> d;
-      const std::int64_t k = set[i];
-      if (k >= 0 && static_cast<std::size_t>(k) + 1 < ends.size() && ends[k] >= 0 && ends[k] <= ends[k + 1] &&
-          static_cast<std::size_t>(ends[k + 1]) <= allSets.size()) {
-        d = allSets.subspan(static_cast<std::size_t>(ends[k]), static_cast<std::size_t>(ends[k + 1] - ends[k]));
-      }
-      const auto deadLength = static_cast<std::size_t>(std::max<std::int64_t>(lengths[i], 0));
+    double* deadTime = deadColumn ? diameter + rows : nullptr;
+    std::copy(bins.counts.begin(), bins.counts.end(), countsCopy.mutable_data());
+    for (std::size_t i = 0; i < bins.samples; ++i) {
+      const auto [from, to] = bins.RowsOf(i);
+      const std::span<const double> d = bins.DiametersOf(i);
       for (std::size_t row = from; row < to; ++row) {
         const std::size_t j = row - from;
         n[row] = static_cast<std::int32_t>(i + 1);
@@ -471,13 +491,7 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
         t[row] = times[i];
         binTime[row] = static_cast<double>(static_cast<std::int32_t>(j) + 1) / 10.0;
         diameter[row] = j < d.size() ? d[j] : kNaN;
-        if (withDead) {
-          const bool has = j < deadLength && (!recorded || row < deadSize);
-          deadTime[row] = !has                ? kNaN
-                          : dead16 != nullptr ? static_cast<double>(dead16[row])
-                          : dead32 != nullptr ? static_cast<double>(dead32[row])
-                                              : 0.0;
-        }
+        if (deadColumn) deadTime[row] = bins.DeadTime(i, j, row);
       }
     }
   }
@@ -486,6 +500,128 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
   d["time"] = time;
   d["reals"] = reals;
   d["counts"] = countsCopy;
+  return d;
+}
+
+// ---- The tables of the counts: samples x bins ----
+
+// A table of `rows` x `width` whole numbers from `value(i, j)` (false where
+// the cell has none): in the smallest unsigned type that holds every value
+// with one to spare, its largest, as the fill value, when every cell has a
+// value; floating point with NaN where one has none (or a value takes the
+// largest of 32 bits). `most`: the largest value.
+template <class Value>
+py::array WholeTable(std::size_t rows, std::size_t width, bool complete, std::uint64_t most, const Value& value) {
+  const auto fill = [&](auto* out, auto missing) {
+    py::gil_scoped_release release;
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (std::size_t j = 0; j < width; ++j) {
+        std::uint32_t v = 0;
+        out[i * width + j] = value(i, j, v) ? static_cast<std::remove_reference_t<decltype(*out)>>(v) : missing;
+      }
+    }
+  };
+  const auto make = [&](auto zero) {
+    using T = decltype(zero);
+    py::array_t<T> table({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width)});
+    fill(table.mutable_data(), T{});
+    return py::array(table);
+  };
+  if (complete && most < 0xFFu) return make(std::uint8_t{});
+  if (complete && most < 0xFFFFu) return make(std::uint16_t{});
+  if (complete && most < 0xFFFFFFFFu) return make(std::uint32_t{});
+  py::array_t<double> table({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width)});
+  fill(table.mutable_data(), kNaN);
+  return py::array(table);
+}
+
+// The counts of `chain` as tables of samples x bins, the width of the
+// longest sample's counts, for the netCDF file: "counts", "dead_times" (with
+// `deadColumn`; missing beyond a sample's dead times) and "diameters" (NaN
+// beyond a sample's diameters and counts), one row when every sample whose
+// record was read (`readable`) has the same ("shared" true), else a table.
+py::dict SmpsTables(const py::dict& chain, const py::array_t<bool>& readable, bool deadColumn) {
+  const ChainBins bins = BinsOfChain(chain);
+  if (static_cast<std::size_t>(readable.size()) != bins.samples) {
+    throw py::value_error("the chain's arrays do not fit its samples");
+  }
+  const auto read = Span(readable);
+  const std::size_t n = bins.samples;
+  std::size_t width = 0;
+  std::uint64_t mostCount = 0, mostDead = 0;
+  bool deadComplete = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [from, to] = bins.RowsOf(i);
+    width = std::max(width, to - from);
+  }
+  for (const std::uint32_t c : bins.counts) mostCount = std::max<std::uint64_t>(mostCount, c);
+  bool countsComplete = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [from, to] = bins.RowsOf(i);
+    countsComplete = countsComplete && to - from == width;
+    if (!deadColumn) continue;
+    for (std::size_t row = from; row < to; ++row) {
+      const double t = bins.DeadTime(i, row - from, row);
+      if (t != t) {
+        deadComplete = false;
+      } else {
+        mostDead = std::max<std::uint64_t>(mostDead, static_cast<std::uint64_t>(t));
+      }
+    }
+  }
+  py::dict d;
+  d["counts"] = WholeTable(n, width, countsComplete, mostCount, [&](std::size_t i, std::size_t j, std::uint32_t& v) {
+    const auto [from, to] = bins.RowsOf(i);
+    if (j >= to - from) return false;
+    v = bins.counts[from + j];
+    return true;
+  });
+  if (deadColumn) {
+    d["dead_times"] = WholeTable(n, width, countsComplete && deadComplete, mostDead,
+                                 [&](std::size_t i, std::size_t j, std::uint32_t& v) {
+                                   const auto [from, to] = bins.RowsOf(i);
+                                   if (j >= to - from) return false;
+                                   const double t = bins.DeadTime(i, j, from + j);
+                                   if (t != t) return false;
+                                   v = static_cast<std::uint32_t>(t);
+                                   return true;
+                                 });
+  }
+  // The diameter of bin j of sample i as the long form holds it.
+  const auto diameter = [&bins](std::size_t i, std::size_t j) {
+    const auto [from, to] = bins.RowsOf(i);
+    const std::span<const double> d = bins.DiametersOf(i);
+    return j < to - from && j < d.size() ? d[j] : kNaN;
+  };
+  const auto same = [](double a, double b) { return a == b || (a != a && b != b); };
+  std::size_t first = n;
+  bool shared = false;
+  for (std::size_t i = 0; i < n && first == n; ++i) {
+    if (read[i]) first = i;
+  }
+  if (first < n) {
+    shared = true;
+    for (std::size_t i = first + 1; i < n && shared; ++i) {
+      if (!read[i]) continue;
+      if (bins.setOfSample[i] == bins.setOfSample[first] && bins.RowsOf(i).second - bins.RowsOf(i).first ==
+                                                                bins.RowsOf(first).second - bins.RowsOf(first).first) {
+        continue;
+      }
+      for (std::size_t j = 0; j < width && shared; ++j) shared = same(diameter(i, j), diameter(first, j));
+    }
+  }
+  const std::size_t rows = shared ? 1 : n;
+  auto diameters = shared ? py::array_t<double>(static_cast<py::ssize_t>(width))
+                          : py::array_t<double>({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(width)});
+  {
+    py::gil_scoped_release release;
+    double* out = diameters.mutable_data();
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t j = 0; j < width; ++j) out[r * width + j] = diameter(shared ? first : r, j);
+    }
+  }
+  d["diameters"] = diameters;
+  d["shared"] = shared;
   return d;
 }
 
@@ -501,6 +637,7 @@ void DefineSmps(py::module_& m) {
   py::class_<ScanSettings>(m, "ScanSettings")
       .def("__len__", [](const ScanSettings& s) { return s.scans.size(); });
   m.def("long_counts", &LongCounts, py::arg("chain"), py::arg("sample_times"), py::arg("dead_column"));
+  m.def("smps_tables", &SmpsTables, py::arg("chain"), py::arg("readable"), py::arg("dead_column"));
   m.def("smps_diameters", &EnsureDiameters, py::arg("chain"),
         "Puts the bin diameters of an SMPS chain (a read_s80 or read_s82 result) in it, once.");
 }
