@@ -49,4 +49,16 @@ bool ReadSerialisedArray(platform::BinaryFile& file, std::vector<T>& values) {
   return true;  // the platforms served are little-endian
 }
 
+// Moves past a serialised array of elements of `T` without reading its
+// values: false where ReadSerialisedArray fails for its count (cut short, or
+// more values than the file holds).
+template <class T>
+bool SkipSerialisedArray(platform::BinaryFile& file) {
+  static_assert(std::is_arithmetic_v<T>);
+  std::uint32_t count = 0;
+  if (!ReadArrayCount(file, count)) return false;
+  if (count > file.Remaining() / sizeof(T)) return false;
+  return file.Seek(static_cast<std::int64_t>(count) * static_cast<std::int64_t>(sizeof(T)), platform::SeekFrom::Current);
+}
+
 }  // namespace datafile

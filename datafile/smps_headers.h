@@ -195,6 +195,11 @@ class SmpsReaderBase : public DataFile {
   double GetViscosity() const { return sample_.viscosity; }
   const std::vector<std::uint32_t>& GetRawCounts() const { return rawCounts_; }
 
+  // With `skip`, records are checked as ever but their arrays (counts, dead
+  // times) are not read: the samples' arrays are empty. For callers that need
+  // the samples' times and settings alone.
+  void SkipArrays(bool skip) { skipArrays_ = skip; }
+
   static constexpr const char* kNotSmpsText = "Cannot open the file because it is not a valid SMPS file.";
   static constexpr const char* kHeliotraxText = "Cannot open the file because it is a Heliotrax file.";
 
@@ -238,7 +243,9 @@ class SmpsReaderBase : public DataFile {
   // into vectors kept from record to record allocates nothing per record once
   // they have grown to the records' size.
   bool ReadRecordArray(std::vector<std::uint32_t>& read) {
-    return ReadSerialisedArray(File(), read) && File().Position() <= recordStart_ + sample_.recordLength;
+    if (skipArrays_) read.clear();
+    const bool done = skipArrays_ ? SkipSerialisedArray<std::uint32_t>(File()) : ReadSerialisedArray(File(), read);
+    return done && File().Position() <= recordStart_ + sample_.recordLength;
   }
 
   FileHeaderT header_;
@@ -246,6 +253,7 @@ class SmpsReaderBase : public DataFile {
   std::vector<std::uint32_t> rawCounts_;
   std::vector<std::uint32_t> countsRead_;  // the counts of the record being read
   std::uint64_t recordStart_ = 0;
+  bool skipArrays_ = false;
 };
 
 }  // namespace datafile

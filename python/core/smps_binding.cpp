@@ -232,6 +232,7 @@ void ReadSmpsChain(const std::string& path, SmpsResult& r, bool timesOnly) {
   {
     Reader reader;
     if (OpenReadOnly(reader, path, r.outcome)) {
+      reader.SkipArrays(timesOnly);
       CopyHeader(reader, r);
       const std::size_t records = reader.GetTotalRecordCount();
       r.versions.assign(records, 0);

@@ -4,7 +4,9 @@ so do the size distributions of the SMPS inputs that open.
 The inputs become file chains as the fuzz targets make them (corpus_chains);
 a child interpreter reads them, so a crash fails the test instead of ending
 the test run. The chain found from the files' headers alone (as the command
-sorts an archive into chains) is the chain the full read finds."""
+sorts an archive into chains) is the chain the full read finds, and what
+`info` reads of SMPS chains without their arrays is what the full read
+finds."""
 
 import subprocess
 import sys
@@ -17,8 +19,9 @@ CORPORA = {"ropc_fuzz": ".O30", "smps_fuzz": ".S80", "smps2_fuzz": ".S82", "dvm_
 
 REPLAY = r"""
 import sys, warnings
+import numpy as np
 import aerosolconv as ac
-from aerosolconv import batch
+from aerosolconv import batch, info
 warnings.simplefilter("ignore", ac.DataFileWarning)
 opened = refused = 0
 for line in sys.stdin:
@@ -37,6 +40,13 @@ for line in sys.stdin:
     assert chain == m.files, (path, chain, m.files)
     str(m.samples)
     if m.kind in ("S80", "S82"):
+        # What info tells from the records' times alone (their arrays
+        # skipped) is what the full read tells.
+        brief = info._smps_brief(path, None)
+        readable = m.samples["Readable"].to_numpy()
+        assert np.array_equal(brief.readable, readable), path
+        assert brief.times.equals(m.samples.index.where(readable)), path
+        assert brief.recorded_utc_offsets.equals(m.recorded_utc_offsets.reset_index(drop=True)), path
         m.counts()
         m.size_distribution_long()
         m.size_distribution_stats()
