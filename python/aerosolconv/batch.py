@@ -12,7 +12,7 @@ import signal
 import time
 import warnings
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Literal
 
 from . import _core
 from .errors import AerosolconvError, DataFileError, DataFileWarning
@@ -554,36 +554,64 @@ def new_token() -> str:
     return os.urandom(6).hex()
 
 
-def convert(inputs: Iterable[PathLike], folder: PathLike, to: str = "csv", *, force: bool = False,
-            executor: concurrent.futures.Executor | None = None, progress: Callable[[Outcome], object] | None = None,
-            planned: Callable[[int], object] | None = None, token: str | None = None, tz: str | None = None,
-            inversion: Mapping[str, Any] | None = None, attrs: Mapping[str, Any] | None = None,
-            command: str | None = None) -> Summary:
+def convert(inputs: Iterable[PathLike], folder: PathLike, to: Literal["csv", "tidy", "netcdf"] = "csv", *,
+            force: bool = False, executor: concurrent.futures.Executor | None = None,
+            progress: Callable[[Outcome], object] | None = None, planned: Callable[[int], object] | None = None,
+            token: str | None = None, tz: str | None = None, inversion: Mapping[str, Any] | None = None,
+            attrs: Mapping[str, Any] | None = None, command: str | None = None) -> Summary:
     """Converts every chain among `inputs` (data files and folders) into
-    `folder`; returns a Summary.
+    `folder`. A damaged file among the inputs is a failed outcome; the
+    batch goes on.
 
-    to: "csv" (the converters' CSV, byte for byte), "tidy" or "netcdf".
-    force: replace outputs that exist (else they are kept and the chain is
-      skipped).
-    executor: any concurrent.futures.Executor (a process pool, a dask
-      distributed client's executor); None converts in this process.
-    progress: called with each Outcome as it comes.
-    planned: called once with the number of outcomes to come, when the
-      inputs are sorted into chains.
-    token: marks the batch's temporary files (see remove_leftovers); a new
-      one by default.
-    tz: the recording PC's time zone (an IANA name) for "tidy" and "netcdf",
-      as `aerosolconv.open` takes it; the CSV follows TZ, as the converters.
-    inversion: the keywords of size_distribution() (tube_length_m,
-      equivalent_length_m, transfer, method) for the size distribution of
-      "netcdf"; None: the defaults.
-    attrs: global attributes of "netcdf" (see aerosolconv.to_xarray);
-      ValueError or TypeError for a bad name or value, before anything is
-      written.
-    command: the command line for the netCDF `history`.
+    Parameters
+    ----------
+    inputs : iterable of str, bytes or os.PathLike
+        Data files (any file of a chain), and folders searched recursively.
+    folder : str, bytes or os.PathLike
+        The output folder, made if missing.
+    to : {"csv", "tidy", "netcdf"}
+        The converters' CSV (byte for byte), the tidy CSV with its JSON, or
+        netCDF.
+    force : bool
+        Replace outputs that exist (else they are kept and the chain is
+        skipped).
+    executor : concurrent.futures.Executor, optional
+        Any executor (a process pool, a dask distributed client's
+        executor); None converts in this process.
+    progress : callable, optional
+        Called with each Outcome as it comes.
+    planned : callable, optional
+        Called once with the number of outcomes to come, when the inputs
+        are sorted into chains.
+    token : str, optional
+        Marks the batch's temporary files (see remove_leftovers); a new one
+        by default.
+    tz : str, optional
+        The recording PC's time zone (an IANA name) for "tidy" and
+        "netcdf", as `aerosolconv.open` takes it; the CSV follows TZ, as the
+        converters.
+    inversion : mapping, optional
+        The keywords of size_distribution() (tube_length_m,
+        equivalent_length_m, transfer, method) for the size distribution of
+        "netcdf"; None: the defaults.
+    attrs : mapping, optional
+        Global attributes of "netcdf" (see aerosolconv.to_xarray).
+    command : str, optional
+        The command line for the netCDF `history`.
 
-    Raises AerosolconvError when the output folder cannot be created. A
-    damaged file among the inputs is a failed outcome; the batch goes on."""
+    Returns
+    -------
+    Summary
+        Every outcome, in the order they came.
+
+    Raises
+    ------
+    AerosolconvError
+        When the output folder cannot be created.
+    ValueError, TypeError
+        For an unknown format or time zone, or a bad attribute name or
+        value, before anything is written.
+    """
     if to not in FORMATS:
         raise ValueError(f"unknown output format {to!r}; one of {', '.join(FORMATS)}")
     if tz is not None:

@@ -669,6 +669,19 @@ def _plot_daily(plot: types.ModuleType, chains: Iterable[Chain], output: str, ki
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    """Runs the aerosolconv command.
+
+    Parameters
+    ----------
+    argv : sequence of str, optional
+        The arguments after the command's name; by default those the
+        process was started with.
+
+    Returns
+    -------
+    int
+        The exit status (see the module's description).
+    """
     parser = _parser()
     argv = sys.argv[1:] if argv is None else list(argv)
     args = parser.parse_args(argv)

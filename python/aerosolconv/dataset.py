@@ -758,18 +758,40 @@ def to_xarray(m: Measurement, *, inversion: Mapping[str, Any] | None = None, att
     """The measurement `m` as an xarray Dataset laid out by CF-1.8 and
     ACDD-1.3, each variable with the encoding it is written to netCDF with.
 
-    inversion: the options of the size distribution of SMPS files (the
-      keywords of size_distribution(); default: none).
-    attrs: global attributes to add or replace (station name, latitude,
-      principal investigator ...): names of letters, digits and "_"
-      starting with a letter, values texts or numbers; ValueError or
-      TypeError otherwise.
-    double: keep the computed values (bin diameters that differ between
-      samples, their bounds, dN/dlogDp and its uncertainty) in 64 bits, as
-      the frames hold them; by default 32 bits (a relative rounding of at
-      most 6e-8, far below the counting uncertainty).
-    command: the command that made the data set, for `history` (the
-      command line, without absolute paths)."""
+    Parameters
+    ----------
+    m : Measurement
+        The measurement (`aerosolconv.open`).
+    inversion : mapping, optional
+        The options of the size distribution of SMPS files (the keywords of
+        size_distribution(); default: none).
+    attrs : mapping of str to str or number, optional
+        Global attributes to add or replace (station name, latitude,
+        principal investigator ...): names of letters, digits and "_"
+        starting with a letter, values texts or numbers.
+    double : bool
+        Keep the computed values (bin diameters that differ between
+        samples, their bounds, dN/dlogDp and its uncertainty) in 64 bits, as
+        the frames hold them; by default 32 bits (a relative rounding of at
+        most 6e-8, far below the counting uncertainty).
+    command : str, optional
+        The command that made the data set, for `history` (the command
+        line, without absolute paths).
+
+    Returns
+    -------
+    xarray.Dataset
+
+    Raises
+    ------
+    ValueError, TypeError
+        For an attribute name or value that `attrs` may not hold.
+
+    Warns
+    -----
+    DataFileWarning
+        Samples left out because no time is known for them.
+    """
     user = check_attributes(attrs)
     # Values of damaged records (diameters of 1e300) overflow to infinity in
     # the bounds and casts, as they should; numpy need not tell of it.

@@ -60,9 +60,29 @@ def _smps_brief(path: PathLike, tz: str | None) -> types.SimpleNamespace | None:
 
 
 def describe(path: PathLike, tz: str | None = None) -> dict[str, Any]:
-    """The facts of the measurement `path` belongs to, as JSON-ready data;
-    `tz`: the recording PC's zone, as `aerosolconv.open` takes it. Raises as
-    `aerosolconv.open` does. SMPS chains are read without their values."""
+    """The facts of the measurement `path` belongs to, as JSON-ready data.
+    SMPS chains are read without their values.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        Any file of the chain.
+    tz : str, optional
+        The recording PC's zone, as `aerosolconv.open` takes it.
+
+    Returns
+    -------
+    dict
+        "path", "kind", "version", "files", "settings", "samples",
+        "unreadable", "first" and "last" (ISO 8601 texts, or None),
+        "time_zone", "time_zone_given", "recorded_utc_offsets" and
+        "warnings" (the readers' warnings, as texts).
+
+    Raises
+    ------
+    FileNotFoundError, PermissionError, IsADirectoryError, DataFileError
+        As `aerosolconv.open` raises them.
+    """
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", DataFileWarning)
         m: Any = _smps_brief(path, tz)  # the brief, or a Measurement given the same names

@@ -19,14 +19,47 @@ if TYPE_CHECKING:
 
 
 def dataset(m: Measurement, inversion: Mapping[str, Any] | None = None, **options: Any) -> xr.Dataset:
-    """The Dataset write() writes: to_xarray(m, inversion=..., **options)."""
+    """The Dataset write() writes.
+
+    Parameters
+    ----------
+    m : Measurement
+        The measurement.
+    inversion : mapping, optional
+        The options of the size distribution of SMPS files.
+    **options
+        attrs=, double=, command=, as `aerosolconv.to_xarray` takes them.
+
+    Returns
+    -------
+    xarray.Dataset
+        to_xarray(m, inversion=inversion, **options).
+    """
     return to_xarray(m, inversion=inversion, **options)
 
 
 def write(m: Measurement, path: PathLike, inversion: Mapping[str, Any] | None = None, **options: Any) -> None:
     """Writes the measurement to the netCDF file `path`: the Dataset of
-    to_xarray(m, inversion=inversion, **options) (attrs=, double=,
-    command=), exactly as it is."""
+    to_xarray(m, inversion=inversion, **options), exactly as it is.
+
+    Parameters
+    ----------
+    m : Measurement
+        The measurement.
+    path : str, bytes or os.PathLike
+        The netCDF file to write (replaced if it exists).
+    inversion : mapping, optional
+        The options of the size distribution of SMPS files.
+    **options
+        attrs=, double=, command=, as `aerosolconv.to_xarray` takes them.
+
+    Raises
+    ------
+    OSError
+        When the file cannot be written (naming it).
+    ValueError, TypeError
+        For attributes that `aerosolconv.to_xarray` refuses.
+    """
     ds = to_xarray(m, inversion=inversion, **options)
     # The file is made in memory and then written with one write: a write
     # that fails (a full disk, a file size limit) is an OSError naming the
