@@ -14,6 +14,7 @@ import pandas as pd
 from . import _core, measurement, zones
 from .errors import DataFileWarning
 from .datafiles import PathLike
+from .measurement import Measurement
 from .measurement import open as open_measurement
 
 
@@ -25,7 +26,7 @@ def _plain(value: Any) -> Any:
     return value
 
 
-def _offsets(m: Any) -> list[dict[str, Any]]:
+def _offsets(m: types.SimpleNamespace | Measurement) -> list[dict[str, Any]]:
     """The recording PC's UTC offsets that the records tell, with the number
     of samples telling each, in the order they first come."""
     told = m.recorded_utc_offsets.dropna().dt.total_seconds().astype(int)
