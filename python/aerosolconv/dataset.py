@@ -113,8 +113,9 @@ def _integer_type(values: np.ndarray) -> tuple[np.dtype | None, np.integer | Non
     (unsigned) or smallest (signed). An explicit fill value that no value
     takes: readers mask the type's default fill value otherwise."""
     low, high = (int(values.min()), int(values.max())) if values.size else (0, 0)
-    types: tuple[type[np.integer], ...] = (np.uint8, np.int8, np.uint16, np.int16, np.uint32, np.int32, np.int64)
-    for t in types:
+    integer_types: tuple[type[np.integer], ...] = (
+        np.uint8, np.int8, np.uint16, np.int16, np.uint32, np.int32, np.int64)
+    for t in integer_types:
         info = np.iinfo(t)
         if info.min == 0 and low >= 0 and high < info.max:
             return np.dtype(t), t(info.max)

@@ -70,8 +70,8 @@ def test_every_module_checked_has_complete_and_consistent_hints(mypy_errors):
     left = [f"{path.relative_to(SOURCE.resolve())}:{line}: {text}" for path, line, text in errors
             if path.parent == PACKAGE.resolve() and path.name not in NOT_YET_CHECKED]
     assert left == [], "\n".join(left)
-    # Nothing outside the package and the probe (an error in a library's
-    # hints, a module found twice).
+    # Nothing outside the package and the probe (a module of another
+    # folder, such as a copy of the package, checked instead).
     assert all(path.parent == PACKAGE.resolve() or path.name == "unhinted.py" for path, _, _ in errors), errors
 
 
