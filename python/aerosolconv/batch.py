@@ -3,16 +3,24 @@ inputs, sorting them into chains, and converting every chain once on any
 concurrent.futures executor, each output written under a temporary name and
 renamed when complete."""
 
+from __future__ import annotations
+
 import dataclasses
 import glob
 import os
 import signal
 import time
 import warnings
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
+from typing import TYPE_CHECKING, Any, Literal
 
 from . import _core
 from .errors import AerosolconvError, DataFileError, DataFileWarning
-from .datafiles import KINDS, _checked_path, _kind_of, _message_text, _raise_if_not_opened
+from .datafiles import KINDS, PathLike, _checked_path, _kind_of, _message_text, _raise_if_not_opened
+
+if TYPE_CHECKING:
+    import concurrent.futures
+    import types
 
 #: The output formats of `convert`.
 FORMATS = ("csv", "tidy", "netcdf")
@@ -24,12 +32,12 @@ class Chain:
     first) and the inputs that named it."""
 
     kind: str
-    files: tuple
-    named: tuple
-    messages: tuple = ()
+    files: tuple[str, ...]
+    named: tuple[str, ...]
+    messages: tuple[str, ...] = ()
 
     @property
-    def first(self):
+    def first(self) -> str:
         return self.files[0]
 
 
@@ -40,9 +48,9 @@ class Outcome:
 
     status: str
     source: str
-    outputs: tuple = ()
+    outputs: tuple[str, ...] = ()
     reason: str = ""
-    warnings: tuple = ()
+    warnings: tuple[str, ...] = ()
     seconds: float = 0.0
 
 
@@ -50,28 +58,28 @@ class Outcome:
 class Summary:
     """Every outcome of a batch, in the order they came."""
 
-    outcomes: list
+    outcomes: list[Outcome]
 
-    def _of(self, status):
+    def _of(self, status: str) -> list[Outcome]:
         return [o for o in self.outcomes if o.status == status]
 
     @property
-    def converted(self):
+    def converted(self) -> list[Outcome]:
         return self._of("converted")
 
     @property
-    def skipped(self):
+    def skipped(self) -> list[Outcome]:
         return self._of("skipped")
 
     @property
-    def failed(self):
+    def failed(self) -> list[Outcome]:
         return self._of("failed")
 
     @property
-    def ok(self):
+    def ok(self) -> bool:
         return not self.failed
 
-    def line(self):
+    def line(self) -> str:
         return (
             f"{len(self.converted)} converted, {len(self.skipped)} skipped (output exists), {len(self.failed)} failed"
         )
@@ -85,10 +93,10 @@ class _Places:
     once per folder: an archive has many files in few folders, and the files
     of a chain always share one)."""
 
-    def __init__(self):
-        self.folders = {}
+    def __init__(self) -> None:
+        self.folders: dict[str, str] = {}
 
-    def __call__(self, path):
+    def __call__(self, path: str) -> str:
         folder, name = os.path.split(path)
         real = self.folders.get(folder)
         if real is None:
@@ -96,11 +104,11 @@ class _Places:
         return os.path.join(real, name)
 
 
-def _is_data_file(name):
+def _is_data_file(name: str) -> bool:
     return os.path.splitext(name)[1][1:].upper() in KINDS
 
 
-def find_data_files(inputs):
+def find_data_files(inputs: Iterable[PathLike]) -> tuple[list[str], list[Outcome]]:
     """The data files among `inputs` (files, and folders searched
     recursively for files whose extension names a kind, in any letter case),
     each once, in a stable order; and the outcomes of inputs that are no data
@@ -108,7 +116,7 @@ def find_data_files(inputs):
     files, problems, seen = [], [], set()
     place = _Places()
 
-    def add(path):
+    def add(path: str) -> None:
         key = place(path)
         if key not in seen:
             seen.add(key)
@@ -117,9 +125,10 @@ def find_data_files(inputs):
     for given in inputs:
         given = os.fsdecode(os.fspath(given))
         if os.path.isdir(given):
-            found, unreadable = [], []
+            found: list[str] = []
+            unreadable: list[Outcome] = []
 
-            def unlisted(error):  # a folder that cannot be listed is reported, not passed over
+            def unlisted(error: OSError) -> None:  # a folder that cannot be listed is reported, not passed over
                 unreadable.append(Outcome("failed", os.fsdecode(error.filename), reason=error.strerror or str(error)))
 
             for folder, subfolders, names in os.walk(given, onerror=unlisted):
@@ -144,7 +153,7 @@ def find_data_files(inputs):
     return files, problems
 
 
-def chain_files(path, kind=None):
+def chain_files(path: PathLike, kind: str | None = None) -> tuple[str, list[str], list[str]]:
     """The files of the chain `path` belongs to, the first file first, found
     from the files' headers without reading a record; and the readers'
     messages (a missing file of the chain). Raises as `open` does when
@@ -156,7 +165,7 @@ def chain_files(path, kind=None):
     return kind, list(result["files"]), [_message_text(c, t) for _, c, t in result["messages"]]
 
 
-def _failure_reason(error, source=None):
+def _failure_reason(error: BaseException, source: str | None = None) -> str:
     """The reason of a failure in one line; an OSError about another file
     than `source` (an output, a file of the chain) names that file."""
     if isinstance(error, DataFileError):
@@ -168,12 +177,12 @@ def _failure_reason(error, source=None):
     return str(error) or type(error).__name__
 
 
-def _sort_into_chains(files, problems):
+def _sort_into_chains(files: Iterable[str], problems: list[Outcome]) -> Iterator[tuple[str, str, Any]]:
     """Yields ("chain", key, Chain) for each chain when the first of its
     files among `files` comes, and ("again", key, path) for a later file of
     a chain already met; inputs that fail are appended to `problems`."""
     keys = set()  # real paths of the chains' first files
-    member_of = {}  # real path of any file of a known chain -> its key
+    member_of: dict[str, str] = {}  # real path of any file of a known chain -> its key
     place = _Places()
     for path in files:
         real = place(path)
@@ -195,8 +204,8 @@ def _sort_into_chains(files, problems):
             member_of[place(member)] = key
 
 
-def _chains_of(files, problems):
-    chains = {}  # real path of the first file -> Chain
+def _chains_of(files: Iterable[str], problems: list[Outcome]) -> list[Chain]:
+    chains: dict[str, Chain] = {}  # real path of the first file -> Chain
     for event, key, what in _sort_into_chains(files, problems):
         if event == "chain":
             chains[key] = what
@@ -205,7 +214,7 @@ def _chains_of(files, problems):
     return list(chains.values())
 
 
-def find_chains(inputs):
+def find_chains(inputs: Iterable[PathLike]) -> tuple[list[Chain], list[Outcome]]:
     """Sorts the data files among `inputs` into chains: each chain once,
     whichever of its files are named, in the order its first named file
     came. Returns the chains and the outcomes of inputs that failed."""
@@ -213,7 +222,7 @@ def find_chains(inputs):
     return _chains_of(files, problems), problems
 
 
-def _names_differ(files):
+def _names_differ(files: Sequence[str]) -> bool:
     """True when no two of `files` have the same file name: then no two
     chains can have outputs of the same name (they are named after their
     first files), and chains can be converted as they are found."""
@@ -224,7 +233,7 @@ def _names_differ(files):
 # ---- Outputs: names, temporary files, completion ----
 
 
-def output_names(chain, to):
+def output_names(chain: Chain, to: str) -> tuple[str, ...]:
     """The file names a chain's conversion writes, the main one last: the
     first file's name (its extension kept, so `run.S80` and `run.N10` of
     one folder do not meet) and the format's extension."""
@@ -245,13 +254,13 @@ class OutputSet:
     A temporary name starts with "." and holds the batch's token, so a run
     that is stopped can find its own leftovers."""
 
-    def __init__(self, folder, names, token):
+    def __init__(self, folder: str, names: tuple[str, ...], token: str) -> None:
         self.folder = folder
         self.names = names
         self.token = token
-        self.temporary = {}
+        self.temporary: dict[str, str] = {}
 
-    def path(self, name):
+    def path(self, name: str) -> str:
         """A fresh temporary path for the output `name` (its extension kept,
         so writers that derive a companion's name from it keep working)."""
         stem, ext = os.path.splitext(name)
@@ -259,14 +268,14 @@ class OutputSet:
         self.temporary[name] = temp
         return temp
 
-    def companion(self, name, of, ext):
+    def companion(self, name: str, of: str, ext: str) -> str:
         """Registers a file a writer puts beside the temporary `of`, with its
         extension replaced by `ext`, as the temporary of `name`."""
         temp = os.path.splitext(self.temporary[of])[0] + ext
         self.temporary[name] = temp
         return temp
 
-    def commit(self, force):
+    def commit(self, force: bool) -> bool:
         """Renames the temporaries to their names (the main output last).
         Without `force` an output that appeared meanwhile is not replaced:
         False then, and the temporaries are removed.
@@ -282,9 +291,9 @@ class OutputSet:
             self.discard()
             return False
         existing = [f for f in finals if os.path.lexists(f)]
-        older = {}  # final name: the second name of the output it replaces
-        aside = set()  # finals renamed to their second name (no hard link)
-        placed = []
+        older: dict[str, str] = {}  # final name: the second name of the output it replaces
+        aside: set[str] = set()  # finals renamed to their second name (no hard link)
+        placed: list[str] = []
         at = finals[-1]  # the output being renamed
         try:
             if len(finals) > 1:
@@ -314,12 +323,12 @@ class OutputSet:
                 pass
         return True
 
-    def _second_name(self, final):
+    def _second_name(self, final: str) -> str:
         folder, name = os.path.split(final)
         return os.path.join(folder, f".{name}.{self.token}.{os.getpid()}.older")
 
     @staticmethod
-    def _undo(finals, placed, older, aside):
+    def _undo(finals: Sequence[str], placed: Sequence[str], older: Mapping[str, str], aside: set[str]) -> str | None:
         """Puts the outputs back as they were before a commit that failed;
         the text of what could not be put back, else None."""
         lost = []
@@ -338,7 +347,7 @@ class OutputSet:
                 lost.append(f"{final} could not be put back as it was: {error.strerror or error}{kept}")
         return "; ".join(lost) or None
 
-    def discard(self):
+    def discard(self) -> None:
         for temp in self.temporary.values():
             try:
                 os.unlink(temp)
@@ -347,7 +356,7 @@ class OutputSet:
         self.temporary.clear()
 
 
-def remove_leftovers(folder, token):
+def remove_leftovers(folder: str, token: str) -> None:
     """Removes the temporary files of the batch `token` from `folder` (those
     of workers that were stopped before they could)."""
     try:
@@ -374,13 +383,13 @@ class Job:
     to: str
     force: bool
     token: str
-    tz: str = None
-    inversion: tuple = ()  # (keyword, value) pairs of the size distribution
-    attrs: tuple = ()  # (name, value) pairs of netCDF global attributes
-    command: str = None  # the command line, for the netCDF history
+    tz: str | None = None
+    inversion: tuple[tuple[str, Any], ...] = ()  # (keyword, value) pairs of the size distribution
+    attrs: tuple[tuple[str, Any], ...] = ()  # (name, value) pairs of netCDF global attributes
+    command: str | None = None  # the command line, for the netCDF history
 
 
-def _write(job, outputs):
+def _write(job: Job, outputs: OutputSet) -> None:
     main = outputs.path(outputs.names[-1])
     try:
         _write_outputs(job, outputs, main)
@@ -391,7 +400,7 @@ def _write(job, outputs):
         raise
 
 
-def _write_outputs(job, outputs, main):
+def _write_outputs(job: Job, outputs: OutputSet, main: str) -> None:
     chain = job.chain
     names = outputs.names
     if job.to == "csv":
@@ -423,17 +432,17 @@ def _write_outputs(job, outputs, main):
 _busy = False
 
 
-def _on_interrupt(signum, frame):
+def _on_interrupt(signum: int, frame: types.FrameType | None) -> None:
     if _busy:
         raise KeyboardInterrupt
 
 
-def worker_init():
+def worker_init() -> None:
     """Initializer of worker processes (see ProcessPoolExecutor)."""
     signal.signal(signal.SIGINT, _on_interrupt)
 
 
-def convert_chain(job):
+def convert_chain(job: Job) -> Outcome:
     """Converts one chain into the output folder; returns its Outcome. Runs
     in worker processes: every temporary file is removed on any failure or
     interruption, and nothing is printed."""
@@ -445,13 +454,13 @@ def convert_chain(job):
         _busy = False
 
 
-def convert_chains(jobs):
+def convert_chains(jobs: Iterable[Job]) -> list[Outcome]:
     """Converts several chains one after the other (one task of an
     executor); returns their Outcomes."""
     return [convert_chain(job) for job in jobs]
 
 
-def _convert_chain(job):
+def _convert_chain(job: Job) -> Outcome:
     start = time.perf_counter()
     outputs = OutputSet(job.folder, output_names(job.chain, job.to), job.token)
     source = job.chain.first
@@ -481,7 +490,7 @@ def _convert_chain(job):
 # ---- Many chains ----
 
 
-def _make_folder(folder):
+def _make_folder(folder: str) -> None:
     try:
         os.makedirs(folder, exist_ok=True)
     except OSError as error:
@@ -490,14 +499,14 @@ def _make_folder(folder):
         raise AerosolconvError(f"the output folder {folder} is not writable")
 
 
-def _name_clashes(chains, to):
+def _name_clashes(chains: Iterable[Chain], to: str) -> dict[str, str]:
     """Chains whose outputs would take the same name: none of them is
     converted (which one the name belongs to is the user's choice)."""
-    owners = {}
+    owners: dict[str, list[Chain]] = {}
     for chain in chains:
         for name in reversed(output_names(chain, to)):
             owners.setdefault(name, []).append(chain)
-    clashing = {}
+    clashing: dict[str, str] = {}
     for name, owned in owners.items():
         if len(owned) > 1:
             for chain in owned:
@@ -506,7 +515,7 @@ def _name_clashes(chains, to):
     return clashing
 
 
-def _identity(path):
+def _identity(path: str) -> tuple[int, int] | None:
     """Which file `path` names (symbolic links followed); None when none."""
     try:
         st = os.stat(path)
@@ -515,7 +524,7 @@ def _identity(path):
     return st.st_dev, st.st_ino
 
 
-def output_on_input(finals, files):
+def output_on_input(finals: Iterable[str], files: Iterable[str]) -> tuple[str, str] | None:
     """The first of the outputs `finals` that names one of the data files
     `files` (by any path, symbolic link or hard link), with that file; None
     when none does.
@@ -524,7 +533,7 @@ def output_on_input(finals, files):
     existing = [(final, identity) for final, identity in existing if identity]
     if not existing:
         return None
-    inputs = {}
+    inputs: dict[tuple[int, int] | None, str] = {}
     for member in files:
         inputs.setdefault(_identity(member), member)
     for final, identity in existing:
@@ -533,45 +542,76 @@ def output_on_input(finals, files):
     return None
 
 
-def _group_size(files, left):
+def _group_size(files: int, left: int) -> int:
     """The chains of one task of the executor, from the number of input files
     and of those not yet sorted into chains: up to 16 (fewer for a batch of
     few files), and fewer again for the last few dozen files, down to one."""
     return max(1, min(16, files // 64, left // 16))
 
 
-def new_token():
+def new_token() -> str:
     """A name part that marks the temporary files of one batch."""
     return os.urandom(6).hex()
 
 
-def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=None, planned=None, token=None,
-            tz=None, inversion=None, attrs=None, command=None):
+def convert(inputs: Iterable[PathLike], folder: PathLike, to: Literal["csv", "tidy", "netcdf"] = "csv", *,
+            force: bool = False, executor: concurrent.futures.Executor | None = None,
+            progress: Callable[[Outcome], object] | None = None, planned: Callable[[int], object] | None = None,
+            token: str | None = None, tz: str | None = None, inversion: Mapping[str, Any] | None = None,
+            attrs: Mapping[str, Any] | None = None, command: str | None = None) -> Summary:
     """Converts every chain among `inputs` (data files and folders) into
-    `folder`; returns a Summary.
+    `folder`. A damaged file among the inputs is a failed outcome; the
+    batch goes on.
 
-    to: "csv" (the converters' CSV, byte for byte), "tidy" or "netcdf".
-    force: replace outputs that exist (else they are kept and the chain is
-      skipped).
-    executor: any concurrent.futures.Executor (a process pool, a dask
-      distributed client's executor); None converts in this process.
-    progress: called with each Outcome as it comes.
-    planned: called once with the number of outcomes to come, when the
-      inputs are sorted into chains.
-    token: marks the batch's temporary files (see remove_leftovers); a new
-      one by default.
-    tz: the recording PC's time zone (an IANA name) for "tidy" and "netcdf",
-      as `aerosolconv.open` takes it; the CSV follows TZ, as the converters.
-    inversion: the keywords of size_distribution() (tube_length_m,
-      equivalent_length_m, transfer, method) for the size distribution of
-      "netcdf"; None: the defaults.
-    attrs: global attributes of "netcdf" (see aerosolconv.to_xarray);
-      ValueError or TypeError for a bad name or value, before anything is
-      written.
-    command: the command line for the netCDF `history`.
+    Parameters
+    ----------
+    inputs : iterable of str, bytes or os.PathLike
+        Data files (any file of a chain), and folders searched recursively.
+    folder : str, bytes or os.PathLike
+        The output folder, made if missing.
+    to : {"csv", "tidy", "netcdf"}
+        The converters' CSV (byte for byte), the tidy CSV with its JSON, or
+        netCDF.
+    force : bool
+        Replace outputs that exist (else they are kept and the chain is
+        skipped).
+    executor : concurrent.futures.Executor, optional
+        Any executor (a process pool, a dask distributed client's
+        executor); None converts in this process.
+    progress : callable, optional
+        Called with each Outcome as it comes.
+    planned : callable, optional
+        Called once with the number of outcomes to come, when the inputs
+        are sorted into chains.
+    token : str, optional
+        Marks the batch's temporary files (see remove_leftovers); a new one
+        by default.
+    tz : str, optional
+        The recording PC's time zone (an IANA name) for "tidy" and
+        "netcdf", as `aerosolconv.open` takes it; the CSV follows TZ, as the
+        converters.
+    inversion : mapping, optional
+        The keywords of size_distribution() (tube_length_m,
+        equivalent_length_m, transfer, method) for the size distribution of
+        "netcdf"; None: the defaults.
+    attrs : mapping, optional
+        Global attributes of "netcdf" (see aerosolconv.to_xarray).
+    command : str, optional
+        The command line for the netCDF `history`.
 
-    Raises AerosolconvError when the output folder cannot be created. A
-    damaged file among the inputs is a failed outcome; the batch goes on."""
+    Returns
+    -------
+    Summary
+        Every outcome, in the order they came.
+
+    Raises
+    ------
+    AerosolconvError
+        When the output folder cannot be created.
+    ValueError, TypeError
+        For an unknown format or time zone, or a bad attribute name or
+        value, before anything is written.
+    """
     if to not in FORMATS:
         raise ValueError(f"unknown output format {to!r}; one of {', '.join(FORMATS)}")
     if tz is not None:
@@ -584,6 +624,7 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
         attrs = check_attributes(attrs)
     folder = os.path.abspath(os.fsdecode(os.fspath(folder)))
     files, outcomes = find_data_files(inputs)
+    chains: Iterable[Chain]
     if executor is not None and _names_differ(files):
         # No output name can clash: each chain goes to the workers as soon
         # as it is found, while the rest are still being sorted into chains.
@@ -598,7 +639,9 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
     # left become few, so that no worker ends long before the others, and a
     # batch of few chains sends each alone.
     left = len(files)
-    jobs, group, futures = [], [], {}
+    jobs: list[Job] = []
+    group: list[Job] = []
+    futures: dict[concurrent.futures.Future[list[Outcome]], list[Job]] = {}
     try:
         for chain in chains:
             left -= len(chain.files)
@@ -622,7 +665,7 @@ def convert(inputs, folder, to="csv", *, force=False, executor=None, progress=No
                     if len(group) >= _group_size(len(files), left):
                         futures[executor.submit(convert_chains, group)] = group
                         group = []
-        if group:
+        if group and executor is not None:
             futures[executor.submit(convert_chains, group)] = group
         if planned:
             planned(len(outcomes) + len(jobs))

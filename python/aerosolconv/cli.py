@@ -9,17 +9,31 @@ counted, a missing file of a chain, a record that could not be read), 130
 when interrupted. Every error is one line on standard error naming the path
 it is about."""
 
+from __future__ import annotations
+
 import argparse
 import os
 import signal
 import sys
+from collections.abc import Iterable, Iterator, Sequence
+from typing import TYPE_CHECKING, Any, NoReturn
 
 from . import __version__
+
+if TYPE_CHECKING:
+    import concurrent.futures
+    import datetime
+    import types
+    import warnings
+
+    from .batch import Chain, Outcome
+    from .measurement import Measurement
+    from .plot import Panel, Timeline
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_PROBLEMS, EXIT_INTERRUPTED = 0, 1, 2, 3, 130
 
 
-def _parser():
+def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="aerosolconv",
         description="Aerosol instrument data files (.O30, .S80, .S82, .N10): information, batch conversion, plots.",
@@ -125,7 +139,7 @@ def _parser():
     return parser
 
 
-def _inversion_arguments(parser, where):
+def _inversion_arguments(parser: argparse.ArgumentParser, where: str) -> None:
     """The options of the size distribution (dN/dlogDp) of SMPS files."""
     parser.add_argument(
         "--tube-length",
@@ -157,7 +171,7 @@ def _inversion_arguments(parser, where):
     )
 
 
-def _inversion_options(args):
+def _inversion_options(args: argparse.Namespace) -> dict[str, Any]:
     return {
         "tube_length_m": args.tube_length,
         "equivalent_length_m": args.equivalent_length,
@@ -166,7 +180,7 @@ def _inversion_options(args):
     }
 
 
-def _attribute_pair(text):
+def _attribute_pair(text: str) -> tuple[str, Any]:
     """KEY=VALUE of --attr, checked as the netCDF writer checks attributes."""
     from . import dataset
 
@@ -179,7 +193,7 @@ def _attribute_pair(text):
         raise argparse.ArgumentTypeError(str(error)) from None
 
 
-def _attribute_file(path):
+def _attribute_file(path: str) -> dict[str, Any]:
     """The attributes of the JSON file of --attrs, read and checked now,
     before anything is written."""
     from . import dataset
@@ -197,21 +211,21 @@ def _attribute_file(path):
         raise argparse.ArgumentTypeError(f"{path}: {error}") from None
 
 
-def _attributes(args):
+def _attributes(args: argparse.Namespace) -> dict[str, Any]:
     """The global attributes of --attrs (in order) and --attr."""
-    attrs = {}
+    attrs: dict[str, Any] = {}
     for given in args.attrs:
         attrs.update(given)
     attrs.update(args.attr)
     return attrs
 
 
-def _command_line(argv):
+def _command_line(argv: Sequence[str]) -> str:
     """The command line for the netCDF `history`: absolute paths cut to
     their last part."""
     import shlex
 
-    def shown(arg):
+    def shown(arg: str) -> str:
         option, equals, value = arg.partition("=") if arg.startswith("--") else ("", "", arg)
         if os.path.isabs(value):
             value = os.path.basename(value.rstrip("/" + os.sep)) or value
@@ -220,7 +234,7 @@ def _command_line(argv):
     return " ".join(["aerosolconv"] + [shlex.quote(shown(os.fsdecode(a))) for a in argv])
 
 
-def _length(text):
+def _length(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
@@ -230,7 +244,7 @@ def _length(text):
     return value
 
 
-def _tube_length(text):
+def _tube_length(text: str) -> float | str:
     return "file" if text == "file" else _length(text)
 
 
@@ -240,7 +254,7 @@ _TZ_HELP = (
 )
 
 
-def _zone(text):
+def _zone(text: str) -> str:
     from . import zones
 
     try:
@@ -249,7 +263,7 @@ def _zone(text):
         raise argparse.ArgumentTypeError(str(error)) from None
 
 
-def _positive(text):
+def _positive(text: str) -> int:
     try:
         value = int(text)
     except ValueError:
@@ -259,7 +273,7 @@ def _positive(text):
     return value
 
 
-def _size(text):
+def _size(text: str) -> tuple[int, int]:
     try:
         width, height = (int(v) for v in text.lower().split("x"))
     except ValueError:
@@ -269,11 +283,11 @@ def _size(text):
     return width, height
 
 
-def _error(text):
+def _error(text: str) -> None:
     print(f"aerosolconv: {text}", file=sys.stderr)
 
 
-def _reason(error, path):
+def _reason(error: BaseException, path: str) -> str:
     """Why `error` stopped the work on `path`, in one line."""
     from .batch import _failure_reason
 
@@ -283,7 +297,7 @@ def _reason(error, path):
 # ---- info ----
 
 
-def _info_targets(paths):
+def _info_targets(paths: Iterable[str]) -> Iterator[tuple[str, str | None]]:
     """(path, None) for each data file named and for the first file of each
     chain in each folder named (searched recursively, as convert does);
     (path, reason) for what is no data file or fails before it is opened."""
@@ -291,8 +305,8 @@ def _info_targets(paths):
 
     for path in paths:
         if os.path.isdir(path):
-            found, problems = batch.find_chains([path])
-            found = [chain.first for chain in found]
+            chains, problems = batch.find_chains([path])
+            found = [chain.first for chain in chains]
         else:
             found, problems = batch.find_data_files([path])
         for first in found:
@@ -301,12 +315,13 @@ def _info_targets(paths):
             yield outcome.source, outcome.reason
 
 
-def _info(args):
+def _info(args: argparse.Namespace) -> int:
     import json
 
     from . import info
 
-    results, status = [], EXIT_OK
+    results: list[dict[str, Any]] = []
+    status = EXIT_OK
     for path, reason in _info_targets(args.files):
         if reason is None:
             try:
@@ -339,32 +354,32 @@ def _info(args):
 class _Progress:
     """A progress bar on a terminal (standard error), nothing otherwise."""
 
-    def __init__(self):
-        self.bar = None
+    def __init__(self) -> None:
+        self.bar: Any = None
         self.on_terminal = sys.stderr.isatty()
 
-    def planned(self, total):
+    def planned(self, total: int) -> None:
         if self.on_terminal:
             from tqdm import tqdm
 
             tqdm.monitor_interval = 0  # no monitor thread in a process that forks workers
             self.bar = tqdm(total=total, unit="chain", file=sys.stderr, dynamic_ncols=True, leave=False)
 
-    def __call__(self, outcome):
+    def __call__(self, outcome: Outcome) -> None:
         if self.bar is not None:
             self.bar.update(1)
 
-    def close(self):
+    def close(self) -> None:
         if self.bar is not None:
             self.bar.close()
             self.bar = None
 
 
-def _raise_interrupt(signum, frame):
+def _raise_interrupt(signum: int, frame: types.FrameType | None) -> NoReturn:
     raise KeyboardInterrupt
 
 
-def _stop_workers(executor, grace=5.0):
+def _stop_workers(executor: concurrent.futures.ProcessPoolExecutor, grace: float = 5.0) -> None:
     """Ends the worker processes after an interruption: those that are
     idle or end their chain within `grace` seconds stop by themselves, any
     other is killed (a worker interrupted inside a library that does not
@@ -385,14 +400,14 @@ def _stop_workers(executor, grace=5.0):
     executor.shutdown(wait=True)
 
 
-def _convert(args):
+def _convert(args: argparse.Namespace) -> int:
     from . import batch
     from .errors import AerosolconvError
 
     folder = os.path.abspath(args.output)
     token = batch.new_token()
     progress = _Progress()
-    executor = None
+    executor: concurrent.futures.ProcessPoolExecutor | None = None
     if args.jobs > 1:
         import concurrent.futures
         import gc
@@ -460,7 +475,7 @@ def _convert(args):
 # ---- plot ----
 
 
-def _remove(path):
+def _remove(path: str) -> None:
     """Removes a temporary file, if there is one (and can be)."""
     try:
         os.unlink(path)
@@ -468,7 +483,7 @@ def _remove(path):
         pass
 
 
-def _open_chain(chain, tz, report):
+def _open_chain(chain: Chain, tz: str | None, report: bool) -> Measurement | None:
     """The measurement of `chain`, with its warnings printed when `report`;
     None (the reason printed) when it does not open or was not read whole
     (a read the system refused raises DataFileReadError)."""
@@ -491,7 +506,7 @@ def _open_chain(chain, tz, report):
     return m
 
 
-def _print_warnings(source, caught):
+def _print_warnings(source: str, caught: Iterable[warnings.WarningMessage]) -> None:
     """The data-file warnings among `caught`, each text once."""
     from .errors import DataFileWarning
 
@@ -499,7 +514,8 @@ def _print_warnings(source, caught):
         print(f"warning: {source}: {text}", file=sys.stderr)
 
 
-def _panel(plot, chain, m, args):
+def _panel(plot: types.ModuleType, chain: Chain, m: Measurement,
+           args: argparse.Namespace) -> tuple[Panel, Timeline] | None:
     """The plot's panel of one chain and its timeline; None (the reason
     printed) when the chain cannot be drawn as asked."""
     import warnings
@@ -520,7 +536,8 @@ def _panel(plot, chain, m, args):
     return drawn, timeline
 
 
-def _write_plot(plot, panels, timeline, output, shown, kind, args, day=None):
+def _write_plot(plot: types.ModuleType, panels: Sequence[Panel], timeline: Timeline, output: str, shown: str,
+                kind: str, args: argparse.Namespace, day: datetime.date | None = None) -> int:
     """Draws `panels` into `output` (`shown` as the user named it) under a
     temporary name, renamed when complete; the exit status."""
     temporary = os.path.join(os.path.dirname(output), f".{os.path.basename(output)}.{os.getpid()}.part.{kind}")
@@ -546,7 +563,7 @@ def _write_plot(plot, panels, timeline, output, shown, kind, args, day=None):
     return EXIT_OK
 
 
-def _plot(args):
+def _plot(args: argparse.Namespace) -> int:
     from . import plot
     from .batch import find_chains, output_on_input
 
@@ -575,7 +592,7 @@ def _plot(args):
         _error(f"{outcome.source}: {outcome.reason}")
     if args.daily:
         return max(status, _plot_daily(plot, chains, output, kind, args))
-    finals = {}
+    finals: dict[Chain, tuple[Panel, Timeline]] = {}
     for chain in chains:
         on_input = output_on_input([output], chain.files)
         if on_input:
@@ -595,7 +612,8 @@ def _plot(args):
     return max(status, _write_plot(plot, panels, timeline, output, args.output, kind, args))
 
 
-def _plot_daily(plot, chains, output, kind, args):
+def _plot_daily(plot: types.ModuleType, chains: Iterable[Chain], output: str, kind: str,
+                args: argparse.Namespace) -> int:
     """One plot per calendar day, OUT_YYYY-MM-DD.EXT, each with a panel for
     every chain that has samples that day. The chains are read once to
     find their days, then again while their days are drawn, so that only
@@ -603,7 +621,8 @@ def _plot_daily(plot, chains, output, kind, args):
     from .batch import output_on_input
 
     status = EXIT_OK
-    plan, last_day = {}, {}
+    plan: dict[datetime.date, list[Chain]] = {}
+    last_day: dict[Chain, datetime.date] = {}
     for chain in chains:
         m = _open_chain(chain, args.tz, report=True)
         if m is None:
@@ -615,7 +634,8 @@ def _plot_daily(plot, chains, output, kind, args):
         del m
     stem, ext = os.path.splitext(output)
     shown_stem, shown_ext = os.path.splitext(args.output)
-    held, failed = {}, set()
+    held: dict[Chain, tuple[Panel, Timeline]] = {}
+    failed: set[Chain] = set()
     written = kept = 0
     for day in sorted(plan):
         target, shown = f"{stem}_{day.isoformat()}{ext}", f"{shown_stem}_{day.isoformat()}{shown_ext}"
@@ -630,13 +650,13 @@ def _plot_daily(plot, chains, output, kind, args):
             for chain in todays:
                 if chain not in held:
                     m = _open_chain(chain, args.tz, report=False)
-                    drawn = _panel(plot, chain, m, args) if m is not None else None
+                    one = _panel(plot, chain, m, args) if m is not None else None
                     del m
-                    if drawn is None:
+                    if one is None:
                         failed.add(chain)
                         status = EXIT_FAILED
                     else:
-                        held[chain] = drawn
+                        held[chain] = one
             drawn = [held[c] for c in todays if c in held]
             if drawn:
                 done = _write_plot(plot, [p for p, _ in drawn], drawn[0][1], target, shown, kind, args, day)
@@ -648,7 +668,20 @@ def _plot_daily(plot, chains, output, kind, args):
     return status
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs the aerosolconv command.
+
+    Parameters
+    ----------
+    argv : sequence of str, optional
+        The arguments after the command's name; by default those the
+        process was started with.
+
+    Returns
+    -------
+    int
+        The exit status (see the module's description).
+    """
     parser = _parser()
     argv = sys.argv[1:] if argv is None else list(argv)
     args = parser.parse_args(argv)

@@ -14,17 +14,25 @@ where some are missing), floating-point values in 32 bits only where that
 holds them exactly. Computed values (the diameters of the bins, their bounds,
 dN/dlogDp and its uncertainty) are stored in 32 bits unless `double=True`."""
 
+from __future__ import annotations
+
 import datetime
 import json
 import os
 import re
 import warnings
+from collections.abc import Iterable, Mapping
+from typing import TYPE_CHECKING, Any, NoReturn
 
 import numpy as np
+import numpy.typing as npt
 import pandas as pd
 import xarray as xr
 
 from . import __version__, _core
+
+if TYPE_CHECKING:
+    from .measurement import Measurement
 
 CONVENTIONS = "CF-1.8, ACDD-1.3"
 _TIME_UNITS = "seconds since 1970-01-01 00:00:00"
@@ -41,7 +49,7 @@ _ATTRIBUTE_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
 # ---- Attributes given by the user ----
 
 
-def check_attributes(attrs):
+def check_attributes(attrs: Mapping[str, Any] | None) -> dict[str, Any]:
     """The global attributes `attrs` (a mapping of name to value) as a dict,
     checked: names of letters, digits and "_" starting with a letter; values
     texts or numbers (True/False are stored as 1/0). Raises ValueError for a
@@ -62,11 +70,11 @@ def check_attributes(attrs):
     return checked
 
 
-def _reject_constant(name):
+def _reject_constant(name: str) -> NoReturn:
     raise ValueError(f"{name} is not a JSON number")
 
 
-def attributes_from_json(text):
+def attributes_from_json(text: str) -> dict[str, Any]:
     """The attributes of a JSON object of texts and numbers (`text`), checked
     as check_attributes() does; ValueError or TypeError when it is none."""
     try:
@@ -81,14 +89,14 @@ def attributes_from_json(text):
     return check_attributes(value)
 
 
-def _json_type(value):
+def _json_type(value: object) -> str:
     return {dict: "an object", list: "a list", bool: "true/false", type(None): "null"}.get(type(value), "a value")
 
 
 _NUMBER = re.compile(r"-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?\Z")
 
 
-def attribute_value(text):
+def attribute_value(text: str) -> int | float | str:
     """The value of KEY=VALUE: a number when the text is one in JSON's
     spelling (12, -3.5, 1e-6), else the text."""
     if _NUMBER.match(text):
@@ -99,13 +107,15 @@ def attribute_value(text):
 # ---- Storage types ----
 
 
-def _integer_type(values):
+def _integer_type(values: np.ndarray) -> tuple[np.dtype | None, np.integer | None]:
     """The smallest integer type that holds `values` (integral, finite) with
     a value to spare, and that value as the fill value: the type's largest
     (unsigned) or smallest (signed). An explicit fill value that no value
     takes: readers mask the type's default fill value otherwise."""
     low, high = (int(values.min()), int(values.max())) if values.size else (0, 0)
-    for t in (np.uint8, np.int8, np.uint16, np.int16, np.uint32, np.int32, np.int64):
+    integer_types: tuple[type[np.integer], ...] = (
+        np.uint8, np.int8, np.uint16, np.int16, np.uint32, np.int32, np.int64)
+    for t in integer_types:
         info = np.iinfo(t)
         if info.min == 0 and low >= 0 and high < info.max:
             return np.dtype(t), t(info.max)
@@ -114,7 +124,7 @@ def _integer_type(values):
     return None, None
 
 
-def _exact_encoding(values, whole=False):
+def _exact_encoding(values: npt.ArrayLike, whole: bool | np.bool_ = False) -> dict[str, Any]:
     """The storage of numbers that must read back exactly: integers (and,
     when `whole`, floating-point counts that are all whole numbers) in the
     smallest integer type that holds them with a fill value (for the missing
@@ -141,7 +151,7 @@ def _exact_encoding(values, whole=False):
     return {}
 
 
-def _computed(double):
+def _computed(double: bool) -> dict[str, Any]:
     """The storage of values computed from the measured ones (diameters,
     dN/dlogDp): 32 bits unless `double`."""
     return {} if double else {"dtype": np.dtype(np.float32)}
@@ -150,27 +160,27 @@ def _computed(double):
 # ---- Names and attributes ----
 
 
-def _name(label):
+def _name(label: str) -> str:
     """A netCDF variable name for a label: lower case, words joined by "_"."""
     name = re.sub(r"[^0-9a-zA-Z]+", "_", label.replace("#", "number")).strip("_").lower()
     return name if name and not name[0].isdigit() else "v_" + name
 
 
-def _column_table(kind):
+def _column_table(kind: str) -> dict[str, dict[str, Any]]:
     """{label: column} of the per-sample (per-record) columns of `kind`, from
     the C++ column table: name, unit, description."""
     table = {"S80": "smps", "S82": "smps", "O30": "o30", "N10": "n10"}[kind]
     return {c["label"]: c for c in _core.columns(table)}
 
 
-def _sample_column(m, name):
+def _sample_column(m: Measurement, name: str) -> np.ndarray:
     """The per-sample column of `m` named `name` in the column table, as
     floats (NaN where missing)."""
     label = next(label for label, c in _column_table(m.kind).items() if c["name"] == name)
     return m.samples[label].to_numpy(dtype=float, na_value=np.nan)
 
 
-def _header_value(m, name):
+def _header_value(m: Measurement, name: str) -> Any:
     """The header value of `m` named `name` in the column table; None when
     the header has none."""
     table = {"S80": "smps_header", "S82": "smps_header", "O30": "o30_header", "N10": "n10_header"}[m.kind]
@@ -180,7 +190,7 @@ def _header_value(m, name):
     return None
 
 
-def _attribute(value):
+def _attribute(value: object) -> int | float | str | np.integer | np.floating:
     if isinstance(value, (bool, np.bool_)):
         return np.int8(value)
     if isinstance(value, (int, float, str, np.integer, np.floating)):
@@ -188,20 +198,20 @@ def _attribute(value):
     return str(value)
 
 
-def _flag_word(text):
+def _flag_word(text: str) -> str:
     """A text as one word of `flag_meanings`."""
     word = re.sub(r"[^0-9A-Za-z_.+@-]+", "_", text.strip()).strip("_")
     return word or "none"
 
 
-def _flags_from_texts(words, texts):
+def _flags_from_texts(words: npt.ArrayLike, texts: np.ndarray) -> tuple[np.ndarray, str]:
     """flag_values and flag_meanings of a status or error word: each value
     that occurs, in order, with its text (as the text column gives it, one
     text per value); a text that two values share gets the value appended."""
     words = np.asarray(words)
     values, first = np.unique(words, return_index=True)
     meanings = [_flag_word(str(texts[i])) for i in first]
-    seen = {}
+    seen: dict[str, int] = {}
     for m in meanings:
         seen[m] = seen.get(m, 0) + 1
     meanings = [m if seen[m] == 1 else f"{m}_{v}" for m, v in zip(meanings, values.tolist())]
@@ -221,7 +231,8 @@ _YES_NO = {
 _WORD_TEXTS = {"status_word": ("status_flag", "status"), "error_flags": ("errors",)}
 
 
-def _flag_attributes(m, table, name, values):
+def _flag_attributes(m: Measurement, table: dict[str, dict[str, Any]], name: str,
+                     values: np.ndarray) -> dict[str, Any]:
     """flag_values and flag_meanings of a yes/no column (0, 1) or of a status
     or error word (the words that occur, with the texts of their column)."""
     if name in _YES_NO:
@@ -236,7 +247,7 @@ def _flag_attributes(m, table, name, values):
 # ---- Times ----
 
 
-def _times(m):
+def _times(m: Measurement) -> tuple[np.ndarray, str]:
     """The samples' instants (UTC) and what they are."""
     source = "given" if m.time_zone_given else "the zone of the converting computer (TZ)"
     note = (f"UTC; the recording PC's local wall-clock times read in the time zone {m.time_zone} ({source}), "
@@ -244,7 +255,7 @@ def _times(m):
     return m._utc.view("datetime64[ns]"), note
 
 
-def _durations(m):
+def _durations(m: Measurement) -> np.ndarray | None:
     """The samples' durations in ns (NaN where not known), or None when the
     files do not record them: SMPS the scan (up and retrace) times the scans
     per sample, .O30 the sample interval of the header."""
@@ -264,7 +275,8 @@ def _durations(m):
     return np.where(np.isfinite(seconds) & (seconds >= 0) & (seconds < 1e8), seconds * 1e9, np.nan)
 
 
-def _time_variables(m, times, note):
+def _time_variables(m: Measurement, times: np.ndarray,
+                    note: str) -> tuple[dict[str, xr.Variable], dict[str, xr.Variable], np.ndarray | None]:
     """`time` and, where the files tell the samples' durations, its bounds."""
     time_attrs = {
         "standard_name": "time",
@@ -295,7 +307,7 @@ def _time_variables(m, times, note):
 # ---- Per-sample values ----
 
 
-def _sample_variables(m, dims):
+def _sample_variables(m: Measurement, dims: tuple[str, ...]) -> dict[str, xr.Variable]:
     """The per-sample (per-record) values as variables along `time`."""
     variables = {}
     table = _column_table(m.kind)
@@ -307,7 +319,7 @@ def _sample_variables(m, dims):
         name = described["name"]
         unit = described["unit"]
         attrs = {"long_name": label, "comment": described["description"]}
-        encoding = {}
+        encoding: dict[str, Any] = {}
         if column.dtype == object:
             values = column.fillna("").astype(str).to_numpy()
             encoding = {"dtype": "S1"}
@@ -337,20 +349,21 @@ def _sample_variables(m, dims):
 # ---- Size bins ----
 
 
-def _log_bounds(diameters):
+def _log_bounds(diameters: npt.ArrayLike) -> np.ndarray:
     """Bounds of bins given by their diameters along the last axis (the C++
     core's, as the size distributions have them); NaN where a diameter is
     missing, and for a lone bin."""
     return _core.log_bin_bounds(np.asarray(diameters, dtype=float))
 
 
-def _counts_variable(dims, values, attrs, whole=True):
+def _counts_variable(dims: tuple[str, ...], values: np.ndarray, attrs: dict[str, Any],
+                     whole: bool = True) -> xr.Variable:
     variable = xr.Variable(dims, values, attrs)
     variable.encoding.update(_exact_encoding(values, whole))
     return variable
 
 
-def _smps(m, double):
+def _smps(m: Measurement, double: bool) -> tuple[dict[str, xr.Variable], dict[str, xr.Variable]]:
     # The counts, dead times and diameters as tables of samples x bins, made
     # by the C++ core from the chain's arrays: whole numbers in the smallest
     # type that holds them when no cell is missing, else NaN where missing.
@@ -404,7 +417,8 @@ def _smps(m, double):
     return coords, data
 
 
-def _size_distribution(m, inversion, double):
+def _size_distribution(m: Measurement, inversion: dict[str, Any],
+                       double: bool) -> tuple[dict[str, xr.Variable], dict[str, xr.Variable]]:
     """SMPS: dN/dlogDp of every sample on its size bins (those of the scan
     between its lower and upper size), in m-3, along `time` and `size_bin`,
     and its standard uncertainty; the bins' midpoint diameters a 1-D
@@ -419,9 +433,9 @@ def _size_distribution(m, inversion, double):
     # Every sample has as many values as the widest (as mostly): the values
     # are a table as they are.
     full = bool(np.all(lengths == width))
-    places = []
+    places: list[np.ndarray] = []
 
-    def place():
+    def place() -> list[np.ndarray]:
         """Per value its sample and its place in the sample."""
         if not places:
             sample = np.repeat(np.arange(len(lengths), dtype=np.int64), lengths)
@@ -430,7 +444,7 @@ def _size_distribution(m, inversion, double):
 
     dtype = np.float64 if double else np.float32
 
-    def table(values, scale=1.0):
+    def table(values: np.ndarray, scale: float = 1.0) -> np.ndarray:
         """`values` (one per value) as samples x bins, times `scale` (in 64
         bits), in the type they are stored in; NaN where a sample has none."""
         if full:
@@ -451,7 +465,7 @@ def _size_distribution(m, inversion, double):
         sample, position = place()
         at = starts[sets[sample]] + position if len(sample) else position
 
-        def bins(key):
+        def bins(key: str) -> np.ndarray:
             tabled = np.full((n, width), np.nan)
             tabled[sample, position] = d[key][at]
             return tabled
@@ -511,7 +525,7 @@ def _size_distribution(m, inversion, double):
     return coords, data
 
 
-def _corrections(inversion):
+def _corrections(inversion: Mapping[str, Any]) -> str:
     """What the inversion corrected besides the multiple charges, as words."""
     words = []
     tube = inversion.get("tube_length_m", 0.0)
@@ -529,7 +543,7 @@ def _corrections(inversion):
     return "".join(", " + w for w in words)
 
 
-def _channels(m):
+def _channels(m: Measurement) -> tuple[dict[str, xr.Variable], dict[str, xr.Variable]]:
     values = m.distribution().to_numpy()
     width = values.shape[1]
     if m.kind == "O30":
@@ -629,11 +643,11 @@ _IDENTIFICATION = {
 }
 
 
-def _iso(ns):
+def _iso(ns: int) -> str:
     return pd.Timestamp(int(ns), unit="ns").strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def _coverage(times, durations):
+def _coverage(times: np.ndarray, durations: np.ndarray | None) -> dict[str, str]:
     """ACDD time_coverage_* of the known sample times (and their ends)."""
     start = times.view(np.int64)[times == times]
     if not len(start):
@@ -652,7 +666,7 @@ def _coverage(times, durations):
     }
 
 
-def _instrument(m, variables):
+def _instrument(m: Measurement, variables: Mapping[str, xr.Variable]) -> dict[str, Any]:
     """The instrument's models, serial numbers and software version that the
     files hold, as global attributes."""
     attrs = {}
@@ -675,12 +689,13 @@ def _instrument(m, variables):
     return attrs
 
 
-def _history_command(m):
+def _history_command(m: Measurement) -> str:
     first = os.path.basename(m.files[0]) if m.files else os.path.basename(m.path)
     return f"aerosolconv {__version__}: aerosolconv.to_xarray of {first}"
 
 
-def _global_attributes(m, times, durations, variables, command):
+def _global_attributes(m: Measurement, times: np.ndarray, durations: np.ndarray | None,
+                       variables: Mapping[str, xr.Variable], command: str | None) -> dict[str, Any]:
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     names = [os.path.basename(f) for f in m.files]
     first = names[0] if names else os.path.basename(m.path)
@@ -712,7 +727,7 @@ def _global_attributes(m, times, durations, variables, command):
 # ---- Chunks ----
 
 
-def _day_of_samples(times):
+def _day_of_samples(times: np.ndarray) -> int:
     """How many samples one day holds, from the median step between them."""
     start = np.sort(times.view(np.int64)[times == times])
     steps = np.diff(start)
@@ -722,7 +737,7 @@ def _day_of_samples(times):
     return int(max(1, min(len(times), _DAY_NS // int(np.median(steps)))))
 
 
-def _chunk(variables, day):
+def _chunk(variables: Iterable[xr.Variable], day: int) -> None:
     """zlib with shuffle for every variable, chunked by `day` samples along
     `time` and whole along the other axes."""
     for variable in variables:
@@ -739,22 +754,45 @@ def _chunk(variables, day):
 # ---- The Dataset ----
 
 
-def to_xarray(m, *, inversion=None, attrs=None, double=False, command=None):
+def to_xarray(m: Measurement, *, inversion: Mapping[str, Any] | None = None, attrs: Mapping[str, Any] | None = None,
+              double: bool = False, command: str | None = None) -> xr.Dataset:
     """The measurement `m` as an xarray Dataset laid out by CF-1.8 and
     ACDD-1.3, each variable with the encoding it is written to netCDF with.
 
-    inversion: the options of the size distribution of SMPS files (the
-      keywords of size_distribution(); default: none).
-    attrs: global attributes to add or replace (station name, latitude,
-      principal investigator ...): names of letters, digits and "_"
-      starting with a letter, values texts or numbers; ValueError or
-      TypeError otherwise.
-    double: keep the computed values (bin diameters that differ between
-      samples, their bounds, dN/dlogDp and its uncertainty) in 64 bits, as
-      the frames hold them; by default 32 bits (a relative rounding of at
-      most 6e-8, far below the counting uncertainty).
-    command: the command that made the data set, for `history` (the
-      command line, without absolute paths)."""
+    Parameters
+    ----------
+    m : Measurement
+        The measurement (`aerosolconv.open`).
+    inversion : mapping, optional
+        The options of the size distribution of SMPS files (the keywords of
+        size_distribution(); default: none).
+    attrs : mapping of str to str or number, optional
+        Global attributes to add or replace (station name, latitude,
+        principal investigator ...): names of letters, digits and "_"
+        starting with a letter, values texts or numbers.
+    double : bool
+        Keep the computed values (bin diameters that differ between
+        samples, their bounds, dN/dlogDp and its uncertainty) in 64 bits, as
+        the frames hold them; by default 32 bits (a relative rounding of at
+        most 6e-8, far below the counting uncertainty).
+    command : str, optional
+        The command that made the data set, for `history` (the command
+        line, without absolute paths).
+
+    Returns
+    -------
+    xarray.Dataset
+
+    Raises
+    ------
+    ValueError, TypeError
+        For an attribute name or value that `attrs` may not hold.
+
+    Warns
+    -----
+    DataFileWarning
+        Samples left out because no time is known for them.
+    """
     user = check_attributes(attrs)
     # Values of damaged records (diameters of 1e300) overflow to infinity in
     # the bounds and casts, as they should; numpy need not tell of it.
@@ -764,7 +802,7 @@ def to_xarray(m, *, inversion=None, attrs=None, double=False, command=None):
     return ds
 
 
-def _dataset(m, inversion, double, command):
+def _dataset(m: Measurement, inversion: dict[str, Any], double: bool, command: str | None) -> xr.Dataset:
     times, time_note = _times(m)
     if m.kind in ("S80", "S82"):
         coords, data = _smps(m, double)
@@ -818,7 +856,7 @@ def _dataset(m, inversion, double, command):
     return ds
 
 
-def _without_unknown_times(m, ds, known):
+def _without_unknown_times(m: Measurement, ds: xr.Dataset, known: np.ndarray) -> xr.Dataset:
     """The data set without the samples whose time is not known (records
     that could not be read, damaged time fields): a coordinate has no
     missing values. They are named in a warning and in the global attribute

@@ -2,18 +2,23 @@
 instrument settings of its header, the chain's files, how many samples
 (records) and when they start and end, and the readers' warnings."""
 
+from __future__ import annotations
+
 import types
 import warnings
+from typing import Any
 
 import numpy as np
 import pandas as pd
 
 from . import _core, measurement, zones
 from .errors import DataFileWarning
+from .datafiles import PathLike
+from .measurement import Measurement
 from .measurement import open as open_measurement
 
 
-def _plain(value):
+def _plain(value: Any) -> Any:
     if hasattr(value, "item"):
         value = value.item()
     if isinstance(value, float) and value != value:
@@ -21,14 +26,14 @@ def _plain(value):
     return value
 
 
-def _offsets(m):
+def _offsets(m: types.SimpleNamespace | Measurement) -> list[dict[str, Any]]:
     """The recording PC's UTC offsets that the records tell, with the number
     of samples telling each, in the order they first come."""
     told = m.recorded_utc_offsets.dropna().dt.total_seconds().astype(int)
     return [{"offset": zones.offset_text(o), "samples": int(n)} for o, n in told.value_counts(sort=False).items()]
 
 
-def _smps_brief(path, tz):
+def _smps_brief(path: PathLike, tz: str | None) -> types.SimpleNamespace | None:
     """What describe() tells of an SMPS chain, from its headers and its
     samples' times alone (no values, no data frames): the same facts and
     warnings as `aerosolconv.open` gives; None for other kinds."""
@@ -55,13 +60,33 @@ def _smps_brief(path, tz):
         recorded_utc_offsets=pd.Series(np.where(known, offsets * 10**9, zones.NAT).view("timedelta64[ns]")))
 
 
-def describe(path, tz=None):
-    """The facts of the measurement `path` belongs to, as JSON-ready data;
-    `tz`: the recording PC's zone, as `aerosolconv.open` takes it. Raises as
-    `aerosolconv.open` does. SMPS chains are read without their values."""
+def describe(path: PathLike, tz: str | None = None) -> dict[str, Any]:
+    """The facts of the measurement `path` belongs to, as JSON-ready data.
+    SMPS chains are read without their values.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        Any file of the chain.
+    tz : str, optional
+        The recording PC's zone, as `aerosolconv.open` takes it.
+
+    Returns
+    -------
+    dict
+        "path", "kind", "version", "files", "settings", "samples",
+        "unreadable", "first" and "last" (ISO 8601 texts, or None),
+        "time_zone", "time_zone_given", "recorded_utc_offsets" and
+        "warnings" (the readers' warnings, as texts).
+
+    Raises
+    ------
+    FileNotFoundError, PermissionError, IsADirectoryError, DataFileError
+        As `aerosolconv.open` raises them.
+    """
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", DataFileWarning)
-        m = _smps_brief(path, tz)
+        m: Any = _smps_brief(path, tz)  # the brief, or a Measurement given the same names
         if m is None:
             m = open_measurement(path, tz=tz)
             m.times, m.readable = m.samples.index, m.samples["Readable"].to_numpy()
@@ -92,7 +117,7 @@ _KIND_NAMES = {
 }
 
 
-def text(facts):
+def text(facts: dict[str, Any]) -> str:
     """The facts as lines for people."""
     what = "samples" if facts["kind"] in ("S80", "S82") else "records"
     lines = [

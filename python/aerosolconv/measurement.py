@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import threading
 import warnings
-from collections.abc import Mapping, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from types import MappingProxyType
 from typing import TYPE_CHECKING, Any, Literal, Union
 
@@ -35,7 +35,7 @@ if TYPE_CHECKING:
 #: A counter's detection efficiency: (diameter nm, efficiency 0..1) pairs.
 Efficiency = Union[Sequence[Sequence[float]], np.ndarray]
 
-_READERS = {
+_READERS: dict[str, Callable[[bytes], dict[str, Any]]] = {
     "O30": _core.read_o30,
     "S80": _core.read_s80,
     "S82": _core.read_s82,

@@ -2,23 +2,64 @@
 aerosolconv.to_xarray (see aerosolconv.dataset), written with the encoding
 its variables carry (zlib with shuffle, chunks of a day's samples)."""
 
+from __future__ import annotations
+
 import os
 import warnings
+from collections.abc import Mapping
+from typing import TYPE_CHECKING, Any
 
 import xarray as xr
 
+from .datafiles import PathLike
 from .dataset import to_xarray
 
+if TYPE_CHECKING:
+    from .measurement import Measurement
 
-def dataset(m, inversion=None, **options):
-    """The Dataset write() writes: to_xarray(m, inversion=..., **options)."""
+
+def dataset(m: Measurement, inversion: Mapping[str, Any] | None = None, **options: Any) -> xr.Dataset:
+    """The Dataset write() writes.
+
+    Parameters
+    ----------
+    m : Measurement
+        The measurement.
+    inversion : mapping, optional
+        The options of the size distribution of SMPS files.
+    **options
+        attrs=, double=, command=, as `aerosolconv.to_xarray` takes them.
+
+    Returns
+    -------
+    xarray.Dataset
+        to_xarray(m, inversion=inversion, **options).
+    """
     return to_xarray(m, inversion=inversion, **options)
 
 
-def write(m, path, inversion=None, **options):
+def write(m: Measurement, path: PathLike, inversion: Mapping[str, Any] | None = None, **options: Any) -> None:
     """Writes the measurement to the netCDF file `path`: the Dataset of
-    to_xarray(m, inversion=inversion, **options) (attrs=, double=,
-    command=), exactly as it is."""
+    to_xarray(m, inversion=inversion, **options), exactly as it is.
+
+    Parameters
+    ----------
+    m : Measurement
+        The measurement.
+    path : str, bytes or os.PathLike
+        The netCDF file to write (replaced if it exists).
+    inversion : mapping, optional
+        The options of the size distribution of SMPS files.
+    **options
+        attrs=, double=, command=, as `aerosolconv.to_xarray` takes them.
+
+    Raises
+    ------
+    OSError
+        When the file cannot be written (naming it).
+    ValueError, TypeError
+        For attributes that `aerosolconv.to_xarray` refuses.
+    """
     ds = to_xarray(m, inversion=inversion, **options)
     # The file is made in memory and then written with one write: a write
     # that fails (a full disk, a file size limit) is an OSError naming the
@@ -41,7 +82,7 @@ def write(m, path, inversion=None, **options):
         file.write(image[:_hdf5_length(image)])
 
 
-def _hdf5_length(image):
+def _hdf5_length(image: memoryview) -> int:
     """The length of the HDF5 file in `image`, the memory netCDF4 made it
     in, which is larger (it grows in whole steps): the end-of-file address
     its superblock records (after the base address). The whole image where

@@ -13,11 +13,15 @@ converters reads it. Where the record also holds its start as an instant
 (version-266 and 268 SMPS records), a time that occurs twice is the one of
 the two that the start names."""
 
+from __future__ import annotations
+
 import datetime
 import os
 import zoneinfo
+from typing import cast
 
 import numpy as np
+import numpy.typing as npt
 
 NAT = np.iinfo(np.int64).min
 _SECOND = 10**9
@@ -29,7 +33,7 @@ _EPOCH = datetime.datetime(1970, 1, 1)
 _MOST_OFFSET = 18 * 3600
 
 
-def zone_of(tz):
+def zone_of(tz: str | zoneinfo.ZoneInfo) -> tuple[zoneinfo.ZoneInfo, str]:
     """The zone `tz` names (an IANA name such as "Europe/Berlin" or "UTC",
     or a zoneinfo.ZoneInfo) and its name; ValueError for an unknown name."""
     if isinstance(tz, zoneinfo.ZoneInfo):
@@ -42,7 +46,7 @@ def zone_of(tz):
         raise ValueError(f"unknown time zone {tz!r}; an IANA name such as 'Europe/Berlin' or 'UTC'") from None
 
 
-def process_zone_name():
+def process_zone_name() -> str:
     """The name of the zone the converters read times in: TZ when it is set,
     else the system's zone (the name /etc/localtime links to)."""
     tz = os.environ.get("TZ")
@@ -58,15 +62,15 @@ def process_zone_name():
     return "localtime"
 
 
-def _offset(naive, zone, fold):
-    return int(naive.replace(tzinfo=zone, fold=fold).utcoffset().total_seconds())
+def _offset(naive: datetime.datetime, zone: datetime.tzinfo, fold: int) -> int:
+    return int(cast(datetime.timedelta, naive.replace(tzinfo=zone, fold=fold).utcoffset()).total_seconds())
 
 
-def _naive(ns):
+def _naive(ns: int | np.integer) -> datetime.datetime:
     return _EPOCH + datetime.timedelta(microseconds=int(ns) // 1000)
 
 
-def local_to_utc(naive_ns, zone, start_ns=None):
+def local_to_utc(naive_ns: npt.ArrayLike, zone: datetime.tzinfo, start_ns: np.ndarray | None = None) -> np.ndarray:
     """The instants (int64 ns, NAT where `naive_ns` is NAT) of wall-clock
     times `naive_ns` (int64 ns of time-zone-less datetime64) in `zone`.
     `start_ns`: instants that decide between the two readings of a time that
@@ -99,7 +103,7 @@ def local_to_utc(naive_ns, zone, start_ns=None):
     return out
 
 
-def offsets_at(utc_ns, zone):
+def offsets_at(utc_ns: npt.ArrayLike, zone: datetime.tzinfo) -> np.ndarray:
     """The UTC offset (s, int64) of `zone` at the instants `utc_ns`; 0 where
     NAT."""
     utc_ns = np.asarray(utc_ns, dtype=np.int64)
@@ -110,8 +114,9 @@ def offsets_at(utc_ns, zone):
     seconds = utc_ns[rows] // _SECOND
     hours, inverse = np.unique(seconds // 3600, return_inverse=True)
 
-    def at(second):
-        return int(datetime.datetime.fromtimestamp(int(second), zone).utcoffset().total_seconds())
+    def at(second: int | np.integer) -> int:
+        offset = datetime.datetime.fromtimestamp(int(second), zone).utcoffset()
+        return int(cast(datetime.timedelta, offset).total_seconds())
 
     offsets = np.zeros(len(hours), dtype=np.int64)
     broken = np.zeros(len(hours), dtype=bool)
@@ -125,7 +130,7 @@ def offsets_at(utc_ns, zone):
     return out
 
 
-def recorded_offsets(recorded_ns, start_ns):
+def recorded_offsets(recorded_ns: npt.ArrayLike, start_ns: npt.ArrayLike) -> tuple[np.ndarray, np.ndarray]:
     """The recording PC's UTC offsets (s) that records holding both their
     calendar fields and their start as an instant tell, and where they tell
     one (a difference beyond any zone's offset tells none)."""
@@ -138,7 +143,7 @@ def recorded_offsets(recorded_ns, start_ns):
     return offsets, known
 
 
-def offset_text(seconds):
+def offset_text(seconds: int | np.integer) -> str:
     """'+01:00', '-03:30', '+05:45'."""
     sign = "-" if seconds < 0 else "+"
     minutes = abs(int(seconds)) // 60
