@@ -414,6 +414,9 @@ def _mean(values, weights, starts, axis):
         w = finite if weights is None else np.where(finite, weights, 0.0)
         total = _sums(np.where(finite, values, 0.0), None if weights is None else w, starts, axis)
         weight = _sums(w.astype(float), None, starts, axis)
+    if (weight > 0).all():
+        total /= weight
+        return total
     with np.errstate(invalid="ignore", divide="ignore"):
         return np.where(weight > 0, total / np.where(weight > 0, weight, 1.0), np.nan)
 
@@ -587,22 +590,26 @@ def _grid_mesh_class():
                 bottom, top = max(bottom, box.y0 * scale), min(top, box.y1 * scale)
             left, right, bottom, top = (int(np.floor(left)), int(np.ceil(right)), int(np.floor(bottom)),
                                         int(np.ceil(top)))
-            if right <= left or top <= bottom:
+            if right <= left or top <= bottom:  # nothing of it in view
+                self.stale = False
                 return
             renderer.open_group(self.__class__.__name__, self.get_gid())
             rows, columns = len(y) - 1, len(x) - 1
-            # The cells' colours with a transparent one after the last, for
-            # the pixels outside every cell.
-            colours = np.zeros((rows + 1, columns + 1, 4), dtype=np.uint8)
+            # The cells' colours, 8 bits rounded as for the polygons, with a
+            # transparent one after the last, for the pixels outside every
+            # cell; each pixel's taken as one 32-bit word.
             rgba = self.to_rgba(self.get_array().reshape(rows, columns), self.get_alpha())
-            colours[:rows, :columns] = np.floor(rgba * 255 + 0.5)  # to 8 bits as the polygons' colours are
+            colours = np.zeros((rows + 1, columns + 1, 4), dtype=np.uint8)
+            colours[:rows, :columns] = rgba * 255 + 0.5  # truncated: rounded
+            words = colours.view(np.uint32).reshape(rows + 1, columns + 1)
             column = np.searchsorted(xs, np.arange(left, right) + 0.5, side="right") - 1
             row = np.searchsorted(ys, np.arange(bottom, top) + 0.5, side="right") - 1  # the image's first row: its bottom
             column[(column < 0) | (column >= columns)] = columns
             row[(row < 0) | (row >= rows)] = rows
+            image = words.take(row, axis=0).take(column, axis=1).view(np.uint8).reshape(len(row), len(column), 4)
             gc = renderer.new_gc()
             self._set_gc_clip(gc)
-            renderer.draw_image(gc, left / scale, bottom / scale, colours[row[:, None], column[None, :]])
+            renderer.draw_image(gc, left / scale, bottom / scale, image)
             gc.restore()
             renderer.close_group(self.__class__.__name__)
             self.stale = False
