@@ -401,8 +401,12 @@ def _mean(values, weights, starts, axis):
     along `axis`, weighted by `weights` (one per position along `axis`,
     shaped to broadcast against `values`; None: the plain mean); NaN where
     a run has none."""
-    if np.isfinite(values).all():
+    # Sums over every value first: a missing (NaN) or infinite value makes
+    # its run's sum NaN or infinite, and only then are the finite values
+    # taken apart (one pass less over a map without missing values).
+    with np.errstate(invalid="ignore", over="ignore"):
         total = _sums(values, weights, starts, axis)
+    if np.isfinite(total).all():
         if weights is None:
             shape = [1] * values.ndim
             shape[axis] = len(starts)
