@@ -378,21 +378,35 @@ def _runs(starts, length):
 
 
 def _sums(values, weights, starts, axis):
-    """Sums of `values` (times `weights`, one per position along `axis`,
-    or None) over the runs that begin at `starts` along `axis`."""
-    k = _runs(starts, values.shape[axis])
+    """Sums of `values` (samples x bins; times `weights`, which have the
+    length of `axis` and broadcast against them, or None) over the runs
+    that begin at `starts` along `axis`."""
+    length = values.shape[axis]
+    k = _runs(starts, length)
     if k is None:
         return np.add.reduceat(values if weights is None else values * weights, starts, axis=axis)
-    # Runs of k: k strided slices added up, several times faster than a
-    # reduceat over runs of a few.
-    def every(a, j, stop=None):
-        return a[(slice(None),) * axis + (slice(j, stop, k),)]
-
-    total = every(values, 0).copy() if weights is None else every(values, 0) * every(weights, 0)
-    for j in range(1, k):
-        part = every(values, j)
-        into = total[(slice(None),) * axis + (slice(0, part.shape[axis]),)]
-        into += part if weights is None else part * every(weights, j)
+    # Runs of k, several times faster than a reduceat over runs of a few.
+    if axis == 0:
+        # Samples: k strided slices of whole rows added up.
+        total = values[0::k].copy() if weights is None else values[0::k] * weights[0::k]
+        for j in range(1, k):
+            part = values[j::k]
+            total[:len(part)] += part if weights is None else part * weights[j::k]
+        return total
+    # Bins: the whole runs as an axis of their own, each value read once,
+    # and the shorter last run apart.
+    full = length // k * k
+    blocks = values[:, :full].reshape(len(values), -1, k)
+    total = np.empty((len(values), len(starts)))
+    if weights is None:
+        blocks.sum(axis=2, out=total[:, :full // k])
+    elif len(weights) == 1:
+        np.einsum("ijk,jk->ij", blocks, weights[0, :full].reshape(-1, k), out=total[:, :full // k])
+    else:
+        np.einsum("ijk,ijk->ij", blocks, weights[:, :full].reshape(len(weights), -1, k), out=total[:, :full // k])
+    if full < length:
+        rest = values[:, full:] if weights is None else values[:, full:] * weights[:, full:]
+        total[:, -1] = rest.sum(axis=1)
     return total
 
 
