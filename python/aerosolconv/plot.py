@@ -616,9 +616,16 @@ def _grid_mesh_class():
             # The cells' colours, 8 bits rounded as for the polygons, with a
             # transparent one after the last, for the pixels outside every
             # cell; each pixel's taken as one 32-bit word.
-            rgba = self.to_rgba(self.get_array().reshape(rows, columns), self.get_alpha())
+            cells = self.get_array().reshape(rows, columns)
             colours = np.zeros((rows + 1, columns + 1, 4), dtype=np.uint8)
-            colours[:rows, :columns] = rgba * 255 + 0.5  # truncated: rounded
+            # A few rows at a time: the colours as floats take 32 bytes a
+            # cell, and fresh memory costs more than the arithmetic.
+            step = max(1, 2**16 // max(columns, 1))
+            for r in range(0, rows, step):
+                rgba = self.to_rgba(cells[r:r + step], self.get_alpha())
+                rgba *= 255
+                rgba += 0.5
+                colours[r:min(r + step, rows), :columns] = rgba  # truncated: rounded
             words = colours.view(np.uint32).reshape(rows + 1, columns + 1)
             column = np.searchsorted(xs, np.arange(left, right) + 0.5, side="right") - 1
             row = np.searchsorted(ys, np.arange(bottom, top) + 0.5, side="right") - 1  # the image's first row: its bottom
