@@ -9,10 +9,13 @@ the total over time.
     for day in plot.days(m):             # the calendar days of the samples
         plot.plot(m, f"look_{day}.png", day=day)
 
-The map is drawn with one `pcolormesh` per set of size bins on the bins'
-bounds, log diameter axis, log colour scale with limits from robust
-percentiles of the positive values; zero and missing values are masked and
-show the axes' neutral colour, as do times without samples. The time axis
+The map is drawn with one mesh (a matplotlib QuadMesh) per number of size
+bins on the bins' bounds; where every sample shares the same bins the mesh
+is drawn as an image, a colour looked up per pixel (the same pixels its
+cells' polygons give, in a fraction of the time). Log diameter axis, log
+colour scale with limits from robust percentiles of the positive values;
+zero and missing values are masked and show the axes' neutral colour, as do
+times without samples. The time axis
 shows dates and times in the recording zone (`m.time_zone`)."""
 
 import datetime
@@ -625,7 +628,7 @@ def _grid_mesh_class():
                 rgba = self.to_rgba(cells[r:r + step], self.get_alpha())
                 rgba *= 255
                 rgba += 0.5
-                colours[r:min(r + step, rows), :columns] = rgba  # truncated: rounded
+                colours[r:min(r + step, rows), :columns] = rgba  # the cast cuts the half added: rounded
             words = colours.view(np.uint32).reshape(rows + 1, columns + 1)
             column = np.searchsorted(xs, np.arange(left, right) + 0.5, side="right") - 1
             row = np.searchsorted(ys, np.arange(bottom, top) + 0.5, side="right") - 1  # the image's first row: its bottom
@@ -639,7 +642,14 @@ def _grid_mesh_class():
             renderer.close_group(self.__class__.__name__)
             self.stale = False
 
+    GridMesh.__module__, GridMesh.__qualname__ = __name__, "GridMesh"  # found by pickle through __getattr__
     return GridMesh
+
+
+def __getattr__(name):
+    if name == "GridMesh":
+        return _grid_mesh_class()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def _in_window(p, rows, window):

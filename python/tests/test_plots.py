@@ -247,6 +247,22 @@ def test_a_grid_mesh_shows_what_polygons_of_its_cells_show(columns, rows, limits
     np.testing.assert_array_equal(_rendered(grid, **limits), _rendered(polygons, **limits))
 
 
+def test_a_figure_with_a_grid_mesh_pickles_and_draws_the_same():
+    import pickle
+
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    def pixels(fig):
+        canvas = FigureCanvasAgg(fig)
+        canvas.draw()
+        return np.asarray(canvas.buffer_rgba()).copy()
+
+    fig = plot.figure(ac.open(EXAMPLES / "scan_1.S80", tz="UTC"), width=400, height=300)
+    (mesh,) = meshes(data_axes(fig)[0])
+    assert type(mesh).__name__ == "GridMesh"
+    np.testing.assert_array_equal(pixels(pickle.loads(pickle.dumps(fig))), pixels(fig))
+
+
 # ---- Gaps and differing bins ----
 
 
