@@ -9,13 +9,17 @@ the total over time.
     for day in plot.days(m):             # the calendar days of the samples
         plot.plot(m, f"look_{day}.png", day=day)
 
-The map is drawn with one `pcolormesh` per set of size bins on the bins'
-bounds, log diameter axis, log colour scale with limits from robust
-percentiles of the positive values; zero and missing values are masked and
-show the axes' neutral colour, as do times without samples. The time axis
+The map is drawn with one mesh (a matplotlib QuadMesh) per number of size
+bins on the bins' bounds; where every sample shares the same bins the mesh
+is drawn as an image, a colour looked up per pixel (the same pixels its
+cells' polygons give, in a fraction of the time). Log diameter axis, log
+colour scale with limits from robust percentiles of the positive values;
+zero and missing values are masked and show the axes' neutral colour, as do
+times without samples. The time axis
 shows dates and times in the recording zone (`m.time_zone`)."""
 
 import datetime
+import functools
 import os
 
 import numpy as np
@@ -223,6 +227,28 @@ def _order(timeline, durations):
     return rows, start, _spans(start, None if durations is None else durations[rows])
 
 
+def _sample_values(flat, offsets, lengths, samples, width):
+    """The values of `samples` (samples x width, NaN beyond a sample's
+    own bins) from the inversion's `flat` values, which begin at `offsets`
+    and run for `lengths`. Samples with all their bins whose values lie
+    every `width` apart (the usual chain) are rows of one read-only view
+    (taken in the samples' order when that differs), without an index of
+    every value."""
+    at = offsets[samples]
+    if (lengths[samples] == width).all():
+        step, off = np.divmod(at - at.min(), width)
+        if not off.any():
+            table = flat[at.min():at.min() + width * (int(step.max()) + 1)].reshape(-1, width)
+            if len(step) == len(table) and (step == np.arange(len(step))).all():
+                table = table.view()
+                table.flags.writeable = False
+                return table
+            return table[step]
+    within = np.arange(width)[None, :]
+    inside = within < lengths[samples][:, None]
+    return np.where(inside, flat[np.where(inside, at[:, None] + within, 0)], np.nan)
+
+
 def _smps_panel(m, timeline, quantity, inversion):
     samples = m.samples
     scan = (samples["Scan Up Time(s)"].to_numpy(dtype=float, na_value=np.nan)
@@ -252,7 +278,8 @@ def _smps_panel(m, timeline, quantity, inversion):
         label = "raw counts per time bin"
     else:
         d = m._size_distributions("a size distribution plot", 6, None, stacklevel=4, **inversion)
-        lengths = np.diff(d["value_offsets"])
+        offsets = d["value_offsets"]
+        lengths = np.diff(offsets)
         of_sample = d["bin_set_of_sample"]
         for s in range(len(d["bin_offsets"]) - 1):
             bins = slice(d["bin_offsets"][s], d["bin_offsets"][s + 1])
@@ -260,11 +287,7 @@ def _smps_panel(m, timeline, quantity, inversion):
             lower, upper = d["bin_lower"][bins], d["bin_upper"][bins]
             if len(mine) == 0 or len(lower) == 0:
                 continue
-            width = len(lower)
-            within = np.arange(width)[None, :]
-            inside = within < lengths[mine][:, None]
-            values = np.where(inside, d["values"][np.where(inside, d["value_offsets"][mine][:, None] + within, 0)],
-                              np.nan)
+            values = _sample_values(d["values"], offsets, lengths, mine, len(lower))
             edges = np.append(lower, upper[-1])
             if edges[0] > edges[-1]:
                 edges, values = edges[::-1], values[:, ::-1]
@@ -348,17 +371,73 @@ def _limits(meshes):
     return low, high, extend[(bool(positive.min() < low), bool(positive.max() > high))]
 
 
-def _mean(values, weights, starts, axis):
-    """Weighted means of the finite `values` over the runs that begin at
-    `starts` along `axis`; NaN where a run has none."""
-    finite = np.isfinite(values)
-    if finite.all():
-        w = np.broadcast_to(weights, values.shape)
-        total = np.add.reduceat(values * w, starts, axis=axis)
+def _runs(starts, length):
+    """k when `starts` begin runs of k along an axis of `length` (the last
+    run may be shorter), else None."""
+    k = int(starts[1] - starts[0]) if len(starts) > 1 else length
+    if len(starts) and starts[0] == 0 and k > 0 and length - starts[-1] <= k and (np.diff(starts) == k).all():
+        return k
+    return None
+
+
+def _sums(values, weights, starts, axis):
+    """Sums of `values` (samples x bins; times `weights`, which have the
+    length of `axis` and broadcast against them, or None) over the runs
+    that begin at `starts` along `axis`."""
+    length = values.shape[axis]
+    k = _runs(starts, length)
+    if k is None:
+        return np.add.reduceat(values if weights is None else values * weights, starts, axis=axis)
+    # Runs of k, several times faster than a reduceat over runs of a few.
+    if axis == 0:
+        # Samples: k strided slices of whole rows added up.
+        total = values[0::k].copy() if weights is None else values[0::k] * weights[0::k]
+        for j in range(1, k):
+            part = values[j::k]
+            total[:len(part)] += part if weights is None else part * weights[j::k]
+        return total
+    # Bins: the whole runs as an axis of their own, each value read once,
+    # and the shorter last run apart.
+    full = length // k * k
+    blocks = values[:, :full].reshape(len(values), -1, k)
+    total = np.empty((len(values), len(starts)))
+    if weights is None:
+        blocks.sum(axis=2, out=total[:, :full // k])
+    elif len(weights) == 1:
+        np.einsum("ijk,jk->ij", blocks, weights[0, :full].reshape(-1, k), out=total[:, :full // k])
     else:
-        w = np.where(finite, weights, 0.0)
-        total = np.add.reduceat(np.where(finite, values, 0.0) * w, starts, axis=axis)
-    weight = np.add.reduceat(w, starts, axis=axis)
+        np.einsum("ijk,ijk->ij", blocks, weights[:, :full].reshape(len(weights), -1, k), out=total[:, :full // k])
+    if full < length:
+        rest = values[:, full:] if weights is None else values[:, full:] * weights[:, full:]
+        total[:, -1] = rest.sum(axis=1)
+    return total
+
+
+def _mean(values, weights, starts, axis):
+    """Means of the finite `values` over the runs that begin at `starts`
+    along `axis`, weighted by `weights` (one per position along `axis`,
+    shaped to broadcast against `values`; None: the plain mean); NaN where
+    a run has none."""
+    # Sums over every value first: a missing (NaN) or infinite value makes
+    # its run's sum NaN or infinite, and only then are the finite values
+    # taken apart (one pass less over a map without missing values).
+    with np.errstate(invalid="ignore", over="ignore"):
+        total = _sums(values, weights, starts, axis)
+    if np.isfinite(total).all():
+        if weights is None:
+            shape = [1] * values.ndim
+            shape[axis] = len(starts)
+            weight = np.diff(np.append(starts, values.shape[axis])).reshape(shape).astype(float)
+        else:
+            weight = _sums(weights, None, starts, axis)
+    else:
+        finite = np.isfinite(values)
+        w = finite if weights is None else np.where(finite, weights, 0.0)
+        total = _sums(np.where(finite, values, 0.0), None if weights is None else w, starts, axis)
+        weight = _sums(w.astype(float), None, starts, axis)
+    if (weight > 0).all():
+        total /= weight
+        return total
     with np.errstate(invalid="ignore", divide="ignore"):
         return np.where(weight > 0, total / np.where(weight > 0, weight, 1.0), np.nan)
 
@@ -375,7 +454,7 @@ def _fewer_bins(edges, values, most, weighted):
     starts = np.arange(0, bins, k)
     shared = _shared_row(edges)
     bounds = edges[:1] if shared else edges  # every sample on the same bins: one row of them
-    widths = np.diff(np.log10(bounds), axis=1) if weighted else np.ones((1, bins))
+    widths = np.diff(np.log10(bounds), axis=1) if weighted else None
     merged = _mean(values, widths, starts, axis=1)
     bounds = np.concatenate([bounds[:, starts], bounds[:, -1:]], axis=1)
     return (np.broadcast_to(bounds, (len(edges), bounds.shape[1])) if shared else bounds), merged
@@ -416,7 +495,7 @@ def _mesh(start, end, edges, values, columns):
         first[1:] |= brk
         starts = np.flatnonzero(first)
         stops = np.append(starts[1:], n) - 1
-        values = _mean(values, np.ones((1, 1)), starts, axis=0)
+        values = _mean(values, None, starts, axis=0)
         start, end, edges = start[starts], end[stops], edges[starts]
         logs = None if logs is None else logs[starts]
         brk = breaks(start, end, logs)
@@ -472,11 +551,105 @@ def _draw_map(fig, ax, p, window, weighted):
     cmap.set_bad(NEUTRAL, alpha=0.0)  # the axes' neutral colour shows through
     norm = LogNorm(vmin=limits[0], vmax=limits[1])
     for x, y, c in meshes:
-        mesh = ax.pcolormesh(x, y, c, norm=norm, cmap=cmap, shading="flat", rasterized=True)
+        mesh = _add_mesh(ax, x, y, c, norm, cmap)
     ax.set_yscale("log")
     ax.set_ylim(min(y.min() for _, y, _ in meshes), max(y.max() for _, y, _ in meshes))
     fig.colorbar(mesh, ax=ax, label=p.label, extend=limits[2])
     return mesh
+
+
+def _add_mesh(ax, x, y, c, norm, cmap):
+    """The mesh of cells `c` on bounds `x`, `y` (as pcolormesh takes them)
+    added to `ax`: a grid mesh where every column lies on the same bounds
+    of size (the usual chain), else a pcolormesh."""
+    if not (y == y[:, :1]).all():
+        return ax.pcolormesh(x, y, c, norm=norm, cmap=cmap, shading="flat", rasterized=True)
+    mesh = _grid_mesh_class()(x[0], y[:, 0], array=c, norm=norm, cmap=cmap, rasterized=True, antialiased=False,
+                              edgecolors="none")
+    ax.add_collection(mesh, autolim=False)
+    low, high = (x[0, 0], y[0, 0]), (x[0, -1], y[-1, 0])
+    mesh.sticky_edges.x[:] = [low[0], high[0]]
+    mesh.sticky_edges.y[:] = [low[1], high[1]]
+    ax.update_datalim([low, high])
+    ax.autoscale_view()
+    return mesh
+
+
+@functools.cache
+def _grid_mesh_class():
+    """GridMesh (made on first use: matplotlib is imported only for plots)."""
+    from matplotlib.artist import allow_rasterization
+    from matplotlib.collections import QuadMesh
+
+    class GridMesh(QuadMesh):
+        """A QuadMesh whose cells lie on one row of x bounds and one column
+        of y bounds (both ascending), drawn as an image: each pixel takes
+        the colour of the cell under its centre, one lookup per pixel
+        instead of a polygon per cell (the map has about as many cells as
+        pixels). Where the axes' transform mixes x and y (no such axes
+        here) it draws as a QuadMesh."""
+
+        def __init__(self, x, y, **kwargs):
+            super().__init__(np.stack(np.broadcast_arrays(x[None, :], y[:, None]), axis=-1), **kwargs)
+            self._grid = np.asarray(x, dtype=float), np.asarray(y, dtype=float)
+
+        @allow_rasterization
+        def draw(self, renderer):
+            transform = self.get_transform()
+            if not self.get_visible() or not transform.is_separable:
+                return super().draw(renderer)
+            scale = renderer.get_image_magnification()
+            x, y = self._grid
+            xs = transform.transform(np.column_stack([x, np.full(len(x), y[0])]))[:, 0] * scale
+            ys = transform.transform(np.column_stack([np.full(len(y), x[0]), y]))[:, 1] * scale
+            if not (np.all(np.diff(xs) >= 0) and np.all(np.diff(ys) >= 0)):  # an axis turned round
+                return super().draw(renderer)
+            box = self.get_clip_box()
+            left, right, bottom, top = xs[0], xs[-1], ys[0], ys[-1]
+            if box is not None:
+                left, right = max(left, box.x0 * scale), min(right, box.x1 * scale)
+                bottom, top = max(bottom, box.y0 * scale), min(top, box.y1 * scale)
+            left, right, bottom, top = (int(np.floor(left)), int(np.ceil(right)), int(np.floor(bottom)),
+                                        int(np.ceil(top)))
+            if right <= left or top <= bottom:  # nothing of it in view
+                self.stale = False
+                return
+            renderer.open_group(self.__class__.__name__, self.get_gid())
+            rows, columns = len(y) - 1, len(x) - 1
+            # The cells' colours, 8 bits rounded as for the polygons, with a
+            # transparent one after the last, for the pixels outside every
+            # cell; each pixel's taken as one 32-bit word.
+            cells = self.get_array().reshape(rows, columns)
+            colours = np.zeros((rows + 1, columns + 1, 4), dtype=np.uint8)
+            # A few rows at a time: the colours as floats take 32 bytes a
+            # cell, and fresh memory costs more than the arithmetic.
+            step = max(1, 2**16 // max(columns, 1))
+            for r in range(0, rows, step):
+                rgba = self.to_rgba(cells[r:r + step], self.get_alpha())
+                rgba *= 255
+                rgba += 0.5
+                colours[r:min(r + step, rows), :columns] = rgba  # the cast cuts the half added: rounded
+            words = colours.view(np.uint32).reshape(rows + 1, columns + 1)
+            column = np.searchsorted(xs, np.arange(left, right) + 0.5, side="right") - 1
+            row = np.searchsorted(ys, np.arange(bottom, top) + 0.5, side="right") - 1  # the image's first row: its bottom
+            column[(column < 0) | (column >= columns)] = columns
+            row[(row < 0) | (row >= rows)] = rows
+            image = words.take(row, axis=0).take(column, axis=1).view(np.uint8).reshape(len(row), len(column), 4)
+            gc = renderer.new_gc()
+            self._set_gc_clip(gc)
+            renderer.draw_image(gc, left / scale, bottom / scale, image)
+            gc.restore()
+            renderer.close_group(self.__class__.__name__)
+            self.stale = False
+
+    GridMesh.__module__, GridMesh.__qualname__ = __name__, "GridMesh"  # found by pickle through __getattr__
+    return GridMesh
+
+
+def __getattr__(name):
+    if name == "GridMesh":
+        return _grid_mesh_class()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def _in_window(p, rows, window):

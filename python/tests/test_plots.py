@@ -133,6 +133,136 @@ def test_many_samples_and_bins_are_merged_to_about_one_cell_per_pixel():
         assert values.mask[1, 1]
 
 
+def _reference_means(values, weights, starts, axis):
+    """The weighted means of the finite values over runs, one run at a time."""
+    values = np.moveaxis(np.asarray(values, dtype=float), axis, 0)
+    weights = np.ones(values.shape) if weights is None else np.moveaxis(np.broadcast_to(weights, np.moveaxis(
+        values, 0, axis).shape), axis, 0)
+    stops = list(starts[1:]) + [len(values)]
+    out = []
+    for a, b in zip(starts, stops):
+        v, w = values[a:b], weights[a:b]
+        finite = np.isfinite(v)
+        weight = np.where(finite, w, 0).sum(axis=0)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            out.append(np.where(weight > 0, np.where(finite, v * w, 0).sum(axis=0) / weight, np.nan))
+    return np.moveaxis(np.array(out), 0, axis)
+
+
+@pytest.mark.parametrize(
+    "axis,starts,weighted,missing",
+    [
+        (1, [0, 3, 6, 9], True, []),  # bins in threes, the last run shorter
+        (1, [0, 3, 6, 9], True, [(0, 1), (2, 3), (2, 4), (2, 5)]),  # a run without values is NaN
+        (1, [0, 2, 7], True, [(1, 7)]),  # runs of several lengths
+        (0, [0, 2, 4], False, []),  # samples in twos
+        (0, [0, 2, 4], False, [(1, 0), (0, 4), (1, 4)]),
+        (0, [0, 1, 4], False, [(3, 2)]),  # a gap breaks the runs of samples
+        (1, [0, 4, 8], "per sample", [(3, 9)]),  # every sample on its own bins
+    ],
+    ids=["bins", "bins, missing", "bins, uneven runs", "samples", "samples, missing", "samples, uneven runs",
+         "own bins"],
+)
+def test_merged_runs_are_means_of_their_finite_values(axis, starts, weighted, missing):
+    rng = np.random.default_rng(7)
+    values = rng.uniform(0, 100, (5, 11))
+    for at in missing:
+        values[at] = np.nan
+    if missing:
+        values[missing[0]] = np.inf  # no value either
+    weights = None
+    if weighted == "per sample":
+        weights = rng.uniform(0.01, 0.1, values.shape)
+    elif weighted:
+        weights = rng.uniform(0.01, 0.1, (1, values.shape[1]))
+    starts = np.array(starts)
+    merged = plot._mean(values, weights, starts, axis)
+    np.testing.assert_allclose(merged, _reference_means(values, weights, starts, axis), rtol=1e-13)
+    assert merged.shape[axis] == len(starts)
+
+
+def test_sample_values_come_from_each_samples_own_place():
+    # Six samples of three bins, but sample 2 ends early (two of its bins
+    # in range) and sample 4 has a set of four bins.
+    lengths = np.array([3, 3, 2, 3, 4, 3])
+    offsets = np.concatenate([[0], np.cumsum(lengths)])
+    flat = np.arange(offsets[-1], dtype=float)
+
+    def rows(samples, width):
+        return plot._sample_values(flat, offsets[:-1], lengths, np.array(samples), width)
+
+    together = rows([0, 1], 3)  # side by side in the flat values: a view of them
+    np.testing.assert_array_equal(together, [[0, 1, 2], [3, 4, 5]])
+    assert np.shares_memory(together, flat) and not together.flags.writeable
+    np.testing.assert_array_equal(rows([1, 0], 3), [[3, 4, 5], [0, 1, 2]])  # in the order asked
+    np.testing.assert_array_equal(rows([1, 2], 3), [[3, 4, 5], [6, 7, np.nan]])
+    np.testing.assert_array_equal(rows([1, 5], 3), [[3, 4, 5], [15, 16, 17]])  # whole rows apart
+    np.testing.assert_array_equal(rows([0, 3, 5], 3), [[0, 1, 2], [8, 9, 10], [15, 16, 17]])  # not in step
+    np.testing.assert_array_equal(rows([4], 4), [[11, 12, 13, 14]])
+
+
+def _rendered(draw, width=300, height=200, **limits):
+    """The pixels of a figure whose one axes (log y) `draw` fills."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    fig = plot.new_figure(width, height)
+    ax = fig.subplots()
+    ax.set_facecolor(plot.NEUTRAL)
+    draw(ax)
+    ax.set_yscale("log")
+    ax.set(**limits)
+    canvas = FigureCanvasAgg(fig)
+    canvas.draw()
+    return np.asarray(canvas.buffer_rgba()).copy()
+
+
+@pytest.mark.parametrize(
+    "columns,rows,limits",
+    [
+        (40, 30, {}),  # cells of several pixels
+        (900, 700, {}),  # more cells than pixels
+        (120, 50, {"xlim": (0.3, 0.8), "ylim": (20, 200)}),  # a part in view
+        (60, 40, {"ylim": (400, 10)}),  # the diameters downwards: drawn as polygons
+    ],
+    ids=["coarse", "fine", "zoomed", "turned"],
+)
+def test_a_grid_mesh_shows_what_polygons_of_its_cells_show(columns, rows, limits):
+    import matplotlib
+    from matplotlib.colors import LogNorm
+
+    rng = np.random.default_rng(3)
+    x = np.sort(rng.uniform(0, 1, columns + 1))
+    y = np.geomspace(10, 400, rows + 1) * rng.uniform(0.99, 1.01, rows + 1)
+    c = np.ma.masked_less_equal(rng.lognormal(3, 2, (rows, columns)) - 5, 0)  # some cells masked
+    cmap = matplotlib.colormaps["viridis"].copy()
+    cmap.set_bad(plot.NEUTRAL, alpha=0.0)
+    X, Y = np.broadcast_to(x, (rows + 1, columns + 1)), np.broadcast_to(y[:, None], (rows + 1, columns + 1))
+
+    def grid(ax):
+        assert type(plot._add_mesh(ax, X, Y, c, LogNorm(1, 1e3), cmap)).__name__ == "GridMesh"
+
+    def polygons(ax):
+        ax.pcolormesh(X, Y, c, norm=LogNorm(1, 1e3), cmap=cmap, shading="flat", rasterized=True)
+
+    np.testing.assert_array_equal(_rendered(grid, **limits), _rendered(polygons, **limits))
+
+
+def test_a_figure_with_a_grid_mesh_pickles_and_draws_the_same():
+    import pickle
+
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    def pixels(fig):
+        canvas = FigureCanvasAgg(fig)
+        canvas.draw()
+        return np.asarray(canvas.buffer_rgba()).copy()
+
+    fig = plot.figure(ac.open(EXAMPLES / "scan_1.S80", tz="UTC"), width=400, height=300)
+    (mesh,) = meshes(data_axes(fig)[0])
+    assert type(mesh).__name__ == "GridMesh"
+    np.testing.assert_array_equal(pixels(pickle.loads(pickle.dumps(fig))), pixels(fig))
+
+
 # ---- Gaps and differing bins ----
 
 
