@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -279,12 +280,58 @@ struct ScanSettings {
 // Computed once, with the interpreter released.
 void EnsureDiameters(const py::dict& chain);
 
+// The time into the scan of an SMPS sample's raw-data bin `j` (from 0), in
+// s: the bins are 0.1 s long, each classified at its end.
+inline double SmpsBinTime(std::size_t j) { return static_cast<double>(static_cast<std::int32_t>(j) + 1) / 10.0; }
+
+// The flat arrays of an SMPS chain (the reader's result) that the long form
+// of its counts is made from, its bin diameters made (EnsureDiameters):
+// views to read without the interpreter, the arrays held. ValueError when
+// they do not fit one another. Made with the interpreter held.
+class SmpsLongArrays {
+ public:
+  explicit SmpsLongArrays(const py::dict& chain);
+
+  std::size_t Samples() const { return offsets_.size() - 1; }
+  std::size_t Rows() const { return counts_.size(); }
+  // The rows of sample `i`: [First(i), First(i + 1)).
+  std::size_t First(std::size_t i) const { return static_cast<std::size_t>(offsets_[i]); }
+  // The sample a row belongs to.
+  std::size_t SampleOf(std::size_t row) const;
+  std::uint32_t Count(std::size_t row) const { return counts_[row]; }
+  // The bin diameters of sample `i` (none when its set is missing); a
+  // sample may have more bins than diameters.
+  std::span<const double> Diameters(std::size_t i) const;
+  // The dead time of bin `j` of sample `i` (at `row`): NaN beyond the
+  // sample's dead times, zero within them for files that record none.
+  double DeadTime(std::size_t i, std::size_t row, std::size_t j) const {
+    const bool has = j < static_cast<std::size_t>(std::max<std::int64_t>(deadLengths_[i], 0)) &&
+                     (!recorded_ || row < deadSize_);
+    return !has                ? kNaN
+           : dead16_ != nullptr ? static_cast<double>(dead16_[row])
+           : dead32_ != nullptr ? static_cast<double>(dead32_[row])
+                                : 0.0;
+  }
+  // Whether the files record dead times (".S82").
+  bool Recorded() const { return recorded_; }
+
+ private:
+  std::vector<py::object> held_;
+  std::span<const std::uint32_t> counts_;
+  std::span<const std::int64_t> offsets_, deadLengths_, setEnds_, setOfSample_;
+  std::span<const double> sets_;
+  const std::uint16_t* dead16_ = nullptr;
+  const std::uint32_t* dead32_ = nullptr;
+  std::size_t deadSize_ = 0;
+  bool recorded_ = false;
+};
+
 // ---- The parts of the module ----
 
 void DefineOptical(py::module_& m);    // optical_binding.cpp: read_o30
 void DefineSmps(py::module_& m);       // smps_binding.cpp: read_s80, read_s82, long_counts
 void DefineN10(py::module_& m);        // n10_binding.cpp: read_n10
-void DefineTidy(py::module_& m);       // tidy_binding.cpp: write_tidy_csv
+void DefineTidy(py::module_& m);       // tidy_binding.cpp: write_tidy_csv, write_smps_tidy_csv
 void DefineInversion(py::module_& m);  // inversion_binding.cpp: size_distributions, invert_chain_samples, log_bin_bounds
 
 }  // namespace binding

@@ -379,6 +379,57 @@ void EnsureDiameters(const py::dict& chain) {
   chain["diameter_set_of_sample"] = ToArray(std::move(d.setOfSample));
 }
 
+SmpsLongArrays::SmpsLongArrays(const py::dict& chain) {
+  EnsureDiameters(chain);
+  const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
+  const auto offsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto deadLengths = chain["dead_time_lengths"].cast<py::array_t<std::int64_t>>();
+  const auto sets = chain["diameter_sets"].cast<py::array_t<double>>();
+  const auto setEnds = chain["diameter_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto setOfSample = chain["diameter_set_of_sample"].cast<py::array_t<std::int64_t>>();
+  held_ = {counts, offsets, deadLengths, sets, setEnds, setOfSample};
+  counts_ = Span(counts);
+  offsets_ = Span(offsets);
+  deadLengths_ = Span(deadLengths);
+  sets_ = Span(sets);
+  setEnds_ = Span(setEnds);
+  setOfSample_ = Span(setOfSample);
+  // Each sample's counts follow the one before's, from the first value to
+  // the last.
+  const bool fits = !offsets_.empty() && offsets_.front() == 0 &&
+                    offsets_.back() == static_cast<std::int64_t>(counts_.size()) &&
+                    std::is_sorted(offsets_.begin(), offsets_.end()) &&
+                    setOfSample_.size() == offsets_.size() - 1 && deadLengths_.size() == offsets_.size() - 1;
+  if (!fits) throw py::value_error("the chain's arrays do not fit its samples");
+  // The dead times as the reader's store holds them: 16 or 32 bits a value.
+  const py::object dead = chain["dead_times"];
+  recorded_ = !dead.is_none();
+  if (py::isinstance<py::array_t<std::uint16_t>>(dead)) {
+    const auto values = dead.cast<py::array_t<std::uint16_t>>();
+    held_.push_back(values);
+    dead16_ = values.data();
+    deadSize_ = static_cast<std::size_t>(values.size());
+  } else if (py::isinstance<py::array_t<std::uint32_t>>(dead)) {
+    const auto values = dead.cast<py::array_t<std::uint32_t>>();
+    held_.push_back(values);
+    dead32_ = values.data();
+    deadSize_ = static_cast<std::size_t>(values.size());
+  }
+}
+
+std::size_t SmpsLongArrays::SampleOf(std::size_t row) const {
+  const auto after = std::upper_bound(offsets_.begin(), offsets_.end(), static_cast<std::int64_t>(row));
+  return static_cast<std::size_t>(after - offsets_.begin()) - 1;
+}
+
+std::span<const double> SmpsLongArrays::Diameters(std::size_t i) const {
+  const std::int64_t k = setOfSample_[i];
+  if (k < 0 || static_cast<std::size_t>(k) + 1 >= setEnds_.size()) return {};
+  const std::int64_t from = setEnds_[k], to = setEnds_[k + 1];
+  if (from < 0 || from > to || static_cast<std::size_t>(to) > sets_.size()) return {};
+  return sets_.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+}
+
 namespace {
 
 // ---- The long form of the counts ----
@@ -401,36 +452,13 @@ py::array_t<T> Uninitialised(std::size_t rows, std::size_t width = 0) {
 // time, diameter and dead time), as a data frame holds them; without
 // `deadColumn` there are no dead times (the caller knows them to be zeros).
 py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& sampleTimes, bool deadColumn) {
-  EnsureDiameters(chain);
-  const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
-  const auto countOffsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
-  const auto deadLengths = chain["dead_time_lengths"].cast<py::array_t<std::int64_t>>();
-  const auto sets = chain["diameter_sets"].cast<py::array_t<double>>();
-  const auto setOffsets = chain["diameter_offsets"].cast<py::array_t<std::int64_t>>();
-  const auto setOfSample = chain["diameter_set_of_sample"].cast<py::array_t<std::int64_t>>();
-  const py::object deadObject = chain["dead_times"];
-  const std::size_t samples = static_cast<std::size_t>(countOffsets.size()) - 1;
-  const std::size_t rows = static_cast<std::size_t>(counts.size());
-  if (countOffsets.size() < 1 || static_cast<std::size_t>(sampleTimes.size()) != samples ||
-      static_cast<std::size_t>(setOfSample.size()) != samples ||
-      static_cast<std::size_t>(deadLengths.size()) != samples) {
+  const SmpsLongArrays a(chain);
+  if (static_cast<std::size_t>(sampleTimes.size()) != a.Samples()) {
     throw py::value_error("the chain's arrays do not fit its samples");
   }
-  // The dead times as the reader's store holds them: 16 or 32 bits a value.
-  const std::uint16_t* dead16 = nullptr;
-  const std::uint32_t* dead32 = nullptr;
-  std::size_t deadSize = 0;
-  if (py::isinstance<py::array_t<std::uint16_t>>(deadObject)) {
-    const auto a = deadObject.cast<py::array_t<std::uint16_t>>();
-    dead16 = a.data();
-    deadSize = static_cast<std::size_t>(a.size());
-  } else if (py::isinstance<py::array_t<std::uint32_t>>(deadObject)) {
-    const auto a = deadObject.cast<py::array_t<std::uint32_t>>();
-    dead32 = a.data();
-    deadSize = static_cast<std::size_t>(a.size());
-  }
+  const std::size_t samples = a.Samples();
+  const std::size_t rows = a.Rows();
   const bool withDead = deadColumn;
-  const bool recorded = !deadObject.is_none();
 
   auto ints = Uninitialised<std::int32_t>(rows, 2);
   auto time = Uninitialised<std::int64_t>(rows);
@@ -438,12 +466,6 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
   auto countsCopy = Uninitialised<std::uint32_t>(rows);
   {
     py::gil_scoped_release release;
-    const auto offsets = Span(countOffsets);
-    const auto allCounts = Span(counts);
-    const auto lengths = Span(deadLengths);
-    const auto allSets = Span(sets);
-    const auto ends = Span(setOffsets);
-    const auto set = Span(setOfSample);
     const auto times = Span(sampleTimes);
     std::int32_t* n = ints.mutable_data();
     std::int32_t* b = n + rows;
@@ -452,32 +474,17 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
     double* diameter = binTime + rows;
     double* deadTime = withDead ? diameter + rows : nullptr;
     std::uint32_t* c = countsCopy.mutable_data();
-    std::copy(allCounts.begin(), allCounts.end(), c);
     for (std::size_t i = 0; i < samples; ++i) {
-      const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(offsets[i], 0, static_cast<std::int64_t>(rows)));
-      const auto to = static_cast<std::size_t>(std::clamp<std::int64_t>(offsets[i + 1], static_cast<std::int64_t>(from),
-                                                                        static_cast<std::int64_t>(rows)));
-      std::span<const double> d;
-      const std::int64_t k = set[i];
-      if (k >= 0 && static_cast<std::size_t>(k) + 1 < ends.size() && ends[k] >= 0 && ends[k] <= ends[k + 1] &&
-          static_cast<std::size_t>(ends[k + 1]) <= allSets.size()) {
-        d = allSets.subspan(static_cast<std::size_t>(ends[k]), static_cast<std::size_t>(ends[k + 1] - ends[k]));
-      }
-      const auto deadLength = static_cast<std::size_t>(std::max<std::int64_t>(lengths[i], 0));
-      for (std::size_t row = from; row < to; ++row) {
-        const std::size_t j = row - from;
+      const std::span<const double> d = a.Diameters(i);
+      for (std::size_t row = a.First(i), to = a.First(i + 1); row < to; ++row) {
+        const std::size_t j = row - a.First(i);
         n[row] = static_cast<std::int32_t>(i + 1);
         b[row] = static_cast<std::int32_t>(j);
         t[row] = times[i];
-        binTime[row] = static_cast<double>(static_cast<std::int32_t>(j) + 1) / 10.0;
+        binTime[row] = SmpsBinTime(j);
         diameter[row] = j < d.size() ? d[j] : kNaN;
-        if (withDead) {
-          const bool has = j < deadLength && (!recorded || row < deadSize);
-          deadTime[row] = !has                ? kNaN
-                          : dead16 != nullptr ? static_cast<double>(dead16[row])
-                          : dead32 != nullptr ? static_cast<double>(dead32[row])
-                                              : 0.0;
-        }
+        c[row] = a.Count(row);
+        if (withDead) deadTime[row] = a.DeadTime(i, row, j);
       }
     }
   }
