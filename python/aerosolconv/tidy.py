@@ -86,26 +86,48 @@ def _cell(value):
 
 def _sample_values(column):
     """The values of a column of the sample table as _cell makes them, a
-    column at a time: numbers by numpy, texts as they are."""
+    column at a time where numpy can (numbers, whole-second times naive or
+    in UTC, texts), and whether a value may be a list."""
     dtype = column.dtype
-    if isinstance(dtype, np.dtype) and dtype.kind == "f":
-        values = column.to_numpy()
+    numbers = isinstance(dtype, np.dtype) or hasattr(dtype, "numpy_dtype")  # numpy's, or pandas' nullable ones
+    if dtype.kind in "biuf" and numbers:
+        if isinstance(dtype, np.dtype):
+            values = column.to_numpy()
+            missing = np.zeros(len(values), dtype=bool)
+        else:  # pd.NA where a value is missing
+            values = column.to_numpy(dtype=dtype.numpy_dtype, na_value=0)
+            missing = column.isna().to_numpy()
+        if dtype.kind == "f":
+            missing |= ~np.isfinite(values)
         cells = values.tolist()
-        for k in np.flatnonzero(~np.isfinite(values)).tolist():
+        for k in np.flatnonzero(missing).tolist():
             cells[k] = None
-        return cells
-    if isinstance(dtype, np.dtype) and dtype.kind in "biu":
-        return column.to_numpy().tolist()
+        return cells, False
+    if dtype.kind == "M":
+        zone = getattr(dtype, "tz", None)
+        times = pd.DatetimeIndex(column)
+        ns = times.asi8
+        nat = ns == np.iinfo(np.int64).min
+        if (zone is None or str(zone) == "UTC") and np.datetime_data(times.values.dtype)[0] == "ns" and not np.any(
+            (ns % 10**9 != 0) & ~nat
+        ):
+            texts = np.datetime_as_string(ns.view("datetime64[ns]"), unit="s").tolist()
+            cells = texts if zone is None else [text + "+00:00" for text in texts]
+            for k in np.flatnonzero(nat).tolist():
+                cells[k] = None
+            return cells, False
     if dtype == object:
         cells = column.tolist()
         if all(type(v) is str or v is None for v in cells):
-            return cells
-    return [_cell(v) for v in column]
+            return cells, False
+    cells = [_cell(v) for v in column]
+    return cells, any(isinstance(v, list) for v in cells)
 
 
 def _sidecar_parts(m):
-    """The sidecar of `m` without its sample rows, and the values of the
-    sample table's columns (JSON-ready, a list per column)."""
+    """The sidecar of `m` without its sample rows, the values of the sample
+    table's columns (JSON-ready, a list per column), and whether a value is
+    a list."""
     # (By position: a label such as NaN, from a damaged file, matches no label.)
     samples = m.samples.loc[:, [isinstance(c, str) for c in m.samples.columns]]
     table = samples.reset_index().rename(columns={"time": "Time"})
@@ -126,12 +148,13 @@ def _sidecar_parts(m):
         "columns": list(long_form_columns(m)),
         "samples": {"columns": list(table.columns), "rows": []},
     }
-    return document, [_sample_values(table.iloc[:, k]) for k in range(table.shape[1])]
+    values = [_sample_values(table.iloc[:, k]) for k in range(table.shape[1])]
+    return document, [cells for cells, _ in values], any(nested for _, nested in values)
 
 
 def sidecar(m):
     """The header values and the per-sample values, as JSON-ready data."""
-    document, values = _sidecar_parts(m)
+    document, values, _ = _sidecar_parts(m)
     document["samples"]["rows"] = [list(row) for row in zip(*values)]
     return document
 
@@ -146,8 +169,8 @@ _ROW_ENCODER = json.JSONEncoder(**_JSON_OPTIONS, separators=(",\n    ", ": "))
 
 def _sidecar_text(m):
     """The sidecar of `m` as json.dump(sidecar(m), indent=1) writes it."""
-    document, values = _sidecar_parts(m)
-    if any(isinstance(v, (list, dict)) for column in values for v in column):
+    document, values, nested = _sidecar_parts(m)
+    if nested:
         # Values of several numbers take lines of their own.
         document["samples"]["rows"] = [list(row) for row in zip(*values)]
         return json.dumps(document, indent=1, **_JSON_OPTIONS)
