@@ -118,13 +118,19 @@ void FormatRows(const std::vector<TidyColumn>& columns, std::size_t from, std::s
   }
 }
 
+// How many pieces of a file are made at once (on the threads the
+// converters may use); what each one's maker keeps from piece to piece is
+// kept that many times.
+std::size_t PiecesAtOnce() { return std::max<std::size_t>(1, platform::ConfiguredThreads(kThreadsVariable)) * 4; }
+
 // Writes `heading` (the first line, as it is) and then `count` pieces of
-// text, piece k made by format(k, text) into an empty `text`, to `path`:
-// the pieces made a few at a time on the threads the converters may use,
-// and written in order, with the interpreter released. OSError when the file
+// text, piece k made by format(k, slot, text) into an empty `text`, to
+// `path`: the pieces made `atOnce` at a time (PiecesAtOnce()) on the threads
+// the converters may use, `slot` telling the ones made at once apart, and
+// written in order, with the interpreter released. OSError when the file
 // cannot be created or not every byte reaches it.
-void WritePieces(const std::string& path, const py::bytes& heading, std::size_t count,
-                 const std::function<void(std::size_t, std::string&)>& format) {
+void WritePieces(const std::string& path, const py::bytes& heading, std::size_t count, std::size_t atOnce,
+                 const std::function<void(std::size_t, std::size_t, std::string&)>& format) {
   bool written = false;
   int error = 0;
   {
@@ -134,13 +140,13 @@ void WritePieces(const std::string& path, const py::bytes& heading, std::size_t 
     if (out.Create(path)) {
       out.Write(head);
       const unsigned threads = platform::ConfiguredThreads(kThreadsVariable);
-      const std::size_t batch = std::max<std::size_t>(1, threads) * 4;
+      const std::size_t batch = std::max<std::size_t>(1, atOnce);
       std::vector<std::string> texts(batch);
       for (std::size_t first = 0; first < count && out.Good(); first += batch) {
         const std::size_t n = std::min(batch, count - first);
         platform::ForEachIndex(n, n >= 2 ? threads : 1, [&](std::size_t k) {
           texts[k].clear();
-          format(first + k, texts[k]);
+          format(first + k, k, texts[k]);
         });
         for (std::size_t k = 0; k < n; ++k) {
           // A piece is larger than the file's buffer, which it empties: a
@@ -212,7 +218,7 @@ void WriteTidyCsv(const std::string& path, const py::bytes& heading, const py::l
     held.push_back(a);
     columns.push_back(column);
   }
-  WritePieces(path, heading, PiecesOf(rows), [&](std::size_t k, std::string& text) {
+  WritePieces(path, heading, PiecesOf(rows), PiecesAtOnce(), [&](std::size_t k, std::size_t, std::string& text) {
     const std::size_t from = k * kPieceRows;
     FormatRows(columns, from, std::min(rows, from + kPieceRows), text);
   });
@@ -247,12 +253,13 @@ class TextList {
 
 // The cells of the bins of SMPS samples, each formatted once: per bin
 // number "bin,bin time," (the same in every sample), and per bin of the
-// set of diameters met last "diameter," (empty for NaN).
+// set of diameters met last "bin,bin time,diameter," (the diameter empty
+// for NaN).
 class BinTexts {
  public:
   // The texts of the bins [0, bins) and of `diameters`.
   void Prepare(std::size_t bins, std::span<const double> diameters) {
-    while (bins_.size() < bins) {
+    while (bins_.size() < std::max(bins, diameters.size())) {
       const std::size_t j = bins_.size();
       bins_.Add([j](platform::RowCursor& cell) {
         cell.Int(static_cast<std::int32_t>(j)).Char(',').Shortest(SmpsBinTime(j)).Char(',');
@@ -261,33 +268,47 @@ class BinTexts {
     if (made_ && diameters.data() == diameters_.data() && diameters.size() == diameters_.size()) return;
     made_ = true;
     diameters_ = diameters;
-    diameterTexts_.clear();
-    for (const double d : diameters) {
-      diameterTexts_.Add([d](platform::RowCursor& cell) {
-        if (!std::isnan(d)) cell.Shortest(d);
+    withDiameters_.clear();
+    for (std::size_t j = 0; j < diameters.size(); ++j) {
+      withDiameters_.Add([&](platform::RowCursor& cell) {
+        cell.Text(bins_[j]);
+        if (!std::isnan(diameters[j])) cell.Shortest(diameters[j]);
         cell.Char(',');
       });
     }
   }
-  std::string_view Bin(std::size_t j) const { return bins_[j]; }
-  // "," for a bin beyond the diameters.
-  std::string_view Diameter(std::size_t j) const { return j < diameterTexts_.size() ? diameterTexts_[j] : ","; }
+  // The cells from the bin to the diameter of bin `j`; the diameter is
+  // written by `cell`, empty, beyond the diameters.
+  void Put(platform::RowCursor& cell, std::size_t j) const {
+    if (j < withDiameters_.size()) {
+      cell.Text(withDiameters_[j]);
+    } else {
+      cell.Text(bins_[j]).Char(',');
+    }
+  }
 
  private:
-  TextList bins_, diameterTexts_;
+  TextList bins_, withDiameters_;
   bool made_ = false;
   std::span<const double> diameters_;
+};
+
+// The texts one maker of pieces keeps from piece to piece.
+struct SmpsTexts {
+  BinTexts bins;
+  TextMemo deadTimes;
 };
 
 // Rows [from, to) of the long form of the counts of `a` (the columns of
 // counts(): sample number, time, bin, bin time, diameter, counts, dead
 // time), each line ended by CR LF, appended to `out`. The start of each
 // sample's rows is formatted once per sample, a bin number and the
-// diameters of a set once per piece, a dead time once per value met.
+// diameters of a set when first met, a dead time once per value met (in
+// `texts`).
 void FormatSmpsRows(const SmpsLongArrays& a, std::span<const std::int64_t> times, std::size_t from, std::size_t to,
-                    std::string& out) {
-  BinTexts bins;
-  TextMemo deadTexts;
+                    SmpsTexts& texts, std::string& out) {
+  BinTexts& bins = texts.bins;
+  TextMemo& deadTexts = texts.deadTimes;
   char sample[2 * platform::kQuickTextMax + 2];
   char text[platform::kQuickTextMax];
   platform::RowText row(out);
@@ -303,7 +324,9 @@ void FormatSmpsRows(const SmpsLongArrays& a, std::span<const std::int64_t> times
     platform::RowCursor cell(row);
     for (std::size_t r = from; r < end; ++r) {
       const std::size_t j = r - first;
-      cell.Text(start).Text(bins.Bin(j)).Text(bins.Diameter(j)).Int(a.Count(r)).Char(',');
+      cell.Text(start);
+      bins.Put(cell, j);
+      cell.Int(a.Count(r)).Char(',');
       const double dead = a.DeadTime(i, r, j);
       if (!std::isnan(dead)) {
         const auto key = std::bit_cast<std::uint64_t>(dead);
@@ -335,9 +358,11 @@ void WriteSmpsTidyCsv(const std::string& path, const py::bytes& heading, const p
   }
   const std::span<const std::int64_t> times(sampleTimes.data(), static_cast<std::size_t>(sampleTimes.size()));
   const std::size_t rows = a.Rows();
-  WritePieces(path, heading, PiecesOf(rows), [&](std::size_t k, std::string& text) {
+  const std::size_t atOnce = PiecesAtOnce();
+  std::vector<SmpsTexts> texts(atOnce);
+  WritePieces(path, heading, PiecesOf(rows), atOnce, [&](std::size_t k, std::size_t slot, std::string& text) {
     const std::size_t from = k * kPieceRows;
-    FormatSmpsRows(a, times, from, std::min(rows, from + kPieceRows), text);
+    FormatSmpsRows(a, times, from, std::min(rows, from + kPieceRows), texts[slot], text);
   });
 }
 
