@@ -87,7 +87,7 @@ def _cell(value):
 def _sample_values(column):
     """The values of a column of the sample table as _cell makes them, a
     column at a time where numpy can (numbers, whole-second times naive or
-    in UTC, texts), and whether a value may be a list."""
+    in UTC, texts), and whether a value is a list or a mapping."""
     dtype = column.dtype
     numbers = isinstance(dtype, np.dtype) or hasattr(dtype, "numpy_dtype")  # numpy's, or pandas' nullable ones
     if dtype.kind in "biuf" and numbers:
@@ -121,13 +121,13 @@ def _sample_values(column):
         if all(type(v) is str or v is None for v in cells):
             return cells, False
     cells = [_cell(v) for v in column]
-    return cells, any(isinstance(v, list) for v in cells)
+    return cells, any(isinstance(v, (list, dict)) for v in cells)
 
 
 def _sidecar_parts(m):
     """The sidecar of `m` without its sample rows, the values of the sample
     table's columns (JSON-ready, a list per column), and whether a value is
-    a list."""
+    a list or a mapping."""
     # (By position: a label such as NaN, from a damaged file, matches no label.)
     samples = m.samples.loc[:, [isinstance(c, str) for c in m.samples.columns]]
     table = samples.reset_index().rename(columns={"time": "Time"})
@@ -171,7 +171,7 @@ def _sidecar_text(m):
     """The sidecar of `m` as json.dump(sidecar(m), indent=1) writes it."""
     document, values, nested = _sidecar_parts(m)
     if nested:
-        # Values of several numbers take lines of their own.
+        # Values of several numbers (or fields) take lines of their own.
         document["samples"]["rows"] = [list(row) for row in zip(*values)]
         return json.dumps(document, indent=1, **_JSON_OPTIONS)
     text = json.dumps(document, indent=1, **_JSON_OPTIONS)

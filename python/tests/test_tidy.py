@@ -185,7 +185,7 @@ def test_sidecar_is_the_json_of_the_values_laid_out_by_indent(zone, rows, nested
     breaks, values that are lists."""
     samples, utc = _awkward_samples(rows, zone)
     if nested:
-        samples["Pairs"] = [np.array([k, 0.5]) for k in range(rows)]
+        samples["Pairs"] = [np.array([k, 0.5]) if k % 2 else {"a": [k, "b"]} for k in range(rows)]
     m = _measurement(samples, utc)
     expected = tidy.sidecar(m)
     table = m.samples.loc[:, [isinstance(c, str) for c in m.samples.columns]].reset_index()
