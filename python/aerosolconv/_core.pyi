@@ -37,6 +37,14 @@ def write_tidy_csv(path: str | bytes, heading: bytes, columns: list[tuple[str, A
     """Writes the tidy CSV of `columns` (one block of values per column)
     under the line `heading` to `path`."""
 
+def write_smps_tidy_csv(
+    path: str | bytes, heading: bytes, chain: dict[str, Any], sample_times: npt.ArrayLike
+) -> None:
+    """Writes the tidy CSV of an SMPS chain's counts (the rows of
+    long_counts) under the line `heading` to `path`, straight from the
+    chain's arrays; `sample_times` are int64 nanoseconds of wall-clock
+    times."""
+
 def long_counts(
     chain: dict[str, Any], sample_times: npt.ArrayLike, dead_column: bool
 ) -> dict[str, Any]:

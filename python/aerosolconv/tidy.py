@@ -84,14 +84,56 @@ def _cell(value):
     return value
 
 
-def sidecar(m):
-    """The header values and the per-sample values, as JSON-ready data."""
+def _sample_values(column):
+    """The values of a column of the sample table as _cell makes them, a
+    column at a time where numpy can (numbers, whole-second times naive or
+    in UTC, texts), and whether a value is a list or a mapping."""
+    dtype = column.dtype
+    numbers = isinstance(dtype, np.dtype) or hasattr(dtype, "numpy_dtype")  # numpy's, or pandas' nullable ones
+    if dtype.kind in "biuf" and numbers:
+        if isinstance(dtype, np.dtype):
+            values = column.to_numpy()
+            missing = np.zeros(len(values), dtype=bool)
+        else:  # pd.NA where a value is missing
+            values = column.to_numpy(dtype=dtype.numpy_dtype, na_value=0)
+            missing = column.isna().to_numpy()
+        if dtype.kind == "f":
+            missing |= ~np.isfinite(values)
+        cells = values.tolist()
+        for k in np.flatnonzero(missing).tolist():
+            cells[k] = None
+        return cells, False
+    if dtype.kind == "M":
+        zone = getattr(dtype, "tz", None)
+        times = pd.DatetimeIndex(column)
+        ns = times.asi8
+        nat = ns == np.iinfo(np.int64).min
+        if (zone is None or str(zone) == "UTC") and np.datetime_data(times.values.dtype)[0] == "ns" and not np.any(
+            (ns % 10**9 != 0) & ~nat
+        ):
+            texts = np.datetime_as_string(ns.view("datetime64[ns]"), unit="s").tolist()
+            cells = texts if zone is None else [text + "+00:00" for text in texts]
+            for k in np.flatnonzero(nat).tolist():
+                cells[k] = None
+            return cells, False
+    if dtype == object:
+        cells = column.tolist()
+        if all(type(v) is str or v is None for v in cells):
+            return cells, False
+    cells = [_cell(v) for v in column]
+    return cells, any(isinstance(v, (list, dict)) for v in cells)
+
+
+def _sidecar_parts(m):
+    """The sidecar of `m` without its sample rows, the values of the sample
+    table's columns (JSON-ready, a list per column), and whether a value is
+    a list or a mapping."""
     # (By position: a label such as NaN, from a damaged file, matches no label.)
     samples = m.samples.loc[:, [isinstance(c, str) for c in m.samples.columns]]
     table = samples.reset_index().rename(columns={"time": "Time"})
     table.insert(1, "Time (UTC)", pd.DatetimeIndex(m._utc.view("datetime64[ns]")).tz_localize("UTC"))
     index = m.samples.index
-    return {
+    document = {
         "kind": m.kind,
         "version": m.version,
         "files": list(m.files),
@@ -104,11 +146,42 @@ def sidecar(m):
         },
         "header": {k: _cell(v) for k, v in m.header.items()},
         "columns": list(long_form_columns(m)),
-        "samples": {
-            "columns": list(table.columns),
-            "rows": [[_cell(v) for v in row] for row in table.itertuples(index=False, name=None)],
-        },
+        "samples": {"columns": list(table.columns), "rows": []},
     }
+    values = [_sample_values(table.iloc[:, k]) for k in range(table.shape[1])]
+    return document, [cells for cells, _ in values], any(nested for _, nested in values)
+
+
+def sidecar(m):
+    """The header values and the per-sample values, as JSON-ready data."""
+    document, values, _ = _sidecar_parts(m)
+    document["samples"]["rows"] = [list(row) for row in zip(*values)]
+    return document
+
+
+# The options of the sidecar's JSON; its layout is that of indent=1.
+_JSON_OPTIONS = {"ensure_ascii": False, "allow_nan": False}
+# A sample row's values as indent=1 lays them out at their depth (but for
+# the brackets' lines), by the encoder written in C (the one written in
+# Python, which indent takes, is several times slower).
+_ROW_ENCODER = json.JSONEncoder(**_JSON_OPTIONS, separators=(",\n    ", ": "))
+
+
+def _sidecar_text(m):
+    """The sidecar of `m` as json.dump(sidecar(m), indent=1) writes it."""
+    document, values, nested = _sidecar_parts(m)
+    if nested:
+        # Values of several numbers (or fields) take lines of their own.
+        document["samples"]["rows"] = [list(row) for row in zip(*values)]
+        return json.dumps(document, indent=1, **_JSON_OPTIONS)
+    text = json.dumps(document, indent=1, **_JSON_OPTIONS)
+    end = "[]\n }\n}"  # the empty list of rows, last in the document
+    if not values or not values[0]:
+        return text
+    assert text.endswith(end)
+    encode = _ROW_ENCODER.encode
+    rows = ",\n   ".join("[\n    " + encode(row)[1:-1] + "\n   ]" for row in zip(*values))
+    return text[:-len(end)] + "[\n   " + rows + "\n  ]\n }\n}"
 
 
 def long_form_columns(m):
@@ -162,6 +235,18 @@ def _long_frame(m):
 def write(m, csv_path, json_path):
     """Writes the long-form CSV of `m` to `csv_path` and its JSON sidecar to
     `json_path`."""
+    if m.kind in ("S80", "S82"):
+        # The rows of counts() straight from the chain's arrays, without the
+        # long-form frame in between.
+        _core.write_smps_tidy_csv(os.fsencode(csv_path), _heading(long_form_columns(m)), m._smps("counts()"),
+                                  _wall_clock(m.samples.index).asi8)
+    else:
+        _write_long_form(m, csv_path)
+    _write_sidecar(m, json_path)
+
+
+def _write_long_form(m, csv_path):
+    """Writes the long-form CSV of `m` from the columns of its long form."""
     frame, replaced = _long_frame(m)
     columns = _written_columns(frame, replaced)
     if columns is not None:
@@ -173,6 +258,9 @@ def write(m, csv_path, json_path):
         frame.to_csv(
             csv_path, index=False, lineterminator="\r\n", date_format=_TIME_FORMAT, na_rep="", encoding="utf-8"
         )
+
+
+def _write_sidecar(m, json_path):
     with open(json_path, "w", encoding="utf-8") as f:
-        json.dump(sidecar(m), f, indent=1, ensure_ascii=False, allow_nan=False)
+        f.write(_sidecar_text(m))
         f.write("\n")

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -257,31 +258,6 @@ std::span<const T> Span(const py::array_t<T>& a) {
   return {a.data(), static_cast<std::size_t>(a.size())};
 }
 
-// The per-bin arrays of an SMPS chain (a read_s80 or read_s82 result, its
-// bin diameters made), checked against its samples; ValueError when they do
-// not fit. The views stay valid while `chain` holds the arrays.
-struct ChainBins {
-  std::size_t samples = 0;
-  std::span<const std::uint32_t> counts;
-  std::span<const std::int64_t> countOffsets, deadLengths, setOffsets, setOfSample;
-  std::span<const double> sets;
-  // The dead times as the reader's store holds them (16 or 32 bits a
-  // value); neither for ".S80" files, which record none (zeros).
-  const std::uint16_t* dead16 = nullptr;
-  const std::uint32_t* dead32 = nullptr;
-  std::size_t deadSize = 0;
-  bool deadRecorded = false;
-
-  // The rows [first, second) of sample i in the flat arrays.
-  std::pair<std::size_t, std::size_t> RowsOf(std::size_t i) const;
-  // The bin diameters of sample i (empty when its set is not valid).
-  std::span<const double> DiametersOf(std::size_t i) const;
-  // The dead time of bin j of sample i at flat row `row`; NaN beyond the
-  // sample's dead times.
-  double DeadTime(std::size_t i, std::size_t j, std::size_t row) const;
-};
-ChainBins BinsOfChain(const py::dict& chain);
-
 // The labels of the columns of `table` that the data frames hold, of the
 // type `type` (all of them without one).
 std::vector<std::string> FrameLabels(columns::Table table, std::optional<columns::Type> type = std::nullopt);
@@ -304,12 +280,59 @@ struct ScanSettings {
 // Computed once, with the interpreter released.
 void EnsureDiameters(const py::dict& chain);
 
+// The time into the scan of an SMPS sample's raw-data bin `j` (from 0), in
+// s: the bins are 0.1 s long, each classified at its end.
+inline double SmpsBinTime(std::size_t j) { return static_cast<double>(static_cast<std::int32_t>(j) + 1) / 10.0; }
+
+// The flat arrays of an SMPS chain (the reader's result) that the long form
+// of its counts is made from, its bin diameters made (EnsureDiameters):
+// views to read without the interpreter, the arrays held. ValueError when
+// they do not fit one another. Made with the interpreter held.
+class SmpsLongArrays {
+ public:
+  explicit SmpsLongArrays(const py::dict& chain);
+
+  std::size_t Samples() const { return offsets_.size() - 1; }
+  std::size_t Rows() const { return counts_.size(); }
+  // The rows of sample `i`: [First(i), First(i + 1)).
+  std::size_t First(std::size_t i) const { return static_cast<std::size_t>(offsets_[i]); }
+  // The sample a row belongs to.
+  std::size_t SampleOf(std::size_t row) const;
+  std::uint32_t Count(std::size_t row) const { return counts_[row]; }
+  // The bin diameters of sample `i` (none when its set is missing); a
+  // sample may have more bins than diameters. Samples of one set share them.
+  std::span<const double> Diameters(std::size_t i) const;
+  std::int64_t SetOf(std::size_t i) const { return setOfSample_[i]; }
+  // The dead time of bin `j` of sample `i` (at `row`): NaN beyond the
+  // sample's dead times, zero within them for files that record none.
+  double DeadTime(std::size_t i, std::size_t row, std::size_t j) const {
+    const bool has = j < static_cast<std::size_t>(std::max<std::int64_t>(deadLengths_[i], 0)) &&
+                     (!recorded_ || row < deadSize_);
+    return !has                ? kNaN
+           : dead16_ != nullptr ? static_cast<double>(dead16_[row])
+           : dead32_ != nullptr ? static_cast<double>(dead32_[row])
+                                : 0.0;
+  }
+  // Whether the files record dead times (".S82").
+  bool Recorded() const { return recorded_; }
+
+ private:
+  std::vector<py::object> held_;
+  std::span<const std::uint32_t> counts_;
+  std::span<const std::int64_t> offsets_, deadLengths_, setEnds_, setOfSample_;
+  std::span<const double> sets_;
+  const std::uint16_t* dead16_ = nullptr;
+  const std::uint32_t* dead32_ = nullptr;
+  std::size_t deadSize_ = 0;
+  bool recorded_ = false;
+};
+
 // ---- The parts of the module ----
 
 void DefineOptical(py::module_& m);    // optical_binding.cpp: read_o30
-void DefineSmps(py::module_& m);       // smps_binding.cpp: read_s80, read_s82, long_counts
+void DefineSmps(py::module_& m);       // smps_binding.cpp: read_s80, read_s82, long_counts, smps_tables
 void DefineN10(py::module_& m);        // n10_binding.cpp: read_n10
-void DefineTidy(py::module_& m);       // tidy_binding.cpp: write_tidy_csv
+void DefineTidy(py::module_& m);       // tidy_binding.cpp: write_tidy_csv, write_smps_tidy_csv
 void DefineInversion(py::module_& m);  // inversion_binding.cpp: size_distributions, invert_chain_samples, log_bin_bounds
 
 }  // namespace binding

@@ -380,65 +380,55 @@ void EnsureDiameters(const py::dict& chain) {
   chain["diameter_set_of_sample"] = ToArray(std::move(d.setOfSample));
 }
 
-ChainBins BinsOfChain(const py::dict& chain) {
+SmpsLongArrays::SmpsLongArrays(const py::dict& chain) {
   EnsureDiameters(chain);
-  ChainBins b;
-  // A view of the array `key` of the chain, which holds it: an array of its
-  // type, in one block (not a copy the cast would make and drop).
-  const auto view = [&chain](const char* key, auto& span) {
-    using T = std::remove_const_t<typename std::remove_reference_t<decltype(span)>::element_type>;
-    const py::object held = chain[key];
-    const auto a = held.cast<py::array_t<T, py::array::c_style | py::array::forcecast>>();
-    if (a.ptr() != held.ptr()) throw py::value_error(std::string("the chain's ") + key + " is not an array of its type");
-    span = {a.data(), static_cast<std::size_t>(a.size())};
-  };
-  view("counts", b.counts);
-  view("count_offsets", b.countOffsets);
-  view("dead_time_lengths", b.deadLengths);
-  view("diameter_sets", b.sets);
-  view("diameter_offsets", b.setOffsets);
-  view("diameter_set_of_sample", b.setOfSample);
-  if (b.countOffsets.empty()) throw py::value_error("the chain's arrays do not fit its samples");
-  b.samples = b.countOffsets.size() - 1;
-  if (b.setOfSample.size() != b.samples || b.deadLengths.size() != b.samples) {
-    throw py::value_error("the chain's arrays do not fit its samples");
-  }
+  const auto counts = chain["counts"].cast<py::array_t<std::uint32_t>>();
+  const auto offsets = chain["count_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto deadLengths = chain["dead_time_lengths"].cast<py::array_t<std::int64_t>>();
+  const auto sets = chain["diameter_sets"].cast<py::array_t<double>>();
+  const auto setEnds = chain["diameter_offsets"].cast<py::array_t<std::int64_t>>();
+  const auto setOfSample = chain["diameter_set_of_sample"].cast<py::array_t<std::int64_t>>();
+  held_ = {counts, offsets, deadLengths, sets, setEnds, setOfSample};
+  counts_ = Span(counts);
+  offsets_ = Span(offsets);
+  deadLengths_ = Span(deadLengths);
+  sets_ = Span(sets);
+  setEnds_ = Span(setEnds);
+  setOfSample_ = Span(setOfSample);
+  // Each sample's counts follow the one before's, from the first value to
+  // the last.
+  const bool fits = !offsets_.empty() && offsets_.front() == 0 &&
+                    offsets_.back() == static_cast<std::int64_t>(counts_.size()) &&
+                    std::is_sorted(offsets_.begin(), offsets_.end()) &&
+                    setOfSample_.size() == offsets_.size() - 1 && deadLengths_.size() == offsets_.size() - 1;
+  if (!fits) throw py::value_error("the chain's arrays do not fit its samples");
+  // The dead times as the reader's store holds them: 16 or 32 bits a value.
   const py::object dead = chain["dead_times"];
+  recorded_ = !dead.is_none();
   if (py::isinstance<py::array_t<std::uint16_t>>(dead)) {
-    std::span<const std::uint16_t> d;
-    view("dead_times", d);
-    b.dead16 = d.data();
-    b.deadSize = d.size();
+    const auto values = dead.cast<py::array_t<std::uint16_t>>();
+    held_.push_back(values);
+    dead16_ = values.data();
+    deadSize_ = static_cast<std::size_t>(values.size());
   } else if (py::isinstance<py::array_t<std::uint32_t>>(dead)) {
-    std::span<const std::uint32_t> d;
-    view("dead_times", d);
-    b.dead32 = d.data();
-    b.deadSize = d.size();
+    const auto values = dead.cast<py::array_t<std::uint32_t>>();
+    held_.push_back(values);
+    dead32_ = values.data();
+    deadSize_ = static_cast<std::size_t>(values.size());
   }
-  b.deadRecorded = !dead.is_none();
-  return b;
 }
 
-std::pair<std::size_t, std::size_t> ChainBins::RowsOf(std::size_t i) const {
-  const auto rows = static_cast<std::int64_t>(counts.size());
-  const auto from = std::clamp<std::int64_t>(countOffsets[i], 0, rows);
-  const auto to = std::clamp<std::int64_t>(countOffsets[i + 1], from, rows);
-  return {static_cast<std::size_t>(from), static_cast<std::size_t>(to)};
+std::size_t SmpsLongArrays::SampleOf(std::size_t row) const {
+  const auto after = std::upper_bound(offsets_.begin(), offsets_.end(), static_cast<std::int64_t>(row));
+  return static_cast<std::size_t>(after - offsets_.begin()) - 1;
 }
 
-std::span<const double> ChainBins::DiametersOf(std::size_t i) const {
-  const std::int64_t k = setOfSample[i];
-  if (k >= 0 && static_cast<std::size_t>(k) + 1 < setOffsets.size() && setOffsets[k] >= 0 &&
-      setOffsets[k] <= setOffsets[k + 1] && static_cast<std::size_t>(setOffsets[k + 1]) <= sets.size()) {
-    return sets.subspan(static_cast<std::size_t>(setOffsets[k]), static_cast<std::size_t>(setOffsets[k + 1] - setOffsets[k]));
-  }
-  return {};
-}
-
-double ChainBins::DeadTime(std::size_t i, std::size_t j, std::size_t row) const {
-  const auto length = static_cast<std::size_t>(std::max<std::int64_t>(deadLengths[i], 0));
-  if (j >= length || (deadRecorded && row >= deadSize)) return kNaN;
-  return dead16 != nullptr ? static_cast<double>(dead16[row]) : dead32 != nullptr ? static_cast<double>(dead32[row]) : 0.0;
+std::span<const double> SmpsLongArrays::Diameters(std::size_t i) const {
+  const std::int64_t k = setOfSample_[i];
+  if (k < 0 || static_cast<std::size_t>(k) + 1 >= setEnds_.size()) return {};
+  const std::int64_t from = setEnds_[k], to = setEnds_[k + 1];
+  if (from < 0 || from > to || static_cast<std::size_t>(to) > sets_.size()) return {};
+  return sets_.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
 }
 
 namespace {
@@ -463,11 +453,14 @@ py::array_t<T> Uninitialised(std::size_t rows, std::size_t width = 0) {
 // time, diameter and dead time), as a data frame holds them; without
 // `deadColumn` there are no dead times (the caller knows them to be zeros).
 py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& sampleTimes, bool deadColumn) {
-  const ChainBins bins = BinsOfChain(chain);
-  if (static_cast<std::size_t>(sampleTimes.size()) != bins.samples) {
+  const SmpsLongArrays a(chain);
+  if (static_cast<std::size_t>(sampleTimes.size()) != a.Samples()) {
     throw py::value_error("the chain's arrays do not fit its samples");
   }
-  const std::size_t rows = bins.counts.size();
+  const std::size_t samples = a.Samples();
+  const std::size_t rows = a.Rows();
+  const bool withDead = deadColumn;
+
   auto ints = Uninitialised<std::int32_t>(rows, 2);
   auto time = Uninitialised<std::int64_t>(rows);
   auto reals = Uninitialised<double>(rows, deadColumn ? 3 : 2);
@@ -480,19 +473,19 @@ py::dict LongCounts(const py::dict& chain, const py::array_t<std::int64_t>& samp
     std::int64_t* t = time.mutable_data();
     double* binTime = reals.mutable_data();
     double* diameter = binTime + rows;
-    double* deadTime = deadColumn ? diameter + rows : nullptr;
-    std::copy(bins.counts.begin(), bins.counts.end(), countsCopy.mutable_data());
-    for (std::size_t i = 0; i < bins.samples; ++i) {
-      const auto [from, to] = bins.RowsOf(i);
-      const std::span<const double> d = bins.DiametersOf(i);
-      for (std::size_t row = from; row < to; ++row) {
-        const std::size_t j = row - from;
+    double* deadTime = withDead ? diameter + rows : nullptr;
+    std::uint32_t* c = countsCopy.mutable_data();
+    for (std::size_t i = 0; i < samples; ++i) {
+      const std::span<const double> d = a.Diameters(i);
+      for (std::size_t row = a.First(i), to = a.First(i + 1); row < to; ++row) {
+        const std::size_t j = row - a.First(i);
         n[row] = static_cast<std::int32_t>(i + 1);
         b[row] = static_cast<std::int32_t>(j);
         t[row] = times[i];
-        binTime[row] = static_cast<double>(static_cast<std::int32_t>(j) + 1) / 10.0;
+        binTime[row] = SmpsBinTime(j);
         diameter[row] = j < d.size() ? d[j] : kNaN;
-        if (deadColumn) deadTime[row] = bins.DeadTime(i, j, row);
+        c[row] = a.Count(row);
+        if (withDead) deadTime[row] = a.DeadTime(i, row, j);
       }
     }
   }
@@ -542,27 +535,24 @@ py::array WholeTable(std::size_t rows, std::size_t width, bool complete, std::ui
 // beyond a sample's diameters and counts), one row when every sample whose
 // record was read (`readable`) has the same ("shared" true), else a table.
 py::dict SmpsTables(const py::dict& chain, const py::array_t<bool>& readable, bool deadColumn) {
-  const ChainBins bins = BinsOfChain(chain);
-  if (static_cast<std::size_t>(readable.size()) != bins.samples) {
+  const SmpsLongArrays bins(chain);
+  if (static_cast<std::size_t>(readable.size()) != bins.Samples()) {
     throw py::value_error("the chain's arrays do not fit its samples");
   }
   const auto read = Span(readable);
-  const std::size_t n = bins.samples;
+  const std::size_t n = bins.Samples();
+  const auto length = [&bins](std::size_t i) { return bins.First(i + 1) - bins.First(i); };
   std::size_t width = 0;
   std::uint64_t mostCount = 0, mostDead = 0;
   bool deadComplete = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto [from, to] = bins.RowsOf(i);
-    width = std::max(width, to - from);
-  }
-  for (const std::uint32_t c : bins.counts) mostCount = std::max<std::uint64_t>(mostCount, c);
+  for (std::size_t i = 0; i < n; ++i) width = std::max(width, length(i));
+  for (std::size_t row = 0; row < bins.Rows(); ++row) mostCount = std::max<std::uint64_t>(mostCount, bins.Count(row));
   bool countsComplete = true;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto [from, to] = bins.RowsOf(i);
-    countsComplete = countsComplete && to - from == width;
+    countsComplete = countsComplete && length(i) == width;
     if (!deadColumn) continue;
-    for (std::size_t row = from; row < to; ++row) {
-      const double t = bins.DeadTime(i, row - from, row);
+    for (std::size_t row = bins.First(i); row < bins.First(i + 1); ++row) {
+      const double t = bins.DeadTime(i, row, row - bins.First(i));
       if (t != t) {
         deadComplete = false;
       } else {
@@ -572,27 +562,24 @@ py::dict SmpsTables(const py::dict& chain, const py::array_t<bool>& readable, bo
   }
   py::dict d;
   d["counts"] = WholeTable(n, width, countsComplete, mostCount, [&](std::size_t i, std::size_t j, std::uint32_t& v) {
-    const auto [from, to] = bins.RowsOf(i);
-    if (j >= to - from) return false;
-    v = bins.counts[from + j];
+    if (j >= length(i)) return false;
+    v = bins.Count(bins.First(i) + j);
     return true;
   });
   if (deadColumn) {
     d["dead_times"] = WholeTable(n, width, countsComplete && deadComplete, mostDead,
                                  [&](std::size_t i, std::size_t j, std::uint32_t& v) {
-                                   const auto [from, to] = bins.RowsOf(i);
-                                   if (j >= to - from) return false;
-                                   const double t = bins.DeadTime(i, j, from + j);
+                                   if (j >= length(i)) return false;
+                                   const double t = bins.DeadTime(i, bins.First(i) + j, j);
                                    if (t != t) return false;
                                    v = static_cast<std::uint32_t>(t);
                                    return true;
                                  });
   }
   // The diameter of bin j of sample i as the long form holds it.
-  const auto diameter = [&bins](std::size_t i, std::size_t j) {
-    const auto [from, to] = bins.RowsOf(i);
-    const std::span<const double> d = bins.DiametersOf(i);
-    return j < to - from && j < d.size() ? d[j] : kNaN;
+  const auto diameter = [&bins, &length](std::size_t i, std::size_t j) {
+    const std::span<const double> d = bins.Diameters(i);
+    return j < length(i) && j < d.size() ? d[j] : kNaN;
   };
   const auto same = [](double a, double b) { return a == b || (a != a && b != b); };
   std::size_t first = n;
@@ -604,10 +591,7 @@ py::dict SmpsTables(const py::dict& chain, const py::array_t<bool>& readable, bo
     shared = true;
     for (std::size_t i = first + 1; i < n && shared; ++i) {
       if (!read[i]) continue;
-      if (bins.setOfSample[i] == bins.setOfSample[first] && bins.RowsOf(i).second - bins.RowsOf(i).first ==
-                                                                bins.RowsOf(first).second - bins.RowsOf(first).first) {
-        continue;
-      }
+      if (bins.SetOf(i) == bins.SetOf(first) && length(i) == length(first)) continue;
       for (std::size_t j = 0; j < width && shared; ++j) shared = same(diameter(i, j), diameter(first, j));
     }
   }
