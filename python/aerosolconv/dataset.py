@@ -157,6 +157,11 @@ def _computed(double: bool) -> dict[str, Any]:
     return {} if double else {"dtype": np.dtype(np.float32)}
 
 
+def _stored(double: bool) -> type:
+    """The type computed values are stored in (see _computed)."""
+    return np.float64 if double else np.float32
+
+
 # ---- Names and attributes ----
 
 
@@ -371,6 +376,9 @@ def _smps(m: Measurement, double: bool) -> tuple[dict[str, xr.Variable], dict[st
     raw, diameter, shared = tables["counts"], tables["diameters"], tables["shared"]
     width = raw.shape[1]
     diameter_dims = ("bin",) if shared else ("time", "bin")
+    bounds = _log_bounds(diameter)
+    if not shared:  # computed per sample: held in the type they are stored in, as they are made
+        diameter, bounds = diameter.astype(_stored(double), copy=False), bounds.astype(_stored(double), copy=False)
     coords = {
         "bin_time": xr.Variable(
             "bin",
@@ -391,7 +399,7 @@ def _smps(m: Measurement, double: bool) -> tuple[dict[str, xr.Variable], dict[st
     coords["bin_time"].encoding["_FillValue"] = None
     coords["diameter"].encoding.update({"_FillValue": None} if shared else _computed(double))
     data = {
-        "diameter_bnds": xr.Variable(diameter_dims + ("nv",), _log_bounds(diameter), {"units": "nm"}),
+        "diameter_bnds": xr.Variable(diameter_dims + ("nv",), bounds, {"units": "nm"}),
         "counts": _counts_variable(
             ("time", "bin"),
             raw,
@@ -442,7 +450,7 @@ def _size_distribution(m: Measurement, inversion: dict[str, Any],
             places.extend((sample, np.arange(len(sample)) - np.repeat(offsets[:-1], lengths)))
         return places
 
-    dtype = np.float64 if double else np.float32
+    dtype = _stored(double)
 
     def table(values: np.ndarray, scale: float = 1.0) -> np.ndarray:
         """`values` (one per value) as samples x bins, times `scale` (in 64
@@ -470,13 +478,17 @@ def _size_distribution(m: Measurement, inversion: dict[str, Any],
             tabled[sample, position] = d[key][at]
             return tabled
 
-        diameter, lower, upper = (bins(key) for key in ("bin_diameters", "bin_lower", "bin_upper"))
+        diameter = bins("bin_diameters")
         # Samples of different sets may still have the same bins.
         rows = diameter[has_bins]
         shared = len(rows) > 0 and all(np.array_equal(r, rows[0], equal_nan=True) for r in rows[1:])
         if shared:
             first = np.flatnonzero(has_bins)[0]
-            diameter, lower, upper = diameter[first], lower[first], upper[first]
+            diameter, lower, upper = diameter[first], bins("bin_lower")[first], bins("bin_upper")[first]
+        else:  # held in the type they are stored in, as they are made
+            diameter = diameter.astype(dtype, copy=False)
+            lower = bins("bin_lower").astype(dtype, copy=False)
+            upper = bins("bin_upper").astype(dtype, copy=False)
     dims = ("size_bin",) if shared else ("time", "size_bin")
     bounds = np.stack([lower, upper], axis=-1)
     coords = {
@@ -846,8 +858,8 @@ def _dataset(m: Measurement, inversion: dict[str, Any], double: bool, command: s
     attrs = _global_attributes(m, times, durations, samples, command)
     ds = xr.Dataset(data, coords=coords, attrs=attrs)
     for variable in list(ds.variables.values()):
-        if "bounds" in variable.attrs:  # part of their coordinate: no fill value of their own
-            ds.variables[variable.attrs["bounds"]].encoding["_FillValue"] = None
+        if "bounds" in variable.attrs:  # part of their coordinate: no fill value or coordinates of their own
+            ds.variables[variable.attrs["bounds"]].encoding.update({"_FillValue": None, "coordinates": None})
     known = ~np.isnat(times)
     if not known.all():
         ds = _without_unknown_times(m, ds, known)

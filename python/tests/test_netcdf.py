@@ -11,6 +11,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import warnings
 
 import netCDF4
@@ -320,6 +321,34 @@ def test_every_variable_is_compressed_in_chunks_of_a_day(tmp_path):
                 assert chunks["time"] == 1440, name
                 assert all(chunks[d] == len(raw.dimensions[d]) for d in v.dimensions if d != "time"), name
         assert raw["readable"].dtype == np.int8 and raw["elapsed_time"].dtype == np.uint32
+
+
+# ---- The same file from the same data ----
+
+
+def _contents(path):
+    """Every attribute, variable, type and value of a netCDF file but the
+    time it was made (`history`, `date_created`)."""
+    with netCDF4.Dataset(path) as raw:
+        raw.set_auto_mask(False)
+        made = ("history", "date_created")
+        return ({k: str(raw.getncattr(k)) for k in raw.ncattrs() if k not in made},
+                {name: (v.dimensions, str(v.dtype), {a: str(v.getncattr(a)) for a in v.ncattrs()},
+                        np.asarray(v[:]).tobytes()) for name, v in raw.variables.items()})
+
+
+@pytest.mark.parametrize("example", ["scan_1.S80", "scan.S82", "optical_1.O30", "scan.N10"])
+def test_the_same_data_give_the_same_file_in_every_interpreter(tmp_path, example):
+    """Nothing depends on the interpreter's hash seed (the order of a set):
+    two conversions in interpreters of different seeds give the same file
+    but for the time it was made."""
+    files = []
+    for seed in ("1", "2"):
+        out = tmp_path / seed
+        subprocess.run([sys.executable, "-m", "aerosolconv", "convert", str(EXAMPLES / example), "-o", str(out),
+                        "--to", "netcdf"], check=True, capture_output=True, env={**os.environ, "PYTHONHASHSEED": seed})
+        files.append(_contents(out / f"{example}.nc"))
+    assert files[0] == files[1]
 
 
 # ---- Attributes the user adds ----
