@@ -18,13 +18,36 @@ zero and missing values are masked and show the axes' neutral colour, as do
 times without samples. The time axis
 shows dates and times in the recording zone (`m.time_zone`)."""
 
+from __future__ import annotations
+
 import datetime
 import functools
 import os
+from collections.abc import Iterable, Mapping, Sequence
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from . import _core
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+    from matplotlib.axes import Axes
+    from matplotlib.backend_bases import RendererBase
+    from matplotlib.collections import QuadMesh
+    from matplotlib.colors import Colormap, Normalize
+    from matplotlib.figure import Figure
+
+    from .measurement import Measurement
+
+    #: A set of samples on bins of one number: their positions, each one's
+    #: bounds of its bins (samples x bins + 1) and their values (samples x
+    #: bins).
+    Bins = tuple[np.ndarray, np.ndarray, np.ndarray]
+    #: A mesh as pcolormesh takes it: x and y bounds, masked values.
+    Mesh = tuple[np.ndarray, np.ndarray, np.ma.MaskedArray]
+    #: The instants (ns) that begin and end a calendar day.
+    Window = Sequence[int]
 
 DPI = 100
 
@@ -48,7 +71,7 @@ _SECOND = 10**9
 _NAT = np.iinfo(np.int64).min
 
 
-def format_of(path):
+def format_of(path: str | os.PathLike[str]) -> str:
     """The plot format the extension of `path` names; ValueError for others."""
     ext = os.path.splitext(os.fspath(path))[1]
     if ext[1:].lower() not in FORMATS:
@@ -64,7 +87,12 @@ class Timeline:
     """The samples' instants (int64 ns, NaT where a record could not be
     read) with the zone their ticks and days are shown in."""
 
-    def __init__(self, m):
+    zone_name: str
+    zone: datetime.tzinfo
+    instants: np.ndarray
+    known: np.ndarray
+
+    def __init__(self, m: Measurement) -> None:
         from . import zones
 
         self.zone_name = m.time_zone
@@ -80,7 +108,7 @@ class Timeline:
             self.instants = np.where(m.samples["Readable"].to_numpy(), local.asi8, _NAT)
         self.known = self.instants != _NAT
 
-    def offsets(self, instants):
+    def offsets(self, instants: np.ndarray) -> np.ndarray:
         """The zone's UTC offsets (ns) at `instants`."""
         from . import zones
 
@@ -88,7 +116,7 @@ class Timeline:
             return np.zeros(len(instants), dtype=np.int64)
         return zones.offsets_at(instants, self.zone) * _SECOND
 
-    def days(self):
+    def days(self) -> np.ndarray:
         """The local calendar day (days since 1970-01-01) of every sample with
         a time; -2**63 where none."""
         day = np.full(len(self.instants), _NAT, dtype=np.int64)
@@ -96,7 +124,7 @@ class Timeline:
         day[self.known] = (known + self.offsets(known)) // (86400 * _SECOND)
         return day
 
-    def day_span(self, day):
+    def day_span(self, day: datetime.date) -> list[int]:
         """The instants (ns) of the local midnights that begin and end `day`
         (a datetime.date): 23 or 25 hours apart on days the clock changes."""
         ends = []
@@ -109,14 +137,14 @@ class Timeline:
 _EPOCH_DAY = datetime.date(1970, 1, 1)
 
 
-def days(m):
+def days(m: Measurement) -> list[datetime.date]:
     """The calendar days (datetime.date, in the recording zone) on which
     samples of `m` start, in order."""
     day = Timeline(m).days()
     return [_EPOCH_DAY + datetime.timedelta(days=int(d)) for d in np.unique(day[day != _NAT])]
 
 
-def _spans(start, duration):
+def _spans(start: np.ndarray, duration: np.ndarray | None) -> np.ndarray:
     """Where each sample is drawn on the time axis, from its start (sorted
     int64 ns): until the end of its own duration (ns; where not known, the
     median step between samples), or until the next sample starts if that
@@ -149,13 +177,14 @@ class Panel:
     ascending), and their values (samples x bins, NaN where missing);
     total, total_label (None for SMPS)."""
 
-    def __init__(self, title, label, size_label, start, end, groups, total=None, total_label=None):
+    def __init__(self, title: str, label: str, size_label: str, start: np.ndarray, end: np.ndarray,
+                 groups: list[Bins], total: np.ndarray | None = None, total_label: str | None = None) -> None:
         self.title, self.label, self.size_label = title, label, size_label
         self.start, self.end, self.groups = start, end, groups
         self.total, self.total_label = total, total_label
 
 
-def _ascending_bounds(edges):
+def _ascending_bounds(edges: npt.ArrayLike) -> np.ndarray | None:
     """`edges` as ascending, positive, finite bounds, or None when they
     are not (a damaged header or record: no log axis can place them)."""
     edges = np.asarray(edges, dtype=float)
@@ -166,14 +195,14 @@ def _ascending_bounds(edges):
     return edges
 
 
-def _log_edges(diameters):
+def _log_edges(diameters: npt.ArrayLike) -> np.ndarray:
     """Bounds of bins around ascending `diameters`: the geometric means of
     neighbours, the outer bins as wide outwards as inwards."""
     bounds = _core.log_bin_bounds(np.asarray(diameters, dtype=float), lone=(0.95, 1.05))
     return np.append(bounds[:, 0], bounds[-1:, 1])
 
 
-def _first_sweep(d):
+def _first_sweep(d: np.ndarray) -> np.ndarray:
     """Positions of the first sweep of a scan's bin diameters `d`: the first
     run of finite, positive diameters that move one way (the retrace runs
     back over them), in ascending order of diameter."""
@@ -192,10 +221,10 @@ def _first_sweep(d):
     return positions if stop - begin < 2 or d[begin] < d[stop - 1] else positions[::-1]
 
 
-def _by_width(sets):
+def _by_width(sets: Iterable[Bins]) -> list[Bins]:
     """The bin sets (rows, bounds, values) with usable bounds, joined by
     their number of bins: each sample keeps its own bounds."""
-    widths = {}
+    widths: dict[int, list[Bins]] = {}
     for rows, edges, values in sets:
         if _ascending_bounds(edges) is not None:
             widths.setdefault(len(edges), []).append((rows, edges, values))
@@ -213,13 +242,13 @@ def _by_width(sets):
     return groups
 
 
-def _title(m):
+def _title(m: Measurement) -> str:
     first = m.files[0] if m.files else m.path
     what = "samples" if m.kind in ("S80", "S82") else "records"
     return f"{os.path.basename(first)} ({m.kind}, {len(m.samples)} {what})"
 
 
-def _order(timeline, durations):
+def _order(timeline: Timeline, durations: np.ndarray | None) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """The readable samples in time order, and their spans."""
     rows = np.flatnonzero(timeline.known)
     rows = rows[np.argsort(timeline.instants[rows], kind="stable")]
@@ -227,7 +256,8 @@ def _order(timeline, durations):
     return rows, start, _spans(start, None if durations is None else durations[rows])
 
 
-def _sample_values(flat, offsets, lengths, samples, width):
+def _sample_values(flat: np.ndarray, offsets: np.ndarray, lengths: np.ndarray, samples: np.ndarray,
+                   width: int) -> np.ndarray:
     """The values of `samples` (samples x width, NaN beyond a sample's
     own bins) from the inversion's `flat` values, which begin at `offsets`
     and run for `lengths`. Samples with all their bins whose values lie
@@ -249,7 +279,7 @@ def _sample_values(flat, offsets, lengths, samples, width):
     return np.where(inside, flat[np.where(inside, at[:, None] + within, 0)], np.nan)
 
 
-def _smps_panel(m, timeline, quantity, inversion):
+def _smps_panel(m: Measurement, timeline: Timeline, quantity: str, inversion: dict[str, Any]) -> Panel:
     samples = m.samples
     scan = (samples["Scan Up Time(s)"].to_numpy(dtype=float, na_value=np.nan)
             + samples["Retrace Time(s)"].to_numpy(dtype=float, na_value=np.nan))
@@ -296,7 +326,7 @@ def _smps_panel(m, timeline, quantity, inversion):
     return Panel(_title(m), label, "diameter (nm)", start, end, _by_width(groups))
 
 
-def _channel_panel(m, timeline, quantity):
+def _channel_panel(m: Measurement, timeline: Timeline, quantity: str) -> Panel:
     if quantity == "counts":
         raise ValueError(f"raw counts are for SMPS files (.S80, .S82); .{m.kind} files record a value per size "
                          "channel: plot its dN/dlogDp")
@@ -326,7 +356,8 @@ def _channel_panel(m, timeline, quantity):
     return Panel(_title(m), label, size_label, start, end, _by_width(groups), total, total_label)
 
 
-def panel(m, quantity="dndlogdp", inversion=None, timeline=None):
+def panel(m: Measurement, quantity: str = "dndlogdp", inversion: Mapping[str, Any] | None = None,
+          timeline: Timeline | None = None) -> Panel:
     """The Panel of measurement `m` (see QUANTITIES); `inversion`: the
     keywords of m.size_distribution() for an SMPS chain's dN/dlogDp."""
     if quantity not in QUANTITIES:
@@ -340,7 +371,7 @@ def panel(m, quantity="dndlogdp", inversion=None, timeline=None):
 # ---- Drawing ----
 
 
-def new_figure(width=1200, height=700):
+def new_figure(width: int = 1200, height: int = 700) -> Figure:
     """An empty Figure of `width` x `height` pixels (100 dots per inch) for
     draw(), on matplotlib's Agg backend."""
     import matplotlib
@@ -351,17 +382,17 @@ def new_figure(width=1200, height=700):
     return Figure(figsize=(width / DPI, height / DPI), dpi=DPI, layout="constrained")
 
 
-def _to_days(ns):
+def _to_days(ns: np.ndarray | int) -> np.ndarray | float:
     """matplotlib's date numbers (days since 1970-01-01) of instants (ns)."""
     return ns / (86400.0 * _SECOND)
 
 
-def _limits(meshes):
+def _limits(meshes: Sequence[Mesh]) -> tuple[float, float, str] | None:
     """Robust limits of the colour scale from the positive values of the
     meshes' masked arrays, and which ends the colour bar extends; None when
     there is no positive value."""
-    positive = [c.compressed() for _, _, c in meshes]
-    positive = np.concatenate(positive) if positive else np.empty(0)
+    parts = [c.compressed() for _, _, c in meshes]
+    positive = np.concatenate(parts) if parts else np.empty(0)
     if len(positive) == 0:
         return None
     low, high = np.percentile(positive, PERCENTILES)
@@ -371,7 +402,7 @@ def _limits(meshes):
     return low, high, extend[(bool(positive.min() < low), bool(positive.max() > high))]
 
 
-def _runs(starts, length):
+def _runs(starts: np.ndarray, length: int) -> int | None:
     """k when `starts` begin runs of k along an axis of `length` (the last
     run may be shorter), else None."""
     k = int(starts[1] - starts[0]) if len(starts) > 1 else length
@@ -380,7 +411,7 @@ def _runs(starts, length):
     return None
 
 
-def _sums(values, weights, starts, axis):
+def _sums(values: np.ndarray, weights: np.ndarray | None, starts: np.ndarray, axis: int) -> np.ndarray:
     """Sums of `values` (samples x bins; times `weights`, which have the
     length of `axis` and broadcast against them, or None) over the runs
     that begin at `starts` along `axis`."""
@@ -413,7 +444,7 @@ def _sums(values, weights, starts, axis):
     return total
 
 
-def _mean(values, weights, starts, axis):
+def _mean(values: np.ndarray, weights: np.ndarray | None, starts: np.ndarray, axis: int) -> np.ndarray:
     """Means of the finite `values` over the runs that begin at `starts`
     along `axis`, weighted by `weights` (one per position along `axis`,
     shaped to broadcast against `values`; None: the plain mean); NaN where
@@ -442,7 +473,8 @@ def _mean(values, weights, starts, axis):
         return np.where(weight > 0, total / np.where(weight > 0, weight, 1.0), np.nan)
 
 
-def _fewer_bins(edges, values, most, weighted):
+def _fewer_bins(edges: np.ndarray, values: np.ndarray, most: int,
+                weighted: bool) -> tuple[np.ndarray, np.ndarray]:
     """Neighbouring bins merged, `k` at a time, into at most `most` bins: the
     mean of their values weighted by their widths in log diameter (a
     dN/dlogDp of the wider bin) or, not `weighted`, the plain mean. `edges`:
@@ -460,7 +492,7 @@ def _fewer_bins(edges, values, most, weighted):
     return (np.broadcast_to(bounds, (len(edges), bounds.shape[1])) if shared else bounds), merged
 
 
-def _shared_row(edges):
+def _shared_row(edges: np.ndarray) -> bool:
     """True when `edges` is one row of bounds that every sample shares (a
     broadcast view)."""
     return edges.ndim == 2 and edges.strides[0] == 0
@@ -471,7 +503,7 @@ def _shared_row(edges):
 _SAME_BOUNDS = 1e-4
 
 
-def _mesh(start, end, edges, values, columns):
+def _mesh(start: np.ndarray, end: np.ndarray, edges: np.ndarray, values: np.ndarray, columns: int) -> Mesh:
     """The x and y bounds (2-D, as pcolormesh takes them) and the masked
     values (bins x columns) of one mesh over samples in time order, each
     sample a column on its own bin bounds. Where a sample ends before the
@@ -480,7 +512,7 @@ def _mesh(start, end, edges, values, columns):
     samples with neither between them share a column (their mean)."""
     logs = None if _shared_row(edges) else np.log10(edges)
 
-    def breaks(start, end, logs):
+    def breaks(start: np.ndarray, end: np.ndarray, logs: np.ndarray | None) -> np.ndarray:
         if logs is None:
             return end[:-1] < start[1:]
         differ = np.abs(np.diff(logs, axis=0)).max(axis=1, initial=0.0) > _SAME_BOUNDS
@@ -516,7 +548,7 @@ def _mesh(start, end, edges, values, columns):
     return X, y.T, np.ma.masked_where(~(np.isfinite(c) & (c > 0)), c, copy=False)
 
 
-def _draw_map(fig, ax, p, window, weighted):
+def _draw_map(fig: Figure, ax: Axes, p: Panel, window: Window | None, weighted: bool) -> QuadMesh | None:
     from matplotlib.colors import LogNorm
 
     import matplotlib
@@ -558,7 +590,8 @@ def _draw_map(fig, ax, p, window, weighted):
     return mesh
 
 
-def _add_mesh(ax, x, y, c, norm, cmap):
+def _add_mesh(ax: Axes, x: np.ndarray, y: np.ndarray, c: np.ma.MaskedArray, norm: Normalize,
+              cmap: Colormap) -> QuadMesh:
     """The mesh of cells `c` on bounds `x`, `y` (as pcolormesh takes them)
     added to `ax`: a grid mesh where every column lies on the same bounds
     of size (the usual chain), else a pcolormesh."""
@@ -576,7 +609,7 @@ def _add_mesh(ax, x, y, c, norm, cmap):
 
 
 @functools.cache
-def _grid_mesh_class():
+def _grid_mesh_class() -> type[QuadMesh]:
     """GridMesh (made on first use: matplotlib is imported only for plots)."""
     from matplotlib.artist import allow_rasterization
     from matplotlib.collections import QuadMesh
@@ -589,12 +622,12 @@ def _grid_mesh_class():
         pixels). Where the axes' transform mixes x and y (no such axes
         here) it draws as a QuadMesh."""
 
-        def __init__(self, x, y, **kwargs):
+        def __init__(self, x: np.ndarray, y: np.ndarray, **kwargs: Any) -> None:
             super().__init__(np.stack(np.broadcast_arrays(x[None, :], y[:, None]), axis=-1), **kwargs)
             self._grid = np.asarray(x, dtype=float), np.asarray(y, dtype=float)
 
         @allow_rasterization
-        def draw(self, renderer):
+        def draw(self, renderer: RendererBase) -> None:
             transform = self.get_transform()
             if not self.get_visible() or not transform.is_separable:
                 return super().draw(renderer)
@@ -646,19 +679,20 @@ def _grid_mesh_class():
     return GridMesh
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> Any:
     if name == "GridMesh":
         return _grid_mesh_class()
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-def _in_window(p, rows, window):
+def _in_window(p: Panel, rows: np.ndarray, window: Window | None) -> np.ndarray:
     if window is None:
         return np.ones(len(rows), dtype=bool)
     return (p.start[rows] >= window[0]) & (p.start[rows] < window[1])
 
 
-def _draw_total(ax, p, window):
+def _draw_total(ax: Axes, p: Panel, window: Window | None) -> None:
+    assert p.total is not None  # drawn for the panels that have totals
     keep = _in_window(p, np.arange(len(p.start)), window)
     start, end, total = p.start[keep], p.end[keep], p.total[keep]
     middle = _to_days(start + (end - start) // 2)
@@ -674,7 +708,7 @@ def _draw_total(ax, p, window):
     ax.grid(True, linewidth=0.5, alpha=0.5)
 
 
-def draw(fig, panels, timeline, day=None):
+def draw(fig: Figure, panels: Sequence[Panel], timeline: Timeline, day: datetime.date | None = None) -> np.ndarray:
     """Draws `panels` (one per chain) into `fig`, one above the other on one
     time axis; `day` (datetime.date) limits them to that calendar day."""
     import matplotlib.dates as mdates
@@ -697,7 +731,7 @@ def draw(fig, panels, timeline, day=None):
     last.xaxis.set_major_locator(locator)
     last.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator, tz=timeline.zone))
     last.set_xlabel(f"time ({timeline.zone_name})")
-    if window is not None:
+    if window is not None and day is not None:
         last.set_xlim(_to_days(window[0]), _to_days(window[1]))
         fig.suptitle(day.isoformat())
     else:
@@ -707,7 +741,9 @@ def draw(fig, panels, timeline, day=None):
     return axes
 
 
-def figure(measurements, quantity="dndlogdp", width=1200, height=700, inversion=None, day=None):
+def figure(measurements: Measurement | list[Measurement] | tuple[Measurement, ...], quantity: str = "dndlogdp",
+           width: int = 1200, height: int = 700, inversion: Mapping[str, Any] | None = None,
+           day: datetime.date | None = None) -> Figure:
     """The quick look of a measurement, or of several (a panel for each, on
     one time axis), as a matplotlib Figure of `width` x `height` pixels at
     100 dots per inch. quantity: see QUANTITIES; inversion: the keywords of
@@ -723,7 +759,7 @@ def figure(measurements, quantity="dndlogdp", width=1200, height=700, inversion=
     return fig
 
 
-def save(fig, output, format=None):
+def save(fig: Figure, output: str | os.PathLike[str], format: str | None = None) -> None:
     """Writes `fig` into the file `output` in `format` ("png", "pdf" or
     "svg"; by default the one the extension of `output` names)."""
     format = format_of(output) if format is None else format
@@ -735,7 +771,9 @@ def save(fig, output, format=None):
     fig.savefig(output, format=format, dpi=DPI, **extra)
 
 
-def plot(measurements, output, width=1200, height=700, quantity="dndlogdp", format=None, inversion=None, day=None):
+def plot(measurements: Measurement | list[Measurement] | tuple[Measurement, ...], output: str | os.PathLike[str], width: int = 1200,
+         height: int = 700, quantity: str = "dndlogdp", format: str | None = None,
+         inversion: Mapping[str, Any] | None = None, day: datetime.date | None = None) -> None:
     """Draws figure(measurements, ...) into the file `output`, in `format`
     ("png", "pdf" or "svg"; by default the one the extension of `output`
     names)."""
