@@ -72,7 +72,23 @@ _NAT = np.iinfo(np.int64).min
 
 
 def format_of(path: str | os.PathLike[str]) -> str:
-    """The plot format the extension of `path` names; ValueError for others."""
+    """The plot format the extension of `path` names.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        A plot file's name.
+
+    Returns
+    -------
+    str
+        "png", "pdf" or "svg" (the extension in lower case).
+
+    Raises
+    ------
+    ValueError
+        When the extension names none of FORMATS, or there is none.
+    """
     ext = os.path.splitext(os.fspath(path))[1]
     if ext[1:].lower() not in FORMATS:
         what = f"the extension {ext} names no plot format" if ext else "no extension names the plot format"
@@ -85,7 +101,26 @@ def format_of(path: str | os.PathLike[str]) -> str:
 
 class Timeline:
     """The samples' instants (int64 ns, NaT where a record could not be
-    read) with the zone their ticks and days are shown in."""
+    read) with the zone their ticks and days are shown in.
+
+    Parameters
+    ----------
+    m : Measurement
+        The measurement whose samples it times, in its recording zone.
+
+    Attributes
+    ----------
+    zone_name : str
+        The recording zone's name, as the time axis names it.
+    zone : datetime.tzinfo
+        The zone (UTC where the recording zone has no IANA name: the wall
+        clock then stands for the instants).
+    instants : numpy.ndarray
+        int64 ns since 1970-01-01 UTC, one per sample; NaT (-2**63) where
+        none.
+    known : numpy.ndarray
+        bool, the samples that have an instant.
+    """
 
     zone_name: str
     zone: datetime.tzinfo
@@ -138,8 +173,18 @@ _EPOCH_DAY = datetime.date(1970, 1, 1)
 
 
 def days(m: Measurement) -> list[datetime.date]:
-    """The calendar days (datetime.date, in the recording zone) on which
-    samples of `m` start, in order."""
+    """The calendar days on which samples of `m` start.
+
+    Parameters
+    ----------
+    m : Measurement
+
+    Returns
+    -------
+    list of datetime.date
+        The days in the recording zone (`m.time_zone`), in order, each
+        once; samples without a time count on none.
+    """
     day = Timeline(m).days()
     return [_EPOCH_DAY + datetime.timedelta(days=int(d)) for d in np.unique(day[day != _NAT])]
 
@@ -169,13 +214,26 @@ class Panel:
     """One chain's map: its sample times and the values over their size
     bins; for .O30 and .N10 also the totals.
 
-    Attributes: title; label (of the colour bar); size_label (of the
-    diameter axis); start, end (int64 ns, each sample's span, in time
-    order); groups, one per number of bins, a list of (rows, edges,
-    values): the positions in start of the samples with that many bins (in
-    time order), each sample's bounds of its bins (samples x bins + 1,
-    ascending), and their values (samples x bins, NaN where missing);
-    total, total_label (None for SMPS)."""
+    Attributes
+    ----------
+    title : str
+        The panel's title.
+    label : str
+        The colour bar's label.
+    size_label : str
+        The diameter axis' label.
+    start, end : numpy.ndarray
+        int64 ns, each sample's span, in time order.
+    groups : list of (numpy.ndarray, numpy.ndarray, numpy.ndarray)
+        One per number of bins, (rows, edges, values): the positions in
+        start of the samples with that many bins (in time order), each
+        sample's bounds of its bins (samples x bins + 1, ascending), and
+        their values (samples x bins, NaN where missing).
+    total : numpy.ndarray or None
+        The total of each sample (in the order of start); None for SMPS.
+    total_label : str or None
+        The label of the totals' axis; None for SMPS.
+    """
 
     def __init__(self, title: str, label: str, size_label: str, start: np.ndarray, end: np.ndarray,
                  groups: list[Bins], total: np.ndarray | None = None, total_label: str | None = None) -> None:
@@ -358,8 +416,29 @@ def _channel_panel(m: Measurement, timeline: Timeline, quantity: str) -> Panel:
 
 def panel(m: Measurement, quantity: str = "dndlogdp", inversion: Mapping[str, Any] | None = None,
           timeline: Timeline | None = None) -> Panel:
-    """The Panel of measurement `m` (see QUANTITIES); `inversion`: the
-    keywords of m.size_distribution() for an SMPS chain's dN/dlogDp."""
+    """The Panel of measurement `m`: what its map (and its totals) show.
+
+    Parameters
+    ----------
+    m : Measurement
+    quantity : {"dndlogdp", "counts"}
+        What the map shows (see QUANTITIES).
+    inversion : mapping, optional
+        The keywords of m.size_distribution() for an SMPS chain's
+        dN/dlogDp.
+    timeline : Timeline, optional
+        The samples' instants; by default Timeline(m).
+
+    Returns
+    -------
+    Panel
+
+    Raises
+    ------
+    ValueError
+        For a quantity not in QUANTITIES, or "counts" of an .O30 or .N10
+        chain; m.size_distribution() raises for its options as it does.
+    """
     if quantity not in QUANTITIES:
         raise ValueError(f"quantity must be one of {', '.join(QUANTITIES)}, not {quantity!r}")
     timeline = timeline or Timeline(m)
@@ -372,8 +451,17 @@ def panel(m: Measurement, quantity: str = "dndlogdp", inversion: Mapping[str, An
 
 
 def new_figure(width: int = 1200, height: int = 700) -> Figure:
-    """An empty Figure of `width` x `height` pixels (100 dots per inch) for
-    draw(), on matplotlib's Agg backend."""
+    """An empty Figure for draw(), on matplotlib's Agg backend.
+
+    Parameters
+    ----------
+    width, height : int
+        Its size in pixels (at 100 dots per inch).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     import matplotlib
 
     matplotlib.use("Agg", force=True)
@@ -710,7 +798,24 @@ def _draw_total(ax: Axes, p: Panel, window: Window | None) -> None:
 
 def draw(fig: Figure, panels: Sequence[Panel], timeline: Timeline, day: datetime.date | None = None) -> np.ndarray:
     """Draws `panels` (one per chain) into `fig`, one above the other on one
-    time axis; `day` (datetime.date) limits them to that calendar day."""
+    time axis.
+
+    Parameters
+    ----------
+    fig : matplotlib.figure.Figure
+        An empty figure (see new_figure).
+    panels : sequence of Panel
+    timeline : Timeline
+        The zone of the time axis and of `day`.
+    day : datetime.date, optional
+        Limits the panels to that calendar day, midnight to midnight.
+
+    Returns
+    -------
+    numpy.ndarray
+        The axes drawn, top to bottom (a map per panel, below it the totals
+        where the panel has them).
+    """
     import matplotlib.dates as mdates
 
     rows = []
@@ -745,11 +850,31 @@ def figure(measurements: Measurement | list[Measurement] | tuple[Measurement, ..
            width: int = 1200, height: int = 700, inversion: Mapping[str, Any] | None = None,
            day: datetime.date | None = None) -> Figure:
     """The quick look of a measurement, or of several (a panel for each, on
-    one time axis), as a matplotlib Figure of `width` x `height` pixels at
-    100 dots per inch. quantity: see QUANTITIES; inversion: the keywords of
-    m.size_distribution() for the SMPS dN/dlogDp; day: a datetime.date to
-    show only that calendar day (in the recording zone, midnight to
-    midnight)."""
+    one time axis).
+
+    Parameters
+    ----------
+    measurements : Measurement, or list or tuple of Measurement
+        The time axis is in the recording zone of the first.
+    quantity : {"dndlogdp", "counts"}
+        What the maps show (see QUANTITIES).
+    width, height : int
+        The figure's size in pixels (at 100 dots per inch).
+    inversion : mapping, optional
+        The keywords of m.size_distribution() for the SMPS dN/dlogDp.
+    day : datetime.date, optional
+        Shows only that calendar day (in the recording zone, midnight to
+        midnight).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+
+    Raises
+    ------
+    ValueError
+        As panel() raises it.
+    """
     if not isinstance(measurements, (list, tuple)):
         measurements = [measurements]
     timeline = Timeline(measurements[0])
@@ -760,8 +885,23 @@ def figure(measurements: Measurement | list[Measurement] | tuple[Measurement, ..
 
 
 def save(fig: Figure, output: str | os.PathLike[str], format: str | None = None) -> None:
-    """Writes `fig` into the file `output` in `format` ("png", "pdf" or
-    "svg"; by default the one the extension of `output` names)."""
+    """Writes `fig` into the file `output`.
+
+    Parameters
+    ----------
+    fig : matplotlib.figure.Figure
+    output : str or os.PathLike
+        The file written (replaced if it exists).
+    format : {"png", "pdf", "svg"}, optional
+        By default the one the extension of `output` names.
+
+    Raises
+    ------
+    ValueError
+        For another format, or an extension that names none.
+    OSError
+        When the file cannot be written.
+    """
     format = format_of(output) if format is None else format
     if format not in FORMATS:
         raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
@@ -771,12 +911,29 @@ def save(fig: Figure, output: str | os.PathLike[str], format: str | None = None)
     fig.savefig(output, format=format, dpi=DPI, **extra)
 
 
-def plot(measurements: Measurement | list[Measurement] | tuple[Measurement, ...], output: str | os.PathLike[str], width: int = 1200,
-         height: int = 700, quantity: str = "dndlogdp", format: str | None = None,
+def plot(measurements: Measurement | list[Measurement] | tuple[Measurement, ...], output: str | os.PathLike[str],
+         width: int = 1200, height: int = 700, quantity: str = "dndlogdp", format: str | None = None,
          inversion: Mapping[str, Any] | None = None, day: datetime.date | None = None) -> None:
-    """Draws figure(measurements, ...) into the file `output`, in `format`
-    ("png", "pdf" or "svg"; by default the one the extension of `output`
-    names)."""
+    """Draws figure(measurements, ...) into the file `output`.
+
+    Parameters
+    ----------
+    measurements : Measurement, or list or tuple of Measurement
+    output : str or os.PathLike
+        The file written (replaced if it exists).
+    width, height, quantity, inversion, day
+        As figure() takes them.
+    format : {"png", "pdf", "svg"}, optional
+        By default the one the extension of `output` names.
+
+    Raises
+    ------
+    ValueError
+        For another format, or an extension that names none; as figure()
+        raises it.
+    OSError
+        When the file cannot be written.
+    """
     if format is None:
         format = format_of(output)
     elif format not in FORMATS:

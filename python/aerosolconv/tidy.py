@@ -41,8 +41,18 @@ def _labels(m: Measurement) -> list[str]:
 
 def long_form(m: Measurement) -> pd.DataFrame:
     """The size data of `m` in long form: one row per sample (record) and
-    size bin, units in the column names; times as the wall clock of the
-    zone of `m.samples`' index."""
+    size bin.
+
+    Parameters
+    ----------
+    m : Measurement
+
+    Returns
+    -------
+    pandas.DataFrame
+        The columns of long_form_columns(m), units in their names; times as
+        the wall clock of the zone of `m.samples`' index.
+    """
     if m.kind in ("S80", "S82"):
         frame = m.counts()
         frame["time"] = _wall_clock(frame["time"])
@@ -160,7 +170,19 @@ def _sidecar_parts(m: Measurement) -> tuple[dict[str, Any], list[list[Any]], boo
 
 
 def sidecar(m: Measurement) -> dict[str, Any]:
-    """The header values and the per-sample values, as JSON-ready data."""
+    """The header values and the per-sample values, as JSON-ready data.
+
+    Parameters
+    ----------
+    m : Measurement
+
+    Returns
+    -------
+    dict
+        "kind", "version", "files", "time_zone", "header", "columns" (those
+        of the CSV) and "samples" ({"columns": [...], "rows": [[...], ...]});
+        NaN, infinities and NaT as None, times as ISO 8601 texts.
+    """
     document, values, _ = _sidecar_parts(m)
     document["samples"]["rows"] = [list(row) for row in zip(*values)]
     return document
@@ -192,7 +214,16 @@ def _sidecar_text(m: Measurement) -> str:
 
 
 def long_form_columns(m: Measurement) -> tuple[str, ...]:
-    """The column labels of the tidy CSV of `m`."""
+    """The column labels of the tidy CSV of `m`.
+
+    Parameters
+    ----------
+    m : Measurement
+
+    Returns
+    -------
+    tuple of str
+    """
     return tuple("Time" if label == "time" else label for label in _labels(m))
 
 
@@ -241,8 +272,21 @@ def _long_frame(m: Measurement) -> tuple[pd.DataFrame, dict[str, pd.Series]]:
 
 
 def write(m: Measurement, csv_path: str | os.PathLike[str], json_path: str | os.PathLike[str]) -> None:
-    """Writes the long-form CSV of `m` to `csv_path` and its JSON sidecar to
-    `json_path`."""
+    """Writes the long-form CSV of `m` and its JSON sidecar.
+
+    Parameters
+    ----------
+    m : Measurement
+    csv_path : str or os.PathLike
+        The CSV file written.
+    json_path : str or os.PathLike
+        The sidecar written: sidecar(m) as JSON (UTF-8, indent 1).
+
+    Raises
+    ------
+    OSError
+        When a file cannot be written.
+    """
     if m.kind in ("S80", "S82"):
         # The rows of counts() straight from the chain's arrays, without the
         # long-form frame in between.
