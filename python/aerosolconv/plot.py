@@ -18,13 +18,36 @@ zero and missing values are masked and show the axes' neutral colour, as do
 times without samples. The time axis
 shows dates and times in the recording zone (`m.time_zone`)."""
 
+from __future__ import annotations
+
 import datetime
 import functools
 import os
+from collections.abc import Iterable, Mapping, Sequence
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from . import _core
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+    from matplotlib.axes import Axes
+    from matplotlib.backend_bases import RendererBase
+    from matplotlib.collections import QuadMesh
+    from matplotlib.colors import Colormap, Normalize
+    from matplotlib.figure import Figure
+
+    from .measurement import Measurement
+
+    #: A set of samples on bins of one number: their positions, each one's
+    #: bounds of its bins (samples x bins + 1) and their values (samples x
+    #: bins).
+    Bins = tuple[np.ndarray, np.ndarray, np.ndarray]
+    #: A mesh as pcolormesh takes it: x and y bounds, masked values.
+    Mesh = tuple[np.ndarray, np.ndarray, np.ma.MaskedArray]
+    #: The instants (ns) that begin and end a calendar day.
+    Window = Sequence[int]
 
 DPI = 100
 
@@ -48,8 +71,24 @@ _SECOND = 10**9
 _NAT = np.iinfo(np.int64).min
 
 
-def format_of(path):
-    """The plot format the extension of `path` names; ValueError for others."""
+def format_of(path: str | os.PathLike[str]) -> str:
+    """The plot format the extension of `path` names.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        A plot file's name.
+
+    Returns
+    -------
+    str
+        "png", "pdf" or "svg" (the extension in lower case).
+
+    Raises
+    ------
+    ValueError
+        When the extension names none of FORMATS, or there is none.
+    """
     ext = os.path.splitext(os.fspath(path))[1]
     if ext[1:].lower() not in FORMATS:
         what = f"the extension {ext} names no plot format" if ext else "no extension names the plot format"
@@ -62,9 +101,33 @@ def format_of(path):
 
 class Timeline:
     """The samples' instants (int64 ns, NaT where a record could not be
-    read) with the zone their ticks and days are shown in."""
+    read) with the zone their ticks and days are shown in.
 
-    def __init__(self, m):
+    Parameters
+    ----------
+    m : Measurement
+        The measurement whose samples it times, in its recording zone.
+
+    Attributes
+    ----------
+    zone_name : str
+        The recording zone's name, as the time axis names it.
+    zone : datetime.tzinfo
+        The zone (UTC where the recording zone has no IANA name: the wall
+        clock then stands for the instants).
+    instants : numpy.ndarray
+        int64 ns since 1970-01-01 UTC, one per sample; NaT (-2**63) where
+        none.
+    known : numpy.ndarray
+        bool, the samples that have an instant.
+    """
+
+    zone_name: str
+    zone: datetime.tzinfo
+    instants: np.ndarray
+    known: np.ndarray
+
+    def __init__(self, m: Measurement) -> None:
         from . import zones
 
         self.zone_name = m.time_zone
@@ -80,7 +143,7 @@ class Timeline:
             self.instants = np.where(m.samples["Readable"].to_numpy(), local.asi8, _NAT)
         self.known = self.instants != _NAT
 
-    def offsets(self, instants):
+    def offsets(self, instants: np.ndarray) -> np.ndarray:
         """The zone's UTC offsets (ns) at `instants`."""
         from . import zones
 
@@ -88,7 +151,7 @@ class Timeline:
             return np.zeros(len(instants), dtype=np.int64)
         return zones.offsets_at(instants, self.zone) * _SECOND
 
-    def days(self):
+    def days(self) -> np.ndarray:
         """The local calendar day (days since 1970-01-01) of every sample with
         a time; -2**63 where none."""
         day = np.full(len(self.instants), _NAT, dtype=np.int64)
@@ -96,7 +159,7 @@ class Timeline:
         day[self.known] = (known + self.offsets(known)) // (86400 * _SECOND)
         return day
 
-    def day_span(self, day):
+    def day_span(self, day: datetime.date) -> list[int]:
         """The instants (ns) of the local midnights that begin and end `day`
         (a datetime.date): 23 or 25 hours apart on days the clock changes."""
         ends = []
@@ -109,14 +172,24 @@ class Timeline:
 _EPOCH_DAY = datetime.date(1970, 1, 1)
 
 
-def days(m):
-    """The calendar days (datetime.date, in the recording zone) on which
-    samples of `m` start, in order."""
+def days(m: Measurement) -> list[datetime.date]:
+    """The calendar days on which samples of `m` start.
+
+    Parameters
+    ----------
+    m : Measurement
+
+    Returns
+    -------
+    list of datetime.date
+        The days in the recording zone (`m.time_zone`), in order, each
+        once; samples without a time count on none.
+    """
     day = Timeline(m).days()
     return [_EPOCH_DAY + datetime.timedelta(days=int(d)) for d in np.unique(day[day != _NAT])]
 
 
-def _spans(start, duration):
+def _spans(start: np.ndarray, duration: np.ndarray | None) -> np.ndarray:
     """Where each sample is drawn on the time axis, from its start (sorted
     int64 ns): until the end of its own duration (ns; where not known, the
     median step between samples), or until the next sample starts if that
@@ -141,21 +214,35 @@ class Panel:
     """One chain's map: its sample times and the values over their size
     bins; for .O30 and .N10 also the totals.
 
-    Attributes: title; label (of the colour bar); size_label (of the
-    diameter axis); start, end (int64 ns, each sample's span, in time
-    order); groups, one per number of bins, a list of (rows, edges,
-    values): the positions in start of the samples with that many bins (in
-    time order), each sample's bounds of its bins (samples x bins + 1,
-    ascending), and their values (samples x bins, NaN where missing);
-    total, total_label (None for SMPS)."""
+    Attributes
+    ----------
+    title : str
+        The panel's title.
+    label : str
+        The colour bar's label.
+    size_label : str
+        The diameter axis' label.
+    start, end : numpy.ndarray
+        int64 ns, each sample's span, in time order.
+    groups : list of (numpy.ndarray, numpy.ndarray, numpy.ndarray)
+        One per number of bins, (rows, edges, values): the positions in
+        start of the samples with that many bins (in time order), each
+        sample's bounds of its bins (samples x bins + 1, ascending), and
+        their values (samples x bins, NaN where missing).
+    total : numpy.ndarray or None
+        The total of each sample (in the order of start); None for SMPS.
+    total_label : str or None
+        The label of the totals' axis; None for SMPS.
+    """
 
-    def __init__(self, title, label, size_label, start, end, groups, total=None, total_label=None):
+    def __init__(self, title: str, label: str, size_label: str, start: np.ndarray, end: np.ndarray,
+                 groups: list[Bins], total: np.ndarray | None = None, total_label: str | None = None) -> None:
         self.title, self.label, self.size_label = title, label, size_label
         self.start, self.end, self.groups = start, end, groups
         self.total, self.total_label = total, total_label
 
 
-def _ascending_bounds(edges):
+def _ascending_bounds(edges: npt.ArrayLike) -> np.ndarray | None:
     """`edges` as ascending, positive, finite bounds, or None when they
     are not (a damaged header or record: no log axis can place them)."""
     edges = np.asarray(edges, dtype=float)
@@ -166,14 +253,14 @@ def _ascending_bounds(edges):
     return edges
 
 
-def _log_edges(diameters):
+def _log_edges(diameters: npt.ArrayLike) -> np.ndarray:
     """Bounds of bins around ascending `diameters`: the geometric means of
     neighbours, the outer bins as wide outwards as inwards."""
     bounds = _core.log_bin_bounds(np.asarray(diameters, dtype=float), lone=(0.95, 1.05))
     return np.append(bounds[:, 0], bounds[-1:, 1])
 
 
-def _first_sweep(d):
+def _first_sweep(d: np.ndarray) -> np.ndarray:
     """Positions of the first sweep of a scan's bin diameters `d`: the first
     run of finite, positive diameters that move one way (the retrace runs
     back over them), in ascending order of diameter."""
@@ -192,10 +279,10 @@ def _first_sweep(d):
     return positions if stop - begin < 2 or d[begin] < d[stop - 1] else positions[::-1]
 
 
-def _by_width(sets):
+def _by_width(sets: Iterable[Bins]) -> list[Bins]:
     """The bin sets (rows, bounds, values) with usable bounds, joined by
     their number of bins: each sample keeps its own bounds."""
-    widths = {}
+    widths: dict[int, list[Bins]] = {}
     for rows, edges, values in sets:
         if _ascending_bounds(edges) is not None:
             widths.setdefault(len(edges), []).append((rows, edges, values))
@@ -213,13 +300,13 @@ def _by_width(sets):
     return groups
 
 
-def _title(m):
+def _title(m: Measurement) -> str:
     first = m.files[0] if m.files else m.path
     what = "samples" if m.kind in ("S80", "S82") else "records"
     return f"{os.path.basename(first)} ({m.kind}, {len(m.samples)} {what})"
 
 
-def _order(timeline, durations):
+def _order(timeline: Timeline, durations: np.ndarray | None) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """The readable samples in time order, and their spans."""
     rows = np.flatnonzero(timeline.known)
     rows = rows[np.argsort(timeline.instants[rows], kind="stable")]
@@ -227,7 +314,8 @@ def _order(timeline, durations):
     return rows, start, _spans(start, None if durations is None else durations[rows])
 
 
-def _sample_values(flat, offsets, lengths, samples, width):
+def _sample_values(flat: np.ndarray, offsets: np.ndarray, lengths: np.ndarray, samples: np.ndarray,
+                   width: int) -> np.ndarray:
     """The values of `samples` (samples x width, NaN beyond a sample's
     own bins) from the inversion's `flat` values, which begin at `offsets`
     and run for `lengths`. Samples with all their bins whose values lie
@@ -249,7 +337,7 @@ def _sample_values(flat, offsets, lengths, samples, width):
     return np.where(inside, flat[np.where(inside, at[:, None] + within, 0)], np.nan)
 
 
-def _smps_panel(m, timeline, quantity, inversion):
+def _smps_panel(m: Measurement, timeline: Timeline, quantity: str, inversion: dict[str, Any]) -> Panel:
     samples = m.samples
     scan = (samples["Scan Up Time(s)"].to_numpy(dtype=float, na_value=np.nan)
             + samples["Retrace Time(s)"].to_numpy(dtype=float, na_value=np.nan))
@@ -296,7 +384,7 @@ def _smps_panel(m, timeline, quantity, inversion):
     return Panel(_title(m), label, "diameter (nm)", start, end, _by_width(groups))
 
 
-def _channel_panel(m, timeline, quantity):
+def _channel_panel(m: Measurement, timeline: Timeline, quantity: str) -> Panel:
     if quantity == "counts":
         raise ValueError(f"raw counts are for SMPS files (.S80, .S82); .{m.kind} files record a value per size "
                          "channel: plot its dN/dlogDp")
@@ -326,9 +414,31 @@ def _channel_panel(m, timeline, quantity):
     return Panel(_title(m), label, size_label, start, end, _by_width(groups), total, total_label)
 
 
-def panel(m, quantity="dndlogdp", inversion=None, timeline=None):
-    """The Panel of measurement `m` (see QUANTITIES); `inversion`: the
-    keywords of m.size_distribution() for an SMPS chain's dN/dlogDp."""
+def panel(m: Measurement, quantity: str = "dndlogdp", inversion: Mapping[str, Any] | None = None,
+          timeline: Timeline | None = None) -> Panel:
+    """The Panel of measurement `m`: what its map (and its totals) show.
+
+    Parameters
+    ----------
+    m : Measurement
+    quantity : {"dndlogdp", "counts"}
+        What the map shows (see QUANTITIES).
+    inversion : mapping, optional
+        The keywords of m.size_distribution() for an SMPS chain's
+        dN/dlogDp.
+    timeline : Timeline, optional
+        The samples' instants; by default Timeline(m).
+
+    Returns
+    -------
+    Panel
+
+    Raises
+    ------
+    ValueError
+        For a quantity not in QUANTITIES, or "counts" of an .O30 or .N10
+        chain; m.size_distribution() raises for its options as it does.
+    """
     if quantity not in QUANTITIES:
         raise ValueError(f"quantity must be one of {', '.join(QUANTITIES)}, not {quantity!r}")
     timeline = timeline or Timeline(m)
@@ -340,9 +450,18 @@ def panel(m, quantity="dndlogdp", inversion=None, timeline=None):
 # ---- Drawing ----
 
 
-def new_figure(width=1200, height=700):
-    """An empty Figure of `width` x `height` pixels (100 dots per inch) for
-    draw(), on matplotlib's Agg backend."""
+def new_figure(width: int = 1200, height: int = 700) -> Figure:
+    """An empty Figure for draw(), on matplotlib's Agg backend.
+
+    Parameters
+    ----------
+    width, height : int
+        Its size in pixels (at 100 dots per inch).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     import matplotlib
 
     matplotlib.use("Agg", force=True)
@@ -351,17 +470,17 @@ def new_figure(width=1200, height=700):
     return Figure(figsize=(width / DPI, height / DPI), dpi=DPI, layout="constrained")
 
 
-def _to_days(ns):
+def _to_days(ns: np.ndarray | int) -> np.ndarray | float:
     """matplotlib's date numbers (days since 1970-01-01) of instants (ns)."""
     return ns / (86400.0 * _SECOND)
 
 
-def _limits(meshes):
+def _limits(meshes: Sequence[Mesh]) -> tuple[float, float, str] | None:
     """Robust limits of the colour scale from the positive values of the
     meshes' masked arrays, and which ends the colour bar extends; None when
     there is no positive value."""
-    positive = [c.compressed() for _, _, c in meshes]
-    positive = np.concatenate(positive) if positive else np.empty(0)
+    parts = [c.compressed() for _, _, c in meshes]
+    positive = np.concatenate(parts) if parts else np.empty(0)
     if len(positive) == 0:
         return None
     low, high = np.percentile(positive, PERCENTILES)
@@ -371,7 +490,7 @@ def _limits(meshes):
     return low, high, extend[(bool(positive.min() < low), bool(positive.max() > high))]
 
 
-def _runs(starts, length):
+def _runs(starts: np.ndarray, length: int) -> int | None:
     """k when `starts` begin runs of k along an axis of `length` (the last
     run may be shorter), else None."""
     k = int(starts[1] - starts[0]) if len(starts) > 1 else length
@@ -380,7 +499,7 @@ def _runs(starts, length):
     return None
 
 
-def _sums(values, weights, starts, axis):
+def _sums(values: np.ndarray, weights: np.ndarray | None, starts: np.ndarray, axis: int) -> np.ndarray:
     """Sums of `values` (samples x bins; times `weights`, which have the
     length of `axis` and broadcast against them, or None) over the runs
     that begin at `starts` along `axis`."""
@@ -413,7 +532,7 @@ def _sums(values, weights, starts, axis):
     return total
 
 
-def _mean(values, weights, starts, axis):
+def _mean(values: np.ndarray, weights: np.ndarray | None, starts: np.ndarray, axis: int) -> np.ndarray:
     """Means of the finite `values` over the runs that begin at `starts`
     along `axis`, weighted by `weights` (one per position along `axis`,
     shaped to broadcast against `values`; None: the plain mean); NaN where
@@ -442,7 +561,8 @@ def _mean(values, weights, starts, axis):
         return np.where(weight > 0, total / np.where(weight > 0, weight, 1.0), np.nan)
 
 
-def _fewer_bins(edges, values, most, weighted):
+def _fewer_bins(edges: np.ndarray, values: np.ndarray, most: int,
+                weighted: bool) -> tuple[np.ndarray, np.ndarray]:
     """Neighbouring bins merged, `k` at a time, into at most `most` bins: the
     mean of their values weighted by their widths in log diameter (a
     dN/dlogDp of the wider bin) or, not `weighted`, the plain mean. `edges`:
@@ -460,7 +580,7 @@ def _fewer_bins(edges, values, most, weighted):
     return (np.broadcast_to(bounds, (len(edges), bounds.shape[1])) if shared else bounds), merged
 
 
-def _shared_row(edges):
+def _shared_row(edges: np.ndarray) -> bool:
     """True when `edges` is one row of bounds that every sample shares (a
     broadcast view)."""
     return edges.ndim == 2 and edges.strides[0] == 0
@@ -471,7 +591,7 @@ def _shared_row(edges):
 _SAME_BOUNDS = 1e-4
 
 
-def _mesh(start, end, edges, values, columns):
+def _mesh(start: np.ndarray, end: np.ndarray, edges: np.ndarray, values: np.ndarray, columns: int) -> Mesh:
     """The x and y bounds (2-D, as pcolormesh takes them) and the masked
     values (bins x columns) of one mesh over samples in time order, each
     sample a column on its own bin bounds. Where a sample ends before the
@@ -480,7 +600,7 @@ def _mesh(start, end, edges, values, columns):
     samples with neither between them share a column (their mean)."""
     logs = None if _shared_row(edges) else np.log10(edges)
 
-    def breaks(start, end, logs):
+    def breaks(start: np.ndarray, end: np.ndarray, logs: np.ndarray | None) -> np.ndarray:
         if logs is None:
             return end[:-1] < start[1:]
         differ = np.abs(np.diff(logs, axis=0)).max(axis=1, initial=0.0) > _SAME_BOUNDS
@@ -516,7 +636,7 @@ def _mesh(start, end, edges, values, columns):
     return X, y.T, np.ma.masked_where(~(np.isfinite(c) & (c > 0)), c, copy=False)
 
 
-def _draw_map(fig, ax, p, window, weighted):
+def _draw_map(fig: Figure, ax: Axes, p: Panel, window: Window | None, weighted: bool) -> QuadMesh | None:
     from matplotlib.colors import LogNorm
 
     import matplotlib
@@ -558,7 +678,8 @@ def _draw_map(fig, ax, p, window, weighted):
     return mesh
 
 
-def _add_mesh(ax, x, y, c, norm, cmap):
+def _add_mesh(ax: Axes, x: np.ndarray, y: np.ndarray, c: np.ma.MaskedArray, norm: Normalize,
+              cmap: Colormap) -> QuadMesh:
     """The mesh of cells `c` on bounds `x`, `y` (as pcolormesh takes them)
     added to `ax`: a grid mesh where every column lies on the same bounds
     of size (the usual chain), else a pcolormesh."""
@@ -576,7 +697,7 @@ def _add_mesh(ax, x, y, c, norm, cmap):
 
 
 @functools.cache
-def _grid_mesh_class():
+def _grid_mesh_class() -> type[QuadMesh]:
     """GridMesh (made on first use: matplotlib is imported only for plots)."""
     from matplotlib.artist import allow_rasterization
     from matplotlib.collections import QuadMesh
@@ -589,12 +710,12 @@ def _grid_mesh_class():
         pixels). Where the axes' transform mixes x and y (no such axes
         here) it draws as a QuadMesh."""
 
-        def __init__(self, x, y, **kwargs):
+        def __init__(self, x: np.ndarray, y: np.ndarray, **kwargs: Any) -> None:
             super().__init__(np.stack(np.broadcast_arrays(x[None, :], y[:, None]), axis=-1), **kwargs)
             self._grid = np.asarray(x, dtype=float), np.asarray(y, dtype=float)
 
         @allow_rasterization
-        def draw(self, renderer):
+        def draw(self, renderer: RendererBase) -> None:
             transform = self.get_transform()
             if not self.get_visible() or not transform.is_separable:
                 return super().draw(renderer)
@@ -646,19 +767,20 @@ def _grid_mesh_class():
     return GridMesh
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> Any:
     if name == "GridMesh":
         return _grid_mesh_class()
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-def _in_window(p, rows, window):
+def _in_window(p: Panel, rows: np.ndarray, window: Window | None) -> np.ndarray:
     if window is None:
         return np.ones(len(rows), dtype=bool)
     return (p.start[rows] >= window[0]) & (p.start[rows] < window[1])
 
 
-def _draw_total(ax, p, window):
+def _draw_total(ax: Axes, p: Panel, window: Window | None) -> None:
+    assert p.total is not None  # drawn for the panels that have totals
     keep = _in_window(p, np.arange(len(p.start)), window)
     start, end, total = p.start[keep], p.end[keep], p.total[keep]
     middle = _to_days(start + (end - start) // 2)
@@ -674,9 +796,26 @@ def _draw_total(ax, p, window):
     ax.grid(True, linewidth=0.5, alpha=0.5)
 
 
-def draw(fig, panels, timeline, day=None):
+def draw(fig: Figure, panels: Sequence[Panel], timeline: Timeline, day: datetime.date | None = None) -> np.ndarray:
     """Draws `panels` (one per chain) into `fig`, one above the other on one
-    time axis; `day` (datetime.date) limits them to that calendar day."""
+    time axis.
+
+    Parameters
+    ----------
+    fig : matplotlib.figure.Figure
+        An empty figure (see new_figure).
+    panels : sequence of Panel
+    timeline : Timeline
+        The zone of the time axis and of `day`.
+    day : datetime.date, optional
+        Limits the panels to that calendar day, midnight to midnight.
+
+    Returns
+    -------
+    numpy.ndarray
+        The axes drawn, top to bottom (a map per panel, below it the totals
+        where the panel has them).
+    """
     import matplotlib.dates as mdates
 
     rows = []
@@ -697,7 +836,7 @@ def draw(fig, panels, timeline, day=None):
     last.xaxis.set_major_locator(locator)
     last.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator, tz=timeline.zone))
     last.set_xlabel(f"time ({timeline.zone_name})")
-    if window is not None:
+    if window is not None and day is not None:
         last.set_xlim(_to_days(window[0]), _to_days(window[1]))
         fig.suptitle(day.isoformat())
     else:
@@ -707,13 +846,35 @@ def draw(fig, panels, timeline, day=None):
     return axes
 
 
-def figure(measurements, quantity="dndlogdp", width=1200, height=700, inversion=None, day=None):
+def figure(measurements: Measurement | list[Measurement] | tuple[Measurement, ...], quantity: str = "dndlogdp",
+           width: int = 1200, height: int = 700, inversion: Mapping[str, Any] | None = None,
+           day: datetime.date | None = None) -> Figure:
     """The quick look of a measurement, or of several (a panel for each, on
-    one time axis), as a matplotlib Figure of `width` x `height` pixels at
-    100 dots per inch. quantity: see QUANTITIES; inversion: the keywords of
-    m.size_distribution() for the SMPS dN/dlogDp; day: a datetime.date to
-    show only that calendar day (in the recording zone, midnight to
-    midnight)."""
+    one time axis).
+
+    Parameters
+    ----------
+    measurements : Measurement, or list or tuple of Measurement
+        The time axis is in the recording zone of the first.
+    quantity : {"dndlogdp", "counts"}
+        What the maps show (see QUANTITIES).
+    width, height : int
+        The figure's size in pixels (at 100 dots per inch).
+    inversion : mapping, optional
+        The keywords of m.size_distribution() for the SMPS dN/dlogDp.
+    day : datetime.date, optional
+        Shows only that calendar day (in the recording zone, midnight to
+        midnight).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+
+    Raises
+    ------
+    ValueError
+        As panel() raises it.
+    """
     if not isinstance(measurements, (list, tuple)):
         measurements = [measurements]
     timeline = Timeline(measurements[0])
@@ -723,9 +884,24 @@ def figure(measurements, quantity="dndlogdp", width=1200, height=700, inversion=
     return fig
 
 
-def save(fig, output, format=None):
-    """Writes `fig` into the file `output` in `format` ("png", "pdf" or
-    "svg"; by default the one the extension of `output` names)."""
+def save(fig: Figure, output: str | os.PathLike[str], format: str | None = None) -> None:
+    """Writes `fig` into the file `output`.
+
+    Parameters
+    ----------
+    fig : matplotlib.figure.Figure
+    output : str or os.PathLike
+        The file written (replaced if it exists).
+    format : {"png", "pdf", "svg"}, optional
+        By default the one the extension of `output` names.
+
+    Raises
+    ------
+    ValueError
+        For another format, or an extension that names none.
+    OSError
+        When the file cannot be written.
+    """
     format = format_of(output) if format is None else format
     if format not in FORMATS:
         raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
@@ -735,10 +911,29 @@ def save(fig, output, format=None):
     fig.savefig(output, format=format, dpi=DPI, **extra)
 
 
-def plot(measurements, output, width=1200, height=700, quantity="dndlogdp", format=None, inversion=None, day=None):
-    """Draws figure(measurements, ...) into the file `output`, in `format`
-    ("png", "pdf" or "svg"; by default the one the extension of `output`
-    names)."""
+def plot(measurements: Measurement | list[Measurement] | tuple[Measurement, ...], output: str | os.PathLike[str],
+         width: int = 1200, height: int = 700, quantity: str = "dndlogdp", format: str | None = None,
+         inversion: Mapping[str, Any] | None = None, day: datetime.date | None = None) -> None:
+    """Draws figure(measurements, ...) into the file `output`.
+
+    Parameters
+    ----------
+    measurements : Measurement, or list or tuple of Measurement
+    output : str or os.PathLike
+        The file written (replaced if it exists).
+    width, height, quantity, inversion, day
+        As figure() takes them.
+    format : {"png", "pdf", "svg"}, optional
+        By default the one the extension of `output` names.
+
+    Raises
+    ------
+    ValueError
+        For another format, or an extension that names none; as figure()
+        raises it.
+    OSError
+        When the file cannot be written.
+    """
     if format is None:
         format = format_of(output)
     elif format not in FORMATS:

@@ -3,21 +3,28 @@ record and size bin, RFC 4180, ISO 8601 times, numbers in their shortest
 round-trip form, one heading line with units) and a JSON file beside it with
 the header values and the per-sample (per-record) values."""
 
+from __future__ import annotations
+
 import csv
 import io
 import json
 import math
 import os
+from collections.abc import Iterable, Mapping
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import pandas as pd
 
 from . import _core
 
+if TYPE_CHECKING:
+    from .measurement import Measurement
+
 _TIME_FORMAT = "%Y-%m-%dT%H:%M:%S"
 
 
-def _wall_clock(times):
+def _wall_clock(times: pd.Series | pd.DatetimeIndex) -> pd.Series | pd.DatetimeIndex:
     """Times as wall-clock times of their zone, without it (the form the
     converters' CSV and the tidy CSV write)."""
     if isinstance(times, pd.Series):
@@ -25,17 +32,27 @@ def _wall_clock(times):
     return times.tz_localize(None) if times.tz is not None else times
 
 
-def _labels(m):
+def _labels(m: Measurement) -> list[str]:
     """The labels of the long form's columns of `m`, from the C++ column
     tables."""
     table = {"S80": "smps_counts", "S82": "smps_counts", "O30": "o30_long", "N10": "n10_long"}[m.kind]
     return [c["label"] for c in _core.columns(table)]
 
 
-def long_form(m):
+def long_form(m: Measurement) -> pd.DataFrame:
     """The size data of `m` in long form: one row per sample (record) and
-    size bin, units in the column names; times as the wall clock of the
-    zone of `m.samples`' index."""
+    size bin.
+
+    Parameters
+    ----------
+    m : Measurement
+
+    Returns
+    -------
+    pandas.DataFrame
+        The columns of long_form_columns(m), units in their names; times as
+        the wall clock of the zone of `m.samples`' index.
+    """
     if m.kind in ("S80", "S82"):
         frame = m.counts()
         frame["time"] = _wall_clock(frame["time"])
@@ -65,7 +82,7 @@ def long_form(m):
     return pd.DataFrame(dict(zip(_labels(m), values)))
 
 
-def _cell(value):
+def _cell(value: Any) -> Any:
     """A JSON value: NaN, infinities and NaT become null, numpy numbers plain
     numbers, sequences (header values with several numbers) lists of such."""
     if value is None or value is pd.NaT or value is pd.NA:
@@ -84,7 +101,7 @@ def _cell(value):
     return value
 
 
-def _sample_values(column):
+def _sample_values(column: pd.Series) -> tuple[list[Any], bool]:
     """The values of a column of the sample table as _cell makes them, a
     column at a time where numpy can (numbers, whole-second times naive or
     in UTC, texts), and whether a value is a list or a mapping."""
@@ -124,7 +141,7 @@ def _sample_values(column):
     return cells, any(isinstance(v, (list, dict)) for v in cells)
 
 
-def _sidecar_parts(m):
+def _sidecar_parts(m: Measurement) -> tuple[dict[str, Any], list[list[Any]], bool]:
     """The sidecar of `m` without its sample rows, the values of the sample
     table's columns (JSON-ready, a list per column), and whether a value is
     a list or a mapping."""
@@ -152,22 +169,34 @@ def _sidecar_parts(m):
     return document, [cells for cells, _ in values], any(nested for _, nested in values)
 
 
-def sidecar(m):
-    """The header values and the per-sample values, as JSON-ready data."""
+def sidecar(m: Measurement) -> dict[str, Any]:
+    """The header values and the per-sample values, as JSON-ready data.
+
+    Parameters
+    ----------
+    m : Measurement
+
+    Returns
+    -------
+    dict
+        "kind", "version", "files", "time_zone", "header", "columns" (those
+        of the CSV) and "samples" ({"columns": [...], "rows": [[...], ...]});
+        NaN, infinities and NaT as None, times as ISO 8601 texts.
+    """
     document, values, _ = _sidecar_parts(m)
     document["samples"]["rows"] = [list(row) for row in zip(*values)]
     return document
 
 
 # The options of the sidecar's JSON; its layout is that of indent=1.
-_JSON_OPTIONS = {"ensure_ascii": False, "allow_nan": False}
+_JSON_OPTIONS: dict[str, Any] = {"ensure_ascii": False, "allow_nan": False}
 # A sample row's values as indent=1 lays them out at their depth (but for
 # the brackets' lines), by the encoder written in C (the one written in
 # Python, which indent takes, is several times slower).
 _ROW_ENCODER = json.JSONEncoder(**_JSON_OPTIONS, separators=(",\n    ", ": "))
 
 
-def _sidecar_text(m):
+def _sidecar_text(m: Measurement) -> str:
     """The sidecar of `m` as json.dump(sidecar(m), indent=1) writes it."""
     document, values, nested = _sidecar_parts(m)
     if nested:
@@ -184,12 +213,22 @@ def _sidecar_text(m):
     return text[:-len(end)] + "[\n   " + rows + "\n  ]\n }\n}"
 
 
-def long_form_columns(m):
-    """The column labels of the tidy CSV of `m`."""
+def long_form_columns(m: Measurement) -> tuple[str, ...]:
+    """The column labels of the tidy CSV of `m`.
+
+    Parameters
+    ----------
+    m : Measurement
+
+    Returns
+    -------
+    tuple of str
+    """
     return tuple("Time" if label == "time" else label for label in _labels(m))
 
 
-def _written_columns(frame, replaced=None):
+def _written_columns(frame: pd.DataFrame,
+                     replaced: Mapping[Any, pd.Series] | None = None) -> list[tuple[str, np.ndarray]] | None:
     """The columns of `frame` (those named in `replaced` replaced by its
     values) as the C++ writer takes them: ("int", int64), ("real", float64)
     or ("time", int64 nanoseconds of wall-clock times); None when a column
@@ -214,7 +253,7 @@ def _written_columns(frame, replaced=None):
     return columns
 
 
-def _heading(labels):
+def _heading(labels: Iterable[object]) -> bytes:
     """The first line of the CSV: the column labels as the csv module quotes
     them."""
     line = io.StringIO()
@@ -222,7 +261,7 @@ def _heading(labels):
     return line.getvalue().encode("utf-8")
 
 
-def _long_frame(m):
+def _long_frame(m: Measurement) -> tuple[pd.DataFrame, dict[str, pd.Series]]:
     """The data frame the long form's columns come from, without copies: for
     SMPS counts() (its times as they are; long_form's values otherwise),
     else long_form()."""
@@ -232,9 +271,22 @@ def _long_frame(m):
     return long_form(m), {}
 
 
-def write(m, csv_path, json_path):
-    """Writes the long-form CSV of `m` to `csv_path` and its JSON sidecar to
-    `json_path`."""
+def write(m: Measurement, csv_path: str | os.PathLike[str], json_path: str | os.PathLike[str]) -> None:
+    """Writes the long-form CSV of `m` and its JSON sidecar.
+
+    Parameters
+    ----------
+    m : Measurement
+    csv_path : str or os.PathLike
+        The CSV file written.
+    json_path : str or os.PathLike
+        The sidecar written: sidecar(m) as JSON (UTF-8, indent 1).
+
+    Raises
+    ------
+    OSError
+        When a file cannot be written.
+    """
     if m.kind in ("S80", "S82"):
         # The rows of counts() straight from the chain's arrays, without the
         # long-form frame in between.
@@ -245,7 +297,7 @@ def write(m, csv_path, json_path):
     _write_sidecar(m, json_path)
 
 
-def _write_long_form(m, csv_path):
+def _write_long_form(m: Measurement, csv_path: str | os.PathLike[str]) -> None:
     """Writes the long-form CSV of `m` from the columns of its long form."""
     frame, replaced = _long_frame(m)
     columns = _written_columns(frame, replaced)
@@ -260,7 +312,7 @@ def _write_long_form(m, csv_path):
         )
 
 
-def _write_sidecar(m, json_path):
+def _write_sidecar(m: Measurement, json_path: str | os.PathLike[str]) -> None:
     with open(json_path, "w", encoding="utf-8") as f:
         f.write(_sidecar_text(m))
         f.write("\n")

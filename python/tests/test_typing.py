@@ -16,9 +16,9 @@ from conftest import SOURCE
 PYTHON = "/usr/bin/python3"  # Debian's, with python3-mypy
 PACKAGE = SOURCE / "python" / "aerosolconv"
 
-# Modules whose hints are not complete yet: their errors are left out. A
-# module that passes comes off this list.
-NOT_YET_CHECKED = {"plot.py", "tidy.py"}
+# Modules whose hints are not complete yet (none now): their errors are left
+# out. A module that passes comes off this list.
+NOT_YET_CHECKED: set[str] = set()
 
 # Definitions that must fail the check, as a module of their own checked in
 # the same run: {case: (definition, mypy's complaint)}.
