@@ -470,13 +470,19 @@ def _size_distribution(m: Measurement, inversion: dict[str, Any],
         diameter, lower, upper = (d[key][starts[used[0]]:starts[used[0]] + width]
                                   for key in ("bin_diameters", "bin_lower", "bin_upper"))
     else:
-        sample, position = place()
-        at = starts[sets[sample]] + position if len(sample) else position
+        if full:  # each sample's bins in a row of their own
+            at = starts[sets][:, None] + np.arange(width)
 
-        def bins(key: str) -> np.ndarray:
-            tabled = np.full((n, width), np.nan)
-            tabled[sample, position] = d[key][at]
-            return tabled
+            def bins(key: str) -> np.ndarray:
+                return d[key][at]
+        else:
+            sample, position = place()
+            at = starts[sets[sample]] + position if len(sample) else position
+
+            def bins(key: str) -> np.ndarray:
+                tabled = np.full((n, width), np.nan)
+                tabled[sample, position] = d[key][at]
+                return tabled
 
         diameter = bins("bin_diameters")
         # Samples of different sets may still have the same bins.

@@ -25,7 +25,8 @@ from aerosolconv import _core, dataset, netcdf
 from conftest import EXAMPLES, datagen
 from test_command import SMPS_HEADER, cut_chain, run, smps_with_two_bin_sets
 
-CASES = ["O30", "S80", "S82", "N10", "S80 counter errors", "S82 two bin sets", "S82 three scans", "S80 record cut"]
+CASES = ["O30", "S80", "S82", "N10", "S80 counter errors", "S82 two bin sets", "S82 a delay of its own",
+         "S82 three scans", "S80 record cut"]
 EXAMPLE = {"O30": "optical_1.O30", "S80": "scan_1.S80", "S82": "scan.S82", "N10": "scan.N10",
            "S80 counter errors": "counter_errors.S80"}
 TABLE = {"O30": "o30", "S80": "smps", "S82": "smps", "N10": "n10"}
@@ -47,6 +48,8 @@ def converted(tmp_path_factory):
             inputs[case] = folder / EXAMPLE[case]
         elif case == "S82 two bin sets":
             inputs[case] = smps_with_two_bin_sets(folder)
+        elif case == "S82 a delay of its own":
+            inputs[case] = smps_with_a_delay_of_its_own(folder)
         elif case == "S82 three scans":  # the second sample sums three scans
             data = bytearray((EXAMPLES / "scan.S82").read_bytes())
             record = SMPS_HEADER + 792 + struct.unpack_from("<I", data, SMPS_HEADER + 792)[0]
@@ -61,6 +64,16 @@ def converted(tmp_path_factory):
                              "--to", "netcdf", "--tz", "Europe/Berlin")
         assert status == 0, err
     return {case: (path, next((out / re.sub(r"\W", "_", case)).glob("*.nc"))) for case, path in inputs.items()}
+
+
+def smps_with_a_delay_of_its_own(folder):
+    """The .S82 example whose first sample has a delay time of its own: bins
+    of their own diameters, as many as the other samples'."""
+    data = bytearray((EXAMPLES / "scan.S82").read_bytes())
+    struct.pack_into("<d", data, SMPS_HEADER + 792 + 56, 2.95)
+    path = folder / "own_delay.S82"
+    path.write_bytes(bytes(data))
+    return path
 
 
 def opened(path):
@@ -153,10 +166,13 @@ def raw_dtype(nc, name):
         return raw[name].dtype
 
 
-def test_double_keeps_the_computed_values_as_the_frames_hold_them(tmp_path):
-    m = ac.open(smps_with_two_bin_sets(tmp_path))
+@pytest.mark.parametrize("bins", [smps_with_two_bin_sets, smps_with_a_delay_of_its_own])
+def test_double_keeps_the_computed_values_as_the_frames_hold_them(tmp_path, bins):
+    """Samples of bins of their own: fewer or as many as the others'."""
+    m = ac.open(bins(tmp_path))
     netcdf.write(m, tmp_path / "double.nc", double=True)
     ds = read_xarray(tmp_path / "double.nc")
+    assert ds["size_bin_diameter"].dims == ("time", "size_bin")
     long, dist = m.counts(), m.size_distribution_long()
     at = (long["Sample #"].to_numpy() - 1, long["Bin"].to_numpy())
     np.testing.assert_array_equal(ds["diameter"].values[at], long["Diameter (nm)"])
