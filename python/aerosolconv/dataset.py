@@ -470,7 +470,7 @@ def _size_distribution(m: Measurement, inversion: dict[str, Any],
         diameter, lower, upper = (d[key][starts[used[0]]:starts[used[0]] + width]
                                   for key in ("bin_diameters", "bin_lower", "bin_upper"))
     else:
-        if full:  # each sample's bins in a row of their own
+        if full and width:  # each sample's bins (every sample has some) in a row of their own
             at = starts[sets][:, None] + np.arange(width)
 
             def bins(key: str) -> np.ndarray:
